@@ -1,0 +1,131 @@
+#include "filesig/filesig.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/utf8.h"
+
+namespace tidemark {
+namespace {
+
+constexpr const char* kTarget = "tidemark::filesig";
+
+bool file_exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+// The whole file as UTF-8 text, or "" when it cannot be read or is not UTF-8.
+std::string read_text(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return is_valid_utf8(text) ? text : std::string();
+}
+
+}  // namespace
+
+struct FileSig::Running {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool value = true;
+
+  bool get() {
+    std::lock_guard lock(mu);
+    return value;
+  }
+};
+
+FileSig::FileSig(ControlSender tx, std::vector<std::string> names)
+    : tx_(std::move(tx)), names_(std::move(names)), running_(std::make_shared<Running>()) {}
+
+FileSig::~FileSig() {
+  if (handle_) {
+    {
+      std::lock_guard lock(running_->mu);
+      running_->value = false;
+    }
+    running_->cv.notify_all();
+    handle_->join();
+  }
+}
+
+std::optional<std::string> FileSig::start() {
+  LOG_DEBUG(kTarget, "starting");
+  for (const auto& name : names_) {
+    if (!file_exists(name)) continue;
+    LOG_DEBUG(kTarget, "found stale signal file {}, removing it", name);
+    if (::unlink(name.c_str()) != 0) {
+      return fmt::format("failed to remove stale signal file {}: {}", name, std::strerror(errno));
+    }
+  }
+  handle_ = std::make_unique<Thread>(
+      std::nullopt, [names = names_, running = running_, tx = tx_]() mutable {
+        LOG_DEBUG(kTarget, "thread start");
+        bool send_failed = false;
+        while (running->get() && !send_failed) {
+          const std::vector<std::string> pass = names;
+          for (const auto& name : pass) {
+            if (!file_exists(name)) continue;
+            LOG_DEBUG(kTarget, "found signal file {}", name);
+            // Give whoever creates the file time to finish writing it.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::string contents = read_text(name);
+            LOG_DEBUG(kTarget, "contents: {}", contents);
+            if (::unlink(name.c_str()) != 0) {
+              LOG_WARN(kTarget, "failed to remove signal file {}, removing it from list", name);
+              std::erase(names, name);
+            }
+            if (!tx.send({name, std::move(contents)})) {
+              LOG_ERROR(kTarget, "failed to send to channel: {}", "SendError { .. }");
+              send_failed = true;
+              break;
+            }
+          }
+          std::unique_lock lock(running->mu);
+          running->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !running->value; });
+        }
+        LOG_DEBUG(kTarget, "thread stop");
+      });
+  LOG_DEBUG(kTarget, "started");
+  return std::nullopt;
+}
+
+void FileSig::stop() {
+  {
+    std::lock_guard lock(running_->mu);
+    running_->value = false;
+  }
+  running_->cv.notify_all();
+  LOG_DEBUG(kTarget, "stopping");
+  TM_ASSERT(handle_ != nullptr);
+  const bool ok = handle_->join();
+  handle_.reset();
+  if (!ok) panic("file signal watcher thread failed");
+  LOG_DEBUG(kTarget, "stopped");
+}
+
+}  // namespace tidemark

@@ -1,0 +1,41 @@
+#pragma once
+// FileSig watches the working directory for control files ("rotate",
+// "quit"). Its thread checks every name once a second; a file it finds is
+// given one more second to be written, read, deleted and reported over the
+// control channel as (name, contents). A file that cannot be deleted is
+// reported once and then no longer watched.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filesig/channel.h"
+#include "logging/thread.h"
+
+namespace tidemark {
+
+class FileSig {
+ public:
+  /// `FileSig::new`: watches `names`, in order, and reports through `tx`.
+  FileSig(ControlSender tx, std::vector<std::string> names);
+  ~FileSig();
+  FileSig(const FileSig&) = delete;
+  FileSig& operator=(const FileSig&) = delete;
+
+  /// Removes stale control files, then starts the thread. Returns the error
+  /// text when a stale file cannot be removed (the thread is not started).
+  std::optional<std::string> start();
+
+  /// Tells the thread to end and waits for it; a thread that failed is a panic.
+  void stop();
+
+ private:
+  struct Running;
+  ControlSender tx_;
+  std::vector<std::string> names_;
+  std::shared_ptr<Running> running_;
+  std::unique_ptr<Thread> handle_;
+};
+
+}  // namespace tidemark

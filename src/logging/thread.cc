@@ -1,0 +1,69 @@
+#include "thread.h"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+
+#include "panic.h"
+#include "panic_record.h"
+
+namespace tidemark {
+namespace {
+
+// Static initialisation runs on the thread that starts the process.
+const std::thread::id g_main_id = std::this_thread::get_id();
+std::atomic<int> g_next_number{2};
+thread_local int t_number = 0;
+thread_local const std::string* t_name = nullptr;
+
+}  // namespace
+
+bool on_main_thread() noexcept { return std::this_thread::get_id() == g_main_id; }
+
+int current_thread_number() noexcept {
+  if (t_number == 0) t_number = on_main_thread() ? 1 : g_next_number.fetch_add(1);
+  return t_number;
+}
+
+std::string current_thread_name() {
+  if (on_main_thread()) return "main";
+  return t_name != nullptr ? *t_name : std::string("<unnamed>");
+}
+
+Thread::Thread(std::optional<std::string> name, std::function<void()> body) {
+  const int number = g_next_number.fetch_add(1);
+  try {
+    thread_ = std::thread([this, number, name = std::move(name), body = std::move(body)] {
+      t_number = number;
+      t_name = name ? &*name : nullptr;
+      try {
+        body();
+      } catch (const ThreadPanicked&) {
+        failed_ = true;
+      } catch (const std::exception& e) {
+        log_panic_record(e.what(), __FILE__, __LINE__);
+        failed_ = true;
+      } catch (...) {
+        log_panic_record("unknown exception", __FILE__, __LINE__);
+        failed_ = true;
+      }
+      t_name = nullptr;
+    });
+  } catch (const std::system_error& e) {
+    TM_PANIC("failed to spawn thread: {}", e.what());
+  }
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Thread::join() {
+  if (!thread_.joinable()) return !failed_;
+  thread_.join();
+  return !failed_;
+}
+
+void Thread::detach() { thread_.detach(); }
+
+}  // namespace tidemark

@@ -1,0 +1,60 @@
+#pragma once
+// Byte forms of a record: MessagePack (history files, both programs), compact
+// JSON ("jsons" files and the reader's output) and the debug text form of
+// trace log lines.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "record/record.h"
+
+namespace tidemark {
+
+/// Appends the MessagePack form of `r` to `out`.
+void encode_msgpack(const Record& r, std::string& out);
+std::string encode_msgpack(const Record& r);
+
+/// Appends the compact JSON form of `r` to `out`, without a line feed.
+void encode_json(const Record& r, std::string& out);
+std::string encode_json(const Record& r);
+
+/// Debug text form, e.g. Footer(FooterRecord { type_: "footer", t: 2.5 }).
+std::string debug_string(const Record& r);
+
+/// A pull source of bytes, such as a file or an xz decoder.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` bytes into `buf`; returns how many, 0 at the end of
+  /// the stream. Throws std::runtime_error when the bytes cannot be read.
+  virtual size_t read(char* buf, size_t size) = 0;
+};
+
+/// Result of decoding: a record, or the reason there is none.
+struct DecodeResult {
+  std::optional<Record> record;
+  std::string error;  // set when record is empty
+};
+
+/// Decodes records one at a time from the front of a byte stream. It holds at
+/// most the bytes of one record beyond what it has returned. After the first
+/// error the stream is not usable: callers stop there.
+class RecordDecoder {
+ public:
+  explicit RecordDecoder(ByteSource& source);
+  ~RecordDecoder();
+  RecordDecoder(const RecordDecoder&) = delete;
+  RecordDecoder& operator=(const RecordDecoder&) = delete;
+
+  /// `decode_msgpack`: the next record, or an error for the end of the stream,
+  /// a value cut short, bytes that are not MessagePack, a read failure of the
+  /// source, or "data did not match any variant of untagged enum Record".
+  DecodeResult decode_msgpack();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tidemark
