@@ -110,6 +110,7 @@ void recover(const std::string& dir, const std::string& path, const std::string&
   const std::string leftover = base + ".msgpack.xz_";
 
   SignalsFiles out = open_and_init_files(recovery);
+  out.xz->set_warn_on_wait(false);  // reading is always ahead of compressing
   after_step("opened");
   const int64_t count = copy_records(path, out);
   after_step("copied");
