@@ -300,6 +300,7 @@ TEST(Cleanup, MissingDirectoryHasNothingToRepair) {
 // repaired. Between the stop and the new start, each unfinished file is
 // either still there or already has its complete final file.
 TEST(CleanupDeathTest, InterruptedRepairLosesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto r = sample_records(30);
   const Files before = {{"signals.20240101000000.msgpack_", encode_all(r, 0, 10)},
                         {"signals.20240101000000.msgpack.xz_", kCutXz},
@@ -338,6 +339,7 @@ TEST(CleanupDeathTest, InterruptedRepairLosesNothing) {
 // the unfinished file as it was; once the cause is gone, the next start
 // repairs it.
 TEST(CleanupDeathTest, FailuresAreFatalAndKeepTheUnfinishedFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto r = sample_records(20);
   const std::string a = "signals.20240131235959.msgpack_";
   const std::string a_xz = "signals.20240131235959.msgpack.xz";
