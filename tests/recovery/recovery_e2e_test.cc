@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
@@ -83,15 +84,17 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     const size_t log_start = exists(root.log_file()) ? read_file(root.log_file()).size() : 0;
     const auto log = [&] { return read_file(root.log_file()).substr(log_start); };
     Process rec(root.command("tidemark"));
-    // Every third run dies early: during the repair of the previous run's
-    // file or before its own first file; the others while recording.
-    if (run % 3 == 2) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 150));
-    } else {
-      ASSERT_TRUE(wait_until([&] { return count(log(), "open_and_init_files ") > 0; }, 60s))
-          << log() << rec.err();
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
-    }
+    // Every third run dies while it repairs what the previous run left (or
+    // just after), the others while they record.
+    const bool in_repair = run % 3 == 2;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return count(log(), in_repair ? "found unfinished file "
+                                        : "open_and_init_files " + dir + "/signals.") > 0;
+        },
+        60s))
+        << log() << rec.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (in_repair ? 300 : 1500)));
     rec.signal(SIGKILL);
     ASSERT_EQ(rec.wait(), 128 + SIGKILL) << rec.err();
     // Nothing writes a work file after its recorder died: its bytes now are
@@ -99,7 +102,9 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     for (const std::string& name : work_files(dir)) {
       const std::string bytes = read_file(dir + "/" + name);
       const auto [it, fresh] = at_kill.emplace(name, bytes);
-      if (!fresh) EXPECT_EQ(it->second, bytes) << name << " changed after its recorder died";
+      if (!fresh) {
+        EXPECT_EQ(it->second, bytes) << name << " changed after its recorder died";
+      }
     }
   }
 
@@ -110,7 +115,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     ASSERT_TRUE(wait_until(
         [&] {
           const std::string log = read_file(root.log_file()).substr(log_start);
-          return count(log, "cleanup finished") == 1 && count(log, "open_and_init_files ") >= 1 &&
+          return count(log, "open_and_init_files " + dir + "/signals.") == 1 &&
                  work_files(dir).size() == 1;
         },
         60s));

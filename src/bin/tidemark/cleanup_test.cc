@@ -23,16 +23,14 @@ using testing::TempDir;
 using testing::write_file;
 using testing::xz_decompress;
 
-// The log goes to standard error at every level, so that each test can
-// capture the lines of one cleanup() call.
-class LogToStderr : public ::testing::Environment {
- public:
-  void SetUp() override { log::log_init(std::string("trace"), dir_ / "tidemark.log", "info"); }
-
- private:
-  TempDir dir_;
-};
-const auto* const kLog = ::testing::AddGlobalTestEnvironment(new LogToStderr);
+// The log goes to standard error at every level, so that a test can capture
+// the lines of one cleanup() call. Set up once per process, by the first test
+// here that needs it.
+void log_to_stderr() {
+  static const TempDir dir;
+  static const bool done = (log::log_init(std::string("trace"), dir / "tidemark.log", "info"), true);
+  (void)done;
+}
 
 // A realistic stretch of a signals file: header, value and range records of
 // both kinds, footer.
@@ -195,6 +193,7 @@ void make_files(const std::string& dir, const Files& files) {
 }
 
 std::vector<std::string> run_cleanup(const std::string& dir) {
+  log_to_stderr();
   ::testing::internal::CaptureStderr();
   cleanup(dir);
   return log_messages(::testing::internal::GetCapturedStderr());
@@ -301,6 +300,7 @@ TEST(Cleanup, MissingDirectoryHasNothingToRepair) {
 // either still there or already has its complete final file.
 TEST(CleanupDeathTest, InterruptedRepairLosesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  log_to_stderr();
   const auto r = sample_records(30);
   const Files before = {{"signals.20240101000000.msgpack_", encode_all(r, 0, 10)},
                         {"signals.20240101000000.msgpack.xz_", kCutXz},
@@ -340,6 +340,7 @@ TEST(CleanupDeathTest, InterruptedRepairLosesNothing) {
 // repairs it.
 TEST(CleanupDeathTest, FailuresAreFatalAndKeepTheUnfinishedFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  log_to_stderr();
   const auto r = sample_records(20);
   const std::string a = "signals.20240131235959.msgpack_";
   const std::string a_xz = "signals.20240131235959.msgpack.xz";
