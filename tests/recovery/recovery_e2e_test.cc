@@ -149,5 +149,44 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   }
 }
 
+// With a fixed file name the history directory is not repaired; the next
+// start without one repairs it.
+TEST(Recovery, FixedFileNameLeavesUnfinishedFilesAlone) {
+  QelboxRoot root;
+  const std::string dir = root.history_dir();
+  std::filesystem::create_directories(dir);
+  std::string bytes;
+  encode_msgpack(HeaderRecord{"header", 1706745600.5, {"IORSH_AI_1"}, {"IORSH_AI_1"}}, bytes);
+  encode_msgpack(FooterRecord{"footer", 1706745601.5}, bytes);
+  const std::string name = "signals.20240201000000.msgpack_";
+  write_file(dir + "/" + name, bytes + "\x82");
+  write_file(dir + "/signals.20240201000000.msgpack.xz_", "\xfd" "7zXZ");
+
+  const auto run_until_recording = [&](std::vector<std::string> args, const std::string& base) {
+    const size_t log_start = exists(root.log_file()) ? read_file(root.log_file()).size() : 0;
+    Process rec(root.command("tidemark", std::move(args)));
+    std::string log;
+    EXPECT_TRUE(wait_until([&] {
+      log = read_file(root.log_file()).substr(log_start);
+      return count(log, "open_and_init_files " + base) > 0 || !rec.running();
+    })) << log;
+    rec.signal(SIGTERM);
+    EXPECT_EQ(rec.wait(), 0) << rec.err();
+    return read_file(root.log_file()).substr(log_start);
+  };
+
+  std::string log = run_until_recording({root / "fixed"}, root / "fixed.msgpack");
+  EXPECT_EQ(count(log, "cleanup"), 0u) << log;
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"signals.20240201000000.msgpack.xz_", name}));
+  EXPECT_EQ(read_file(dir + "/" + name), bytes + "\x82");
+
+  log = run_until_recording({}, dir + "/signals.");
+  EXPECT_EQ(count(log, "found unfinished file " + dir + "/" + name + ", trying recovery"), 1u) << log;
+  EXPECT_EQ(count(log, "recovered 2 records, removing " + dir + "/" + name), 1u) << log;
+  EXPECT_EQ(xz_decompress(read_file(dir + "/signals.20240201000000.msgpack.xz")), bytes);
+  EXPECT_FALSE(exists(dir + "/" + name));
+  EXPECT_FALSE(exists(dir + "/signals.20240201000000.msgpack.xz_"));
+}
+
 }  // namespace
 }  // namespace tidemark::testing
