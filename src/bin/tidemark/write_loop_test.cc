@@ -13,6 +13,7 @@
 
 #include "qellibsh/item_raw.h"
 #include "record/codec.h"
+#include "signal_info.h"
 #include "support/process.h"
 
 namespace tidemark {
@@ -99,7 +100,7 @@ std::vector<Record> records_of(const std::string& xz_path) {
 }
 
 // Runs the loop over `store` until it returns.
-struct Run {
+struct LoopRun {
   TempDir dir;
   FakeClock clock;
   std::atomic<bool> ctrl_c{false};
@@ -107,7 +108,7 @@ struct Run {
   LoopSettings settings;
   std::map<int, std::function<void()>> script;  // after pass n
 
-  Run() {
+  LoopRun() {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     settings.clock = &clock;
@@ -134,7 +135,7 @@ TEST(WriteLoop, FilesStartAndEndWithSnapshotsAndChainAcrossFiles) {
   FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_watchdog", 'B'}, {"IORSH_DI_1", 'B'},
                    {"MEMSH_G_Operation", 'W'}, {"MEMSH_G_Other", 'W'}});
   store.set("IORSH_AI_1", 1.5);
-  Run run;
+  LoopRun run;
   run.script[2] = [&] { store.set<uint8_t>("IORSH_DI_1", 1); };
   run.script[3] = [&] { run.send("rotate"); };
   run.script[4] = [&] { store.set("IORSH_AI_1", 2.5); };  // read by the closing pass 5
@@ -169,7 +170,7 @@ TEST(WriteLoop, FilesStartAndEndWithSnapshotsAndChainAcrossFiles) {
   EXPECT_DOUBLE_EQ(std::get<FooterRecord>(a[8]).t, t5);
 
   // File 2 carries on: the first range covers the closing sample of file 1.
-  ASSERT_EQ(b.size(), 9u);
+  ASSERT_EQ(b.size(), 8u);
   EXPECT_DOUBLE_EQ(std::get<HeaderRecord>(b[0]).t, t6);
   EXPECT_EQ(range(b[1]).min, RecordNum::Float(2.5));
   EXPECT_EQ(range(b[1]).max, RecordNum::Float(2.5));
@@ -177,14 +178,14 @@ TEST(WriteLoop, FilesStartAndEndWithSnapshotsAndChainAcrossFiles) {
   EXPECT_DOUBLE_EQ(*range(b[1]).t_prev, t5);
   EXPECT_EQ(value(b[2]).v_prev, RecordNum::Int(1));
   EXPECT_DOUBLE_EQ(*value(b[2]).t_prev, t5);
-  EXPECT_DOUBLE_EQ(std::get<FooterRecord>(b[8]).t, t8);
+  EXPECT_DOUBLE_EQ(std::get<FooterRecord>(b[7]).t, t8);
 }
 
 // Each rotation closes a file within its first second; no finished file is
 // replaced and the names sort in the order the files were opened.
 TEST(WriteLoop, TwoRotationsInOneSecond) {
   FakeStore store({{"IORSH_DI_1", 'B'}});
-  Run run;
+  LoopRun run;
   run.script[1] = [&] { run.send("rotate"); };
   run.script[3] = [&] { run.send("rotate"); };
   run.script[5] = [&] { run.send("quit"); };
@@ -206,7 +207,7 @@ TEST(WriteLoop, TwoRotationsInOneSecond) {
 // closing snapshot (ending every open range) and the footer.
 TEST(WriteLoop, QuitWritesTheClosingSnapshotAndFooter) {
   FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_DI_1", 'B'}});
-  Run run;
+  LoopRun run;
   run.script[3] = [&] { store.set("IORSH_AI_1", 7.0); };
   run.script[4] = [&] { run.send("quit"); };
   run.go(store);
@@ -223,7 +224,7 @@ TEST(WriteLoop, QuitWritesTheClosingSnapshotAndFooter) {
 // "quit" read by the pass that closes a file ends the loop after that close.
 TEST(WriteLoop, QuitDuringAClosingPassEndsAfterIt) {
   FakeStore store({{"IORSH_DI_1", 'B'}});
-  Run run;
+  LoopRun run;
   run.script[1] = [&] { run.send("rotate"); };  // pass 2 sets the close
   run.script[2] = [&] { run.send("quit"); };    // read by pass 3, the closing pass
   run.go(store);
@@ -238,7 +239,7 @@ TEST(WriteLoop, QuitDuringAClosingPassEndsAfterIt) {
 // header, one forced snapshot and the footer.
 TEST(WriteLoop, CtrlCRightAfterACloseWritesOneMoreFile) {
   FakeStore store({{"IORSH_DI_1", 'B'}, {"MEMSH_G_Operation", 'W'}});
-  Run run;
+  LoopRun run;
   run.script[1] = [&] { run.send("rotate"); };  // pass 2 sets the close
   run.script[2] = [&] { run.ctrl_c = true; };   // pass 3 closes, then sees the flag
   run.go(store);
@@ -258,7 +259,7 @@ TEST(WriteLoop, CtrlCRightAfterACloseWritesOneMoreFile) {
 // a nanosecond more does; a monotonic clock that went back counts as age 0.
 TEST(WriteLoop, AgeRuleUsesTheMonotonicClock) {
   FakeStore store({{"IORSH_DI_1", 'B'}});
-  Run run;
+  LoopRun run;
   const auto opened = run.clock.mono_;
   run.script[1] = [&] { run.clock.mono_ = opened - 100000s; };
   run.script[2] = [&] { run.clock.mono_ = opened + 86400s; };
@@ -279,14 +280,14 @@ TEST(WriteLoop, SizeRuleClosesAtTheLimit) {
   FakeStore store({{"IORSH_DI_1", 'B'}, {"IORSH_DI_2", 'B'}});
   size_t first_pass = 0;
   {
-    Run probe;
+    LoopRun probe;
     probe.script[1] = [&] { probe.send("quit"); };
     probe.go(store);
     const auto r = records_of(probe.history(probe.files()[0]));
     for (size_t i = 0; i < 3; ++i) first_pass += encode_msgpack(r[i]).size();
   }
   for (const uint64_t limit : {first_pass + 1, first_pass}) {
-    Run run;
+    LoopRun run;
     run.settings.max_bytes = limit;
     run.script[3] = [&] { run.send("quit"); };
     run.go(store);
@@ -297,7 +298,7 @@ TEST(WriteLoop, SizeRuleClosesAtTheLimit) {
 
 TEST(WriteLoop, FixedFileNameJsonIgnoresRotationAndLimits) {
   FakeStore store({{"IORSH_AI_1", 'D'}});
-  Run run;
+  LoopRun run;
   run.settings.max_bytes = 1;
   run.script[1] = [&] { run.send("rotate"); };
   run.script[3] = [&] { run.clock.mono_ += 100000s; };
@@ -312,12 +313,12 @@ TEST(WriteLoop, FixedFileNameJsonIgnoresRotationAndLimits) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], R"({"type":"header","t":1706745599.0,"keys":["IORSH_AI_1"],"aggregated_keys":["IORSH_AI_1"]})");
   EXPECT_EQ(lines[1], R"({"type":"range_float","k":"IORSH_AI_1","min":0.0,"max":0.0,"avg":0.0,"reason":"forced","t":1706745599.0,"t_prev":null})");
-  EXPECT_EQ(lines[3], R"({"type":"footer","t":1706745599.05})");
+  EXPECT_EQ(lines[3], R"({"type":"footer","t":1706745599.06})");
 }
 
 TEST(WriteLoop, EmptySignalSetStillMakesFiles) {
   FakeStore store({{"IORSH_watchdog", 'B'}, {"MEMSH_G_Operation2", 'W'}});
-  Run run;
+  LoopRun run;
   run.script[2] = [&] { run.ctrl_c = true; };
   run.go(store);
   ASSERT_EQ(run.files().size(), 1u);
@@ -330,7 +331,7 @@ TEST(WriteLoop, EmptySignalSetStillMakesFiles) {
 
 TEST(WriteLoop, DisabledAggregationRecordsAnalogValuesByValue) {
   FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_LastData", 'D'}});
-  Run run;
+  LoopRun run;
   run.script[1] = [&] { run.ctrl_c = true; };
   run.go(store, std::nullopt, "msgpack", true);
   const auto r = records_of(run.history(run.files()[0]));
