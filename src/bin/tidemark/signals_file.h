@@ -7,6 +7,9 @@
 //
 // Every failure other than that one rename is fatal; whatever is on disk then
 // stays for the repair at the next start.
+//
+// The sampling loop writes each pass with write(); the start-up repair writes
+// recovered records to `xz` alone and leaves the work file empty.
 
 #include <memory>
 #include <string>

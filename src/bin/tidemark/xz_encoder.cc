@@ -35,6 +35,7 @@ XzEncoder::XzEncoder(std::string path) : file_(std::move(path)) {
 XzEncoder::~XzEncoder() { lzma_end(&strm_); }
 
 void XzEncoder::write(std::string_view bytes) {
+  if (bytes.empty()) return;
   strm_.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
   strm_.avail_in = bytes.size();
   code(LZMA_RUN);
