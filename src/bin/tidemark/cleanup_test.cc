@@ -1,12 +1,10 @@
 #include "cleanup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 
 #include "logging/debug_text.h"
 #include "logging/log.h"
