@@ -198,6 +198,28 @@ std::string xz_decompress(const std::string& data) {
   return out;
 }
 
+std::string xz_compress(const std::string& data) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
+    ADD_FAILURE() << "lzma_easy_encoder failed";
+    return {};
+  }
+  std::string out;
+  char buf[65536];
+  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  lzma_ret ret;
+  do {
+    strm.next_out = reinterpret_cast<uint8_t*>(buf);
+    strm.avail_out = sizeof buf;
+    ret = lzma_code(&strm, LZMA_FINISH);
+    out.append(buf, sizeof buf - strm.avail_out);
+  } while (ret == LZMA_OK);
+  lzma_end(&strm);
+  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz compression failed: " << ret;
+  return out;
+}
+
 QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh)
     : shm_(unique_shm_name()) {
   std::filesystem::create_directories(dir_ / "log");
