@@ -2,7 +2,12 @@
 // checked on the real program.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <regex>
 
@@ -175,6 +180,62 @@ TEST(TidemarkCli, EnvironmentWordAppliesWithoutOption) {
   EXPECT_EQ(p.err(), "");  // only errors on the terminal, and there were none
   EXPECT_TRUE(contains(read_file(root.log_file()), "[INFO] quit\n"));
   EXPECT_TRUE(contains(read_file(root.log_file()), "[DEBUG]"));
+}
+
+// Runs tidemark --format JSON (four log lines, then exit) with its standard
+// error on a terminal; returns what the terminal showed.
+std::string terminal_output(const QelboxRoot& root, const std::vector<Env>& extra) {
+  Command cmd = root.command("tidemark", {"--format", "JSON"});
+  for (const auto& e : extra) cmd.env.push_back(e);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const auto& change : cmd.env) {
+    std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(change.name + "=", 0) == 0; });
+    if (change.value) env_strings.push_back(change.name + "=" + *change.value);
+  }
+  std::vector<char*> envp, argv;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& a : cmd.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(cmd.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  ::close(master);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2);
+  return out;
+}
+
+TEST(TidemarkCli, LevelTagIsColouredOnlyOnATerminal) {
+  QelboxRoot root;
+  const std::string coloured = terminal_output(root, {{"TERM", "xterm"}});
+  EXPECT_TRUE(contains(coloured, "\x1b[34m[INFO]\x1b[m starting tidemark v21.0.0") ||
+              contains(coloured, "[INFO]\x1b[0m starting tidemark v21.0.0"))
+      << coloured;
+  EXPECT_TRUE(contains(coloured, "\x1b[31m[ERROR]")) << coloured;
+  for (const Env& off : {Env{"NO_COLOR", "1"}, Env{"TERM", "dumb"}}) {
+    const std::string plain = terminal_output(root, {{"TERM", "xterm"}, off});
+    EXPECT_TRUE(contains(plain, "[INFO] starting tidemark v21.0.0")) << off.name;
+    EXPECT_FALSE(contains(plain, "\x1b[")) << off.name;
+  }
 }
 
 TEST(TidemarkCli, StaleQuitFileDoesNotStopTheRun) {
