@@ -68,7 +68,7 @@ Process::Process(const Command& cmd) {
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    ::dup2(cmd.stdout_fd >= 0 ? cmd.stdout_fd : out, 1);
     ::dup2(err, 2);
     if (!cmd.cwd.empty() && ::chdir(cmd.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
