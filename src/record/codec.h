@@ -38,8 +38,11 @@ struct DecodeResult {
 };
 
 /// Decodes records one at a time from the front of a byte stream. It holds at
-/// most the bytes of one record beyond what it has returned. After the first
-/// error the stream is not usable: callers stop there.
+/// most the bytes of one record beyond what it has returned, plus one read of
+/// 8192 bytes. After a stream error (end of stream, cut value, bad bytes, a
+/// failed read) every later call returns that error again; after a value
+/// that fits no record kind the stream is positioned after that value.
+/// The source must outlive the decoder.
 class RecordDecoder {
  public:
   explicit RecordDecoder(ByteSource& source);

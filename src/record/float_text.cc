@@ -1,0 +1,112 @@
+#include "record/float_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tidemark {
+namespace {
+
+/// A finite double as 0.d1...dn x 10^e (n >= 1, d1 != 0 unless the value is 0).
+struct Digits {
+  bool negative = false;
+  char d[24];
+  int n = 0;
+  int e = 0;
+};
+
+Digits shortest_digits(double x) {
+  char buf[40];
+  // Scientific notation always has the shape [-]d[.ddd]e(+|-)xx.
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const char* p = buf;
+  Digits r;
+  if (*p == '-') {
+    r.negative = true;
+    ++p;
+  }
+  for (; p != res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') r.d[r.n++] = *p;
+  }
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exp10);
+  r.e = exp10 + 1;
+  return r;
+}
+
+char* put_zeros(char* p, int count) {
+  for (int i = 0; i < count; ++i) *p++ = '0';
+  return p;
+}
+
+char* put_digits(char* p, const char* d, int count) {
+  std::memcpy(p, d, static_cast<size_t>(count));
+  return p + count;
+}
+
+/// d1.d2...dn e(e-1), the point left out for a single digit.
+char* put_exponent_form(char* p, const Digits& g) {
+  *p++ = g.d[0];
+  if (g.n > 1) {
+    *p++ = '.';
+    p = put_digits(p, g.d + 1, g.n - 1);
+  }
+  *p++ = 'e';
+  return std::to_chars(p, p + 8, g.e - 1).ptr;
+}
+
+/// Plain decimal: the digits with the point where e puts it, ".0" when the
+/// value is integral.
+char* put_decimal_form(char* p, const Digits& g) {
+  if (g.e >= g.n) {
+    p = put_digits(p, g.d, g.n);
+    p = put_zeros(p, g.e - g.n);
+    *p++ = '.';
+    *p++ = '0';
+  } else if (g.e > 0) {
+    p = put_digits(p, g.d, g.e);
+    *p++ = '.';
+    p = put_digits(p, g.d + g.e, g.n - g.e);
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    p = put_zeros(p, -g.e);
+    p = put_digits(p, g.d, g.n);
+  }
+  return p;
+}
+
+void append_laid_out(std::string& out, const Digits& g, bool decimal) {
+  char buf[64];
+  char* p = buf;
+  if (g.negative) *p++ = '-';
+  p = decimal ? put_decimal_form(p, g) : put_exponent_form(p, g);
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+}  // namespace
+
+void append_json_f64(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  const Digits g = shortest_digits(d);
+  append_laid_out(out, g, g.e > -5 && g.e <= 16);
+}
+
+void append_debug_f64(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  const Digits g = shortest_digits(d);
+  // Exponent form below 1e-4 and from 1e16 up in magnitude; zero is 0.0.
+  append_laid_out(out, g, d == 0 || (g.e > -4 && g.e <= 16));
+}
+
+}  // namespace tidemark
