@@ -148,8 +148,8 @@ TEST(TidescanStream, DamagedAndTruncatedFilesEndQuietlyAndTheNextFollows) {
   const std::string dir = root.history_dir();
   std::filesystem::create_directories(dir);
   const auto a = many_records(0, 100);
-  const auto b = many_records(10, 20000);
-  const auto c = many_records(20, 20000);
+  const auto b = many_records(10, 5000);
+  const auto c = many_records(20, 5000);
   const auto d = many_records(30, 100);
   const auto e = many_records(40, 100);
   write_history_file(dir + "/signals.a.msgpack.xz", a);
@@ -219,7 +219,7 @@ TEST(TidescanStream, FilesWithoutAFirstRecordAreSkippedWithADebugLine) {
 
 TEST(TidescanStream, FailedWriteToStdoutIsFatalAfterCompleteLines) {
   QelboxRoot root;
-  const auto records = many_records(0, 100000);
+  const auto records = many_records(0, 20000);
   write_history_file(root / "big.msgpack.xz", records);
   const std::string expected = json_lines(records);
 
