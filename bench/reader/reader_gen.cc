@@ -1,7 +1,9 @@
-// reader_gen OUTPUT [RECORDS]: writes a history file of RECORDS records
-// (default 1000000) as the recorder does (MessagePack records in one xz
-// stream, preset 6, CRC64): a header, a mix that follows a plant of 200
+// reader_gen [--fast] OUTPUT [RECORDS]: writes a history file of RECORDS
+// records (default 1000000) as the recorder does (MessagePack records in one
+// xz stream, preset 6, CRC64): a header, a mix that follows a plant of 200
 // analog and 100 integer signals sampled every 10 ms, and a footer.
+// --fast compresses with preset 1's speed but preset 6's 8 MiB dictionary,
+// so that decoding needs the same memory as for the recorder's files.
 
 #include <lzma.h>
 
@@ -21,9 +23,13 @@ using namespace tidemark;
 /// Compresses what it is given into one xz stream written to a file.
 class XzFile {
  public:
-  explicit XzFile(const char* path) : out_(std::fopen(path, "wb")) {
+  XzFile(const char* path, bool fast) : out_(std::fopen(path, "wb")) {
     if (out_ == nullptr) fail(std::string("cannot create ") + path);
-    if (lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64) != LZMA_OK) fail("lzma_easy_encoder failed");
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, fast ? 1 : 6)) fail("lzma_lzma_preset failed");
+    opt.dict_size = 8u << 20;  // preset 6's dictionary
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_stream_encoder(&strm_, filters, LZMA_CHECK_CRC64) != LZMA_OK) fail("lzma_stream_encoder failed");
   }
   ~XzFile() {
     lzma_end(&strm_);
@@ -77,8 +83,13 @@ struct Digital {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool fast = argc > 1 && std::string(argv[1]) == "--fast";
+  if (fast) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: reader_gen OUTPUT [RECORDS]\n");
+    std::fprintf(stderr, "usage: reader_gen [--fast] OUTPUT [RECORDS]\n");
     return 2;
   }
   const long total = argc == 3 ? std::atol(argv[2]) : 1000000;
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
     header.keys.push_back(digital.back().name);
   }
 
-  XzFile out(argv[1]);
+  XzFile out(argv[1], fast);
   std::string buf;
   encode_msgpack(Record{header}, buf);
   const std::vector<double> reasons_weights = {0.05, 0.3, 0.3, 0.35};

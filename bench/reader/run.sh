@@ -22,7 +22,7 @@ mkdir -p "$data/log"
 small=$data/signals.1m.msgpack.xz
 large=$data/signals.10m.msgpack.xz
 if [ ! -s "$small" ]; then echo "writing $small ..."; "$gen" "$small.tmp" 1000000 && mv "$small.tmp" "$small"; fi
-if [ ! -s "$large" ]; then echo "writing $large (takes a few minutes) ..."; "$gen" "$large.tmp" 10000000 && mv "$large.tmp" "$large"; fi
+if [ ! -s "$large" ]; then echo "writing $large (a minute or two) ..."; "$gen" --fast "$large.tmp" 10000000 && mv "$large.tmp" "$large"; fi
 
 # tidescan logs only to its own root here, and only errors to the terminal.
 export QELBOX_ROOT=$data TIDEMARK_LOG=error
@@ -48,18 +48,21 @@ measure() {
 records=$("$tidescan" "$small" | wc -l)
 echo "input: $small, $(stat -c %s "$small") bytes, $records records"
 printf "%-28s %8s %8s %8s %10s\n" "" "wall s" "user s" "sys s" "peak RSS"
-declare -A wall
+declare -A wall cpu
 for sink in null pipe; do
   for prog in tidescan xz; do
     if [ $prog = tidescan ]; then cmd=("$tidescan" "$small"); else cmd=(xz -dc "$small"); fi
     read -r w u s m < <(measure $sink "${cmd[@]}")
     wall[$prog.$sink]=$w
+    cpu[$prog.$sink]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
     printf "%-28s %8s %8s %8s %7d kB\n" "$prog > $( [ $sink = null ] && echo /dev/null || echo '| cat')" "$w" "$u" "$s" "$m"
   done
 done
 for sink in null pipe; do
-  awk -v t="${wall[tidescan.$sink]}" -v x="${wall[xz.$sink]}" -v n="$records" -v s="$sink" \
-    'BEGIN { printf "stdout %-5s ratio tidescan/xz = %.2f (target <= 2.0), %.0f records/s\n", s, t / x, n / t }'
+  awk -v t="${wall[tidescan.$sink]}" -v x="${wall[xz.$sink]}" -v tc="${cpu[tidescan.$sink]}" \
+      -v xc="${cpu[xz.$sink]}" -v n="$records" -v s="$sink" \
+    'BEGIN { printf "stdout %-5s ratio tidescan/xz: wall %.2f, CPU %.2f (target <= 2.0); %.0f records/s\n",
+             s, t / x, tc / xc, n / t }'
 done
 
 read -r w u s m_small < <(runs=1 measure null "$tidescan" "$small")
