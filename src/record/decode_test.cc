@@ -308,6 +308,18 @@ TEST(Decode, StreamErrorsStickButNoFitDoesNot) {
   EXPECT_EQ(decoder.decode_msgpack().error, error);
 }
 
+TEST(Decode, EmptyContainersInLongFormsLeaveTheStreamInStep) {
+  const std::string bytes = hex("DC 00 00") + hex("DF 00 00 00 00") + encode_msgpack(kFooter);
+  for (size_t piece : {size_t{1}, size_t{8192}}) {
+    StringSource source(bytes, piece);
+    RecordDecoder decoder(source);
+    EXPECT_EQ(decoder.decode_msgpack().error, kNoFit);
+    EXPECT_EQ(decoder.decode_msgpack().error, kNoFit);
+    EXPECT_EQ(decoder.decode_msgpack().record, Record(kFooter));
+    EXPECT_EQ(decoder.decode_msgpack().error, "end of stream");
+  }
+}
+
 TEST(Decode, ReadFailureIsAStreamError) {
   const std::string bytes = encode_msgpack(kFooter) + encode_msgpack(kFooter);
   StringSource source(bytes, 8192, 30);

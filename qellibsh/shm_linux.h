@@ -1,0 +1,45 @@
+#pragma once
+// The store's shared region on Linux: the POSIX shared-memory object
+// "/" + name, opened read-write and mapped whole (MAP_SHARED). A new object
+// (size 0) is sized to what the caller needs; an existing one that is
+// shorter is refused before anything is mapped. The object is never
+// unlinked: the publishing software owns its life.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace qellibsh {
+
+/// An open shared-memory object and its mapped view; releases both when it
+/// goes (munmap, then close). Move-only.
+class ShmRegion {
+ public:
+  /// Opens "/" + `name` and maps it whole, after making sure it holds at
+  /// least `needed` bytes. A missing object is created (mode 0600) when
+  /// `create` is set; otherwise nullopt is returned. An object of size 0 is
+  /// sized to `needed`. Every failure, and an existing object shorter than
+  /// `needed`, is fatal.
+  static std::optional<ShmRegion> open(const std::string& name, size_t needed, bool create);
+
+  ShmRegion(ShmRegion&& other) noexcept;
+  ShmRegion& operator=(ShmRegion&& other) noexcept;
+  ShmRegion(const ShmRegion&) = delete;
+  ShmRegion& operator=(const ShmRegion&) = delete;
+  ~ShmRegion();
+
+  int fd() const { return fd_; }
+  /// Start of the view (page-aligned); null when the object is empty.
+  void* addr() const { return addr_; }
+  size_t length() const { return length_; }
+
+ private:
+  ShmRegion(int fd, void* addr, size_t length) : fd_(fd), addr_(addr), length_(length) {}
+  void release() noexcept;
+
+  int fd_ = -1;
+  void* addr_ = nullptr;
+  size_t length_ = 0;
+};
+
+}  // namespace qellibsh
