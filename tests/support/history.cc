@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include <cstring>
+
 #include "process.h"
 #include "record/codec.h"
 
@@ -13,6 +15,33 @@ std::string msgpack_bytes(const std::vector<Record>& records) {
 
 void write_history_file(const std::string& path, const std::vector<Record>& records) {
   write_file(path, xz_compress(msgpack_bytes(records)));
+}
+
+namespace {
+
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(const std::string& s) : s_(s) {}
+  size_t read(char* buf, size_t size) override {
+    const size_t n = std::min(size, s_.size() - pos_);
+    std::memcpy(buf, s_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::vector<Record> decode_records(const std::string& bytes) {
+  StringSource source(bytes);
+  RecordDecoder decoder(source);
+  std::vector<Record> out;
+  while (auto r = decoder.decode_msgpack().record) out.push_back(std::move(*r));
+  return out;
 }
 
 std::string json_lines(const std::vector<Record>& records) {

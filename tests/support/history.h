@@ -15,6 +15,9 @@ std::string msgpack_bytes(const std::vector<Record>& records);
 /// Writes `records` to `path` as a complete history file.
 void write_history_file(const std::string& path, const std::vector<Record>& records);
 
+/// The records of MessagePack bytes, up to the first that cannot be decoded.
+std::vector<Record> decode_records(const std::string& bytes);
+
 /// The reader's output for `records`: one encode_json line each.
 std::string json_lines(const std::vector<Record>& records);
 
