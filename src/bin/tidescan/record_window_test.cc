@@ -101,3 +101,19 @@ TEST_F(RecordStreamTest, SelectionByFirstRecord) {
 
 }  // namespace
 }  // namespace tidemark::scan
+
+namespace tidemark::scan {
+namespace {
+
+TEST(ManyRecordReaderDeathTest, ASelectedFileThatCannotBeOpenedIsFatal) {
+  EXPECT_EXIT(
+      {
+        ManyRecordReader reader({"/nonexistent/signals.msgpack.xz"});
+        reader.next();
+      },
+      ::testing::ExitedWithCode(101),
+      R"(panicked at 'failed to open "/nonexistent/signals.msgpack.xz": No such file or directory')");
+}
+
+}  // namespace
+}  // namespace tidemark::scan
