@@ -74,11 +74,17 @@ wait "$sim" || true
 sim=""
 rm -f "/dev/shm/$QELBOX_SHM_NAME"
 
-echo "== recorded history ($root/history/signals)"
-ls -l "$root/history/signals"
+history=$root/history/signals
+if [ -z "$(ls -A "$history" 2>/dev/null)" ]; then
+  echo "demo: the recorder wrote no history files; the end of its log:" >&2
+  tail -n 20 "$root/log/tidemark.log" >&2
+  exit 1
+fi
+echo "== recorded history ($history)"
+ls -l "$history"
 out=$root/history.jsonl
 "$bin/tidescan" --log-level warn > "$out"
 cat "$out"
-files=$(find "$root/history/signals" -maxdepth 1 -type f | wc -l)
+files=$(find "$history" -maxdepth 1 -type f | wc -l)
 records=$(wc -l < "$out")
 echo "== $files history files, $records records"
