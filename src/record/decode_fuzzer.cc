@@ -1,13 +1,15 @@
 // libFuzzer target for the record decoder. Every input is decoded twice,
 // once read in pieces of 8192 bytes and once byte by byte; both must give the
 // same records and the same final error. Each record must survive a round
-// trip through its MessagePack form, and its JSON and debug forms are built.
+// trip through its MessagePack form, its JSON form must be UTF-8 without raw
+// control bytes, and its debug form is built.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "logging/utf8.h"
 #include "record/codec.h"
 
 namespace {
@@ -57,7 +59,10 @@ std::vector<std::string> decode_all(const uint8_t* data, size_t size, size_t pie
     tidemark::RecordDecoder redecoder(again);
     tidemark::DecodeResult back = redecoder.decode_msgpack();
     check(back.record.has_value() && tidemark::encode_msgpack(*back.record) == bytes);
-    check(!tidemark::encode_json(*r.record).empty());
+    // JSON lines are UTF-8 without raw control bytes.
+    const std::string json = tidemark::encode_json(*r.record);
+    check(tidemark::is_valid_utf8(json));
+    for (char c : json) check(static_cast<unsigned char>(c) >= 0x20);
     check(!tidemark::debug_string(*r.record).empty());
     out.push_back(std::move(bytes));
   }

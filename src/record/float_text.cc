@@ -28,9 +28,11 @@ Digits shortest_digits(double x) {
   for (; p != res.ptr && *p != 'e'; ++p) {
     if (*p != '.') r.d[r.n++] = *p;
   }
+  // The exponent: a sign and two or three digits.
+  const bool negative_exp = p[1] == '-';
   int exp10 = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exp10);
-  r.e = exp10 + 1;
+  for (p += 2; p != res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+  r.e = (negative_exp ? -exp10 : exp10) + 1;
   return r;
 }
 
@@ -76,23 +78,30 @@ char* put_decimal_form(char* p, const Digits& g) {
   return p;
 }
 
-void append_laid_out(std::string& out, const Digits& g, bool decimal) {
-  char buf[64];
-  char* p = buf;
+char* put_laid_out(char* p, const Digits& g, bool decimal) {
   if (g.negative) *p++ = '-';
-  p = decimal ? put_decimal_form(p, g) : put_exponent_form(p, g);
-  out.append(buf, static_cast<size_t>(p - buf));
+  return decimal ? put_decimal_form(p, g) : put_exponent_form(p, g);
+}
+
+void append_laid_out(std::string& out, const Digits& g, bool decimal) {
+  char buf[kMaxF64Text];
+  out.append(buf, static_cast<size_t>(put_laid_out(buf, g, decimal) - buf));
 }
 
 }  // namespace
 
-void append_json_f64(std::string& out, double d) {
+char* put_json_f64(char* p, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
-    return;
+    std::memcpy(p, "null", 4);
+    return p + 4;
   }
   const Digits g = shortest_digits(d);
-  append_laid_out(out, g, g.e > -5 && g.e <= 16);
+  return put_laid_out(p, g, g.e > -5 && g.e <= 16);
+}
+
+void append_json_f64(std::string& out, double d) {
+  char buf[kMaxF64Text];
+  out.append(buf, static_cast<size_t>(put_json_f64(buf, d) - buf));
 }
 
 void append_debug_f64(std::string& out, double d) {

@@ -8,6 +8,12 @@
 
 namespace tidemark {
 
+/// Longest text either form writes for one double.
+inline constexpr size_t kMaxF64Text = 32;
+
+/// Writes the JSON text of `d` at `p` (at most kMaxF64Text bytes); returns its end.
+char* put_json_f64(char* p, double d);
+
 /// Appends the JSON text of `d`.
 void append_json_f64(std::string& out, double d);
 

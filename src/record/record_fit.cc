@@ -112,37 +112,48 @@ int field_index(const ValueTree& t, uint32_t i, const std::array<std::string_vie
   return -1;
 }
 
-/// Matches the root of `t` against a kind with wire keys `keys`; `set(f, node)`
-/// decodes field f. `optional` has a bit set for each field that may be missing.
+/// Finds, for each field of a kind with wire keys `keys`, the node of its value
+/// in the root of `t`: `value[f]` is 0 for a missing field. False when the root
+/// is no map or array of the right size, a field is named twice, or a field
+/// whose bit is not in `optional` is missing.
+template <size_t N>
+bool locate_fields(const ValueTree& t, const std::array<std::string_view, N>& keys,
+                   uint32_t optional, std::array<uint32_t, N>& value) {
+  value.fill(0);
+  const ValueNode& root = t.node(0);
+  if (root.type == Type::Array) {
+    if (root.size != N) return false;
+    uint32_t i = 1;
+    for (size_t f = 0; f < N; ++f, i = t.next(i)) value[f] = i;
+    return true;
+  }
+  if (root.type != Type::Map) return false;
+  uint32_t seen = 0;
+  uint32_t i = 1;
+  for (uint32_t p = 0; p < root.size; ++p) {
+    const uint32_t key = i;
+    i = t.next(t.next(key));
+    const int f = field_index(t, key, keys);
+    if (f < 0) continue;
+    const uint32_t bit = 1u << f;
+    if ((seen & bit) != 0) return false;
+    seen |= bit;
+    value[static_cast<size_t>(f)] = t.next(key);
+  }
+  return (seen | optional) == (1u << N) - 1;
+}
+
+/// Matches the root of `t` against a kind; `set(f, node)` decodes field f.
+/// Fields left out of a map (only optional ones) keep their default: absent.
 template <size_t N, typename Set>
 bool fit_fields(const ValueTree& t, const std::array<std::string_view, N>& keys,
                 uint32_t optional, Set set) {
-  const ValueNode& root = t.node(0);
-  if (root.type == Type::Map) {
-    uint32_t seen = 0;
-    uint32_t i = 1;
-    for (uint32_t p = 0; p < root.size; ++p) {
-      const uint32_t key = i;
-      const uint32_t value = t.next(key);
-      i = t.next(value);
-      const int f = field_index(t, key, keys);
-      if (f < 0) continue;
-      const uint32_t bit = 1u << f;
-      if ((seen & bit) != 0 || !set(f, value)) return false;
-      seen |= bit;
-    }
-    const uint32_t all = (1u << N) - 1;
-    return (seen | optional) == all;
+  std::array<uint32_t, N> value;
+  if (!locate_fields(t, keys, optional, value)) return false;
+  for (size_t f = 0; f < N; ++f) {
+    if (value[f] != 0 && !set(static_cast<int>(f), value[f])) return false;
   }
-  if (root.type == Type::Array && root.size == N) {
-    uint32_t i = 1;
-    for (size_t f = 0; f < N; ++f) {
-      if (!set(static_cast<int>(f), i)) return false;
-      i = t.next(i);
-    }
-    return true;
-  }
-  return false;
+  return true;
 }
 
 std::optional<HeaderRecord> fit_header(const ValueTree& t, const FieldReader& rd) {

@@ -3,6 +3,7 @@
 //   tidesim run    publishes changing values into the shared region
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +100,7 @@ int run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error, not the end
   auto parsed = parse(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   return tidemark::run_main([&] { return run(std::get<Command>(parsed)); });

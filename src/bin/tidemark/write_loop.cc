@@ -1,21 +1,183 @@
 #include "write_loop.h"
 
-#include <chrono>
-#include <thread>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "file_names.h"
+#include "generate_records.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/settings.h"
+#include "record/codec.h"
+#include "signal_info.h"
+#include "signals_file.h"
 
 namespace tidemark {
+namespace {
+
+constexpr const char* kTarget = "tidemark";
+constexpr std::chrono::milliseconds kPeriod{10};
+
+void create_history_dir(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return;
+  LOG_DEBUG(kTarget, "creating {}", dir);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
+}
+
+class WriteLoop {
+ public:
+  WriteLoop(std::vector<SignalInfo> signals, const std::optional<std::string>& filename,
+            const std::string& format, const std::atomic<bool>& ctrl_c,
+            const ControlReceiver& control, const LoopSettings& settings)
+      : signals_(std::move(signals)),
+        filename_(filename),
+        json_(format == "json"),
+        ext_(extension_for(format)),
+        ctrl_c_(ctrl_c),
+        control_(control),
+        settings_(settings),
+        clock_(*settings.clock),
+        names_(settings.history_dir, ext_) {
+    for (const auto& s : signals_) {
+      keys_.push_back(s.k);
+      if (s.do_aggregation) aggregated_keys_.push_back(s.k);
+    }
+  }
+
+  void run() {
+    while (iteration()) clock_.sleep(kPeriod);
+  }
+
+ private:
+  // Steps 1 to 9 of one pass; false when the loop is done.
+  bool iteration() {
+    const double t = seconds_since_epoch(clock_.wall());
+    const LoopClock::Instant now = clock_.monotonic();
+    records_.clear();
+    const bool closing = close_pending_;
+    bool forced = closing;
+    if (!files_) {
+      open_file(t, now);
+      forced = true;
+    }
+    generate_records(signals_, t, forced, records_);
+    if (closing) records_.emplace_back(FooterRecord{"footer", t});
+    write_records();
+    drain_control();
+    if (closing) {
+      close_files(std::move(*files_));
+      files_.reset();
+      if (quit_requested_) return false;
+      close_pending_ = false;
+    } else if (!close_pending_ && !filename_) {
+      // A close set pending by "quit" above is done by the next pass, which
+      // writes the closing snapshot and the footer first.
+      check_rotation(now);
+    }
+    if (ctrl_c_.load()) {
+      quit_requested_ = true;
+      close_pending_ = true;
+      LOG_INFO(kTarget, "ctrl-c detected");
+    }
+    return true;
+  }
+
+  void open_file(double t, LoopClock::Instant now) {
+    const std::string base = filename_ ? *filename_ + "." + ext_ : names_.next(clock_.wall().tv_sec);
+    files_.emplace(open_and_init_files(base));
+    records_.emplace_back(HeaderRecord{"header", t, keys_, aggregated_keys_});
+    bytes_written_ = 0;
+    opened_at_ = now;
+  }
+
+  void write_records() {
+    if (records_.empty()) return;
+    for (const Record& r : records_) {
+      LOG_TRACE(kTarget, "REC {}", debug_string(r));
+      if (json_) {
+        encode_json(r, buffer_);
+        buffer_.push_back('\n');
+      } else {
+        encode_msgpack(r, buffer_);
+      }
+    }
+    files_->write(buffer_);
+    bytes_written_ += buffer_.size();
+    buffer_.clear();
+  }
+
+  void drain_control() {
+    while (auto message = control_.try_recv()) {
+      if (message->first == "rotate") {
+        rotate_requested_ = true;
+      } else if (message->first == "quit") {
+        quit_requested_ = true;
+        close_pending_ = true;
+      }
+    }
+  }
+
+  void check_rotation(LoopClock::Instant now) {
+    if (rotate_requested_) {
+      close_pending_ = true;
+      rotate_requested_ = false;
+      LOG_INFO(kTarget, "forced rotation, will close");
+    } else if (bytes_written_ >= settings_.max_bytes) {
+      close_pending_ = true;
+      LOG_INFO(kTarget, "signals file bigger than {} bytes, will close", settings_.max_bytes);
+    } else if (now > opened_at_ && now - opened_at_ > settings_.max_age) {
+      close_pending_ = true;
+      LOG_INFO(kTarget, "signals file older than {} seconds, will close", settings_.max_age.count());
+    }
+  }
+
+  std::vector<SignalInfo> signals_;
+  const std::optional<std::string>& filename_;
+  const bool json_;
+  const std::string ext_;
+  const std::atomic<bool>& ctrl_c_;
+  const ControlReceiver& control_;
+  const LoopSettings& settings_;
+  LoopClock& clock_;
+  HistoryNames names_;
+  std::vector<std::string> keys_;
+  std::vector<std::string> aggregated_keys_;
+
+  std::optional<SignalsFiles> files_;
+  LoopClock::Instant opened_at_{};
+  uint64_t bytes_written_ = 0;
+  bool close_pending_ = false;
+  bool rotate_requested_ = false;
+  bool quit_requested_ = false;
+  std::vector<Record> records_;
+  std::string buffer_;
+};
+
+}  // namespace
 
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
                 const std::string& format, bool disable_aggregation,
                 const std::atomic<bool>& ctrl_c, const ControlReceiver& control) {
-  (void)items, (void)filename, (void)format, (void)disable_aggregation;
-  for (;;) {
-    while (auto msg = control.try_recv()) {
-      if (msg->first == "quit") return;
-    }
-    if (ctrl_c.load()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  write_loop(std::move(items), filename, format, disable_aggregation, ctrl_c, control,
+             LoopSettings{});
+}
+
+void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
+                const std::string& format, bool disable_aggregation,
+                const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
+                const LoopSettings& settings) {
+  std::vector<SignalInfo> signals = select_signals(std::move(items), disable_aggregation);
+  LOG_TRACE(kTarget, "siginfos:");
+  for (const auto& s : signals) {
+    LOG_TRACE(kTarget, "k: {} do_aggregation: {}", s.k, s.do_aggregation);
   }
+  LoopSettings resolved = settings;
+  if (resolved.history_dir.empty()) resolved.history_dir = history_dir();
+  create_history_dir(resolved.history_dir);
+  WriteLoop(std::move(signals), filename, format, ctrl_c, control, resolved).run();
 }
 
 }  // namespace tidemark

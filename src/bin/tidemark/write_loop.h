@@ -1,11 +1,23 @@
 #pragma once
+// The sampling loop. About 100 times a second it reads every signal, turns
+// what changed into records and appends their encoding to the current
+// signals file: one write to each of the file's two outputs per pass. Every
+// file starts with a header and a forced snapshot of all signals and ends
+// with a forced snapshot and a footer. A file is closed, and the next one
+// opened, on a "rotate" request, once it holds 100000000 bytes, or after
+// 86400 seconds; a "quit" request or the Ctrl-C flag closes the file the same
+// way and ends the loop. With a fixed file name there is one file and no
+// rotation.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "filesig/channel.h"
+#include "loop_clock.h"
 #include "qellibsh/libsh.h"
 
 namespace tidemark {
@@ -15,5 +27,19 @@ namespace tidemark {
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
                 const std::string& format, bool disable_aggregation,
                 const std::atomic<bool>& ctrl_c, const ControlReceiver& control);
+
+/// What the loop takes from its surroundings; tests replace the clock and
+/// shrink the limits.
+struct LoopSettings {
+  LoopClock* clock = &system_loop_clock();
+  std::string history_dir;                  // empty: history_dir()
+  uint64_t max_bytes = 100000000;           // close once this many bytes are written
+  std::chrono::seconds max_age{86400};      // close once the file is older
+};
+
+void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
+                const std::string& format, bool disable_aggregation,
+                const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
+                const LoopSettings& settings);
 
 }  // namespace tidemark

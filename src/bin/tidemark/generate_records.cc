@@ -1,0 +1,82 @@
+#include "generate_records.h"
+
+namespace tidemark {
+namespace {
+
+constexpr double kFirstTimeout = 0.1;
+constexpr double kMaxTimeout = 10.0;
+
+// Ends the current range at `t` and starts the next one with `v`.
+void start_range(SignalStats& stats, const qellibsh::LibShItemRawValue& v, double t) {
+  stats.reset(v);
+  stats.t_prev = t;
+}
+
+}  // namespace
+
+std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
+                                      const qellibsh::LibShItemRawValue& v, double t,
+                                      bool forced) {
+  const auto emit = [&](RangeReason reason) { return RangeRecord::make(k, v, t, stats, reason); };
+  std::optional<RangeRecord> record;
+  if (forced) {
+    record = emit(RangeReason::Forced);
+    stats.band_low = stats.min;
+    stats.band_high = stats.max;
+  } else if (v < stats.band_low) {
+    record = emit(RangeReason::UnderMin);
+    stats.band_low = v;
+    stats.timeout = kFirstTimeout;
+  } else if (v > stats.band_high) {
+    record = emit(RangeReason::OverMax);
+    stats.band_high = v;
+    stats.timeout = kFirstTimeout;
+  } else if (t - stats.t_prev.value_or(0.0) > stats.timeout) {
+    record = emit(RangeReason::Timeout);
+    stats.band_low = stats.min;
+    stats.band_high = stats.max;
+    stats.timeout = my_min(2 * stats.timeout, kMaxTimeout);
+  } else {
+    if (v < stats.min) stats.min = v;
+    if (v > stats.max) stats.max = v;
+    stats.add_to_avg(v);
+    return std::nullopt;
+  }
+  start_range(stats, v, t);
+  return record;
+}
+
+std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats,
+                                      const qellibsh::LibShItemRawValue& v, double t,
+                                      bool forced) {
+  ValueReason reason = ValueReason::Forced;
+  if (!forced) {
+    if (stats.v_prev && v == *stats.v_prev) return std::nullopt;
+    reason = ValueReason::Change;
+  }
+  ValueRecord record;
+  record.type_ = v.is_double() ? ValueType::ValueFloat : ValueType::ValueInteger;
+  record.k = k;
+  record.v = v.to_record_num();
+  if (stats.v_prev) record.v_prev = stats.v_prev->to_record_num();
+  record.reason = reason;
+  record.t = t;
+  record.t_prev = stats.t_prev;
+  stats.t_prev = t;
+  return record;
+}
+
+void generate_records(std::vector<SignalInfo>& signals, double t, bool forced,
+                      std::vector<Record>& out) {
+  for (auto& s : signals) {
+    const qellibsh::LibShItemRawValue v = s.item.value();
+    if (s.do_aggregation) {
+      if (auto r = range_step(s.k, s.stats, v, t, forced)) out.emplace_back(std::move(*r));
+    } else {
+      if (auto r = value_step(s.k, s.stats, v, t, forced)) out.emplace_back(std::move(*r));
+    }
+    s.stats.v_prev = v;
+  }
+}
+
+}  // namespace tidemark

@@ -1,0 +1,206 @@
+#include "signals_file.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "file_names.h"
+#include "support/process.h"
+#include "xz_writer.h"
+
+namespace tidemark {
+namespace {
+
+using testing::list_dir;
+using testing::read_file;
+using testing::TempDir;
+using testing::xz_decompress;
+
+// Bytes that do not compress to nothing, so the encoder writes output early.
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+TEST(SignalsFiles, WorkFileAndFinishedFileHoldTheSameBytes) {
+  TempDir dir;
+  const std::string b = dir / "signals.20240131235959.msgpack";
+  SignalsFiles files = open_and_init_files(b);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"signals.20240131235959.msgpack.xz_",
+                                                             "signals.20240131235959.msgpack_"}));
+  std::string all;
+  for (int i = 0; i < 200; ++i) {
+    const std::string batch = noise(static_cast<size_t>(i) * 97 + 1, i) + std::string(5000, 'a');
+    files.write(batch);
+    all += batch;
+    // The work file holds every batch as soon as write() returns.
+    ASSERT_EQ(read_file(b + "_").size(), all.size());
+  }
+  EXPECT_EQ(read_file(b + "_"), all);
+  close_files(std::move(files));
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"signals.20240131235959.msgpack.xz"});
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz")), all);
+  testing::Command xz_test;
+  xz_test.argv = {"xz", "-t", b + ".xz"};
+  xz_test.argv[0] = "/usr/bin/xz";
+  const auto t = testing::run(xz_test);
+  EXPECT_EQ(t.status, 0) << t.err;
+}
+
+TEST(SignalsFiles, EmptyFileIsAValidEmptyXzFile) {
+  TempDir dir;
+  const std::string b = dir / "recovery.tmp";
+  close_files(open_and_init_files(b));
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"recovery.tmp.xz"});
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz")), "");
+}
+
+TEST(SignalsFiles, OnlyTheCompressedStreamCanBeWritten) {
+  TempDir dir;
+  const std::string b = dir / "recovery.tmp";
+  SignalsFiles files = open_and_init_files(b);
+  files.xz->write("records");
+  close_files(std::move(files));
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz")), "records");
+  EXPECT_FALSE(testing::exists(b + "_"));
+}
+
+TEST(SignalsFiles, ExistingWorkFilesAreEmptiedAndFinishedFileReplaced) {
+  TempDir dir;
+  const std::string b = dir / "F.msgpack";
+  testing::write_file(b + "_", "old work");
+  testing::write_file(b + ".xz_", "old xz");
+  testing::write_file(b + ".xz", "old finished");
+  SignalsFiles files = open_and_init_files(b);
+  EXPECT_EQ(read_file(b + "_"), "");
+  files.write("new");
+  close_files(std::move(files));
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"F.msgpack.xz"});
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz")), "new");
+}
+
+// A directory in the way of B + ".xz" (non-empty, so rename cannot replace
+// it): the uncompressed copy becomes the finished file B.
+TEST(SignalsFiles, FailedRenameKeepsTheUncompressedCopy) {
+  TempDir dir;
+  const std::string b = dir / "F.jsons";
+  std::filesystem::create_directories(b + ".xz/inside");
+  SignalsFiles files = open_and_init_files(b);
+  files.write("{\"type\":\"footer\",\"t\":2.5}\n");
+  close_files(std::move(files));
+  EXPECT_EQ(read_file(b), "{\"type\":\"footer\",\"t\":2.5}\n");
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz_")), "{\"type\":\"footer\",\"t\":2.5}\n");
+  EXPECT_FALSE(testing::exists(b + "_"));
+}
+
+TEST(SignalsFilesDeathTest, FailuresAreFatal) {
+  TempDir dir;
+  EXPECT_EXIT(open_and_init_files(dir / "missing/signals.x.msgpack"), ::testing::ExitedWithCode(101),
+              "failed to create .*missing/signals.x.msgpack_: No such file or directory");
+  // /dev/full takes the open but no byte: the work file write fails at once,
+  // the compressed stream when its output is written.
+  EXPECT_EXIT(OutputFile("/dev/full").write("x"), ::testing::ExitedWithCode(101),
+              "failed to write /dev/full: No space left on device");
+  EXPECT_EXIT(
+      {
+        XzWriter w("/dev/full");
+        w.write("x");
+        w.finish();
+      },
+      ::testing::ExitedWithCode(101), "xz writer thread for /dev/full failed");
+  // Removing B + "_" after the rename fails when it is a non-empty directory.
+  const std::string b = dir / "G.msgpack";
+  const auto remove_fails = [&] {
+    SignalsFiles files{b, OutputFile(dir / "elsewhere"), std::make_unique<XzWriter>(b + ".xz_")};
+    std::filesystem::create_directories(b + "_/inside");
+    close_files(std::move(files));
+  };
+  EXPECT_EXIT(remove_fails(), ::testing::ExitedWithCode(101), "failed to remove .*G.msgpack_: ");
+}
+
+// A writer far behind its producer: write() waits, nothing is dropped and the
+// order is kept, whatever the sizes of the pieces.
+TEST(XzWriter, SmallLimitKeepsEveryByteInOrder) {
+  TempDir dir;
+  const std::string path = dir / "s.xz_";
+  std::string all;
+  {
+    XzWriter w(path, 1000);
+    for (int i = 0; i < 300; ++i) {
+      const std::string piece = noise(static_cast<size_t>((i * 7919) % 3000), i);
+      w.write(piece);
+      all += piece;
+    }
+    w.finish();
+  }
+  EXPECT_EQ(xz_decompress(read_file(path)), all);
+}
+
+TEST(XzWriter, UnfinishedStreamIsLeftCutShort) {
+  TempDir dir;
+  const std::string path = dir / "s.xz_";
+  {
+    XzWriter w(path);
+    w.write(noise(200000, 1));
+  }
+  const std::string data = read_file(path);
+  lzma_stream strm = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_stream_decoder(&strm, UINT64_MAX, 0), LZMA_OK);
+  std::string out(300000, '\0');
+  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  strm.next_out = reinterpret_cast<uint8_t*>(out.data());
+  strm.avail_out = out.size();
+  EXPECT_NE(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+  lzma_end(&strm);
+}
+
+TEST(HistoryNames, SameSecondGetsSuffixesThatSortAfterThePlainName) {
+  TempDir dir;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  HistoryNames names(dir.path(), "msgpack");
+  const std::time_t s = 1706745599;  // 2024-01-31 23:59:59 UTC
+  const std::string p = dir.path() + "/signals.";
+  EXPECT_EQ(names.next(s), p + "20240131235959.msgpack");
+  EXPECT_EQ(names.next(s), p + "20240131235959_001.msgpack");
+  EXPECT_EQ(names.next(s), p + "20240131235959_002.msgpack");
+  EXPECT_EQ(names.next(s + 1), p + "20240201000000.msgpack");
+
+  // A name in use in any stage is skipped, also in a new run.
+  for (const char* stage : {"_", ".xz_", ".xz", ""}) {
+    HistoryNames later(dir.path(), "jsons");
+    testing::write_file(p + "20240131235959.jsons" + stage, "");
+    EXPECT_EQ(later.next(s), p + "20240131235959_001.jsons") << stage;
+    std::filesystem::remove(p + "20240131235959.jsons" + stage);
+  }
+
+  // The reader's order: ASCII letters folded to upper case, ties by bytes.
+  std::vector<std::string> finished = {
+      "signals.20240201000000.msgpack.xz", "signals.20240131235959_002.msgpack.xz",
+      "signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz",
+      "signals.20240131235958_001.msgpack.xz"};
+  const auto fold = [](std::string s) {
+    for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return s;
+  };
+  std::sort(finished.begin(), finished.end(), [&](const std::string& a, const std::string& b) {
+    return std::pair(fold(a), a) < std::pair(fold(b), b);
+  });
+  EXPECT_EQ(finished, (std::vector<std::string>{
+                          "signals.20240131235958_001.msgpack.xz", "signals.20240131235959.msgpack.xz",
+                          "signals.20240131235959_001.msgpack.xz",
+                          "signals.20240131235959_002.msgpack.xz", "signals.20240201000000.msgpack.xz"}));
+  EXPECT_EQ(extension_for("json"), "jsons");
+  EXPECT_EQ(extension_for("msgpack"), "msgpack");
+}
+
+}  // namespace
+}  // namespace tidemark

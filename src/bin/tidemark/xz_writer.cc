@@ -1,0 +1,109 @@
+#include "xz_writer.h"
+
+#include <utility>
+
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "xz_encoder.h"
+
+namespace tidemark {
+namespace {
+
+// The thread wakes for at least this many bytes: a pass of the sampling loop
+// or one record of the repair is small, and a wake-up per write would cost
+// more than compressing it.
+constexpr size_t kWakeBytes = 64 * 1024;
+
+}  // namespace
+
+XzWriter::XzWriter(std::string path, size_t limit)
+    : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_)) {
+  thread_ = std::make_unique<Thread>("xz", [this] { run(); });
+}
+
+XzWriter::~XzWriter() {
+  if (thread_) stop_thread(false);
+}
+
+void XzWriter::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  bool wake = false;
+  {
+    std::unique_lock lock(mu_);
+    TM_ASSERT(!closing_);
+    const auto has_room = [&] {
+      return thread_done_ || pending_.empty() || pending_.size() + bytes.size() <= limit_;
+    };
+    if (!has_room()) {
+      LOG_WARN("tidemark", "xz writer for {} is {} bytes behind, waiting", path_, pending_.size());
+      waiting_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, has_room);
+      waiting_ = false;
+    }
+    if (thread_done_) {
+      lock.unlock();
+      stop_thread(false);
+      TM_PANIC("xz writer thread for {} failed", path_);
+    }
+    const size_t before = pending_.size();
+    pending_.append(bytes);
+    wake = before < kWakeBytes && pending_.size() >= kWakeBytes;
+  }
+  if (wake) cv_.notify_all();
+}
+
+void XzWriter::finish() {
+  TM_ASSERT(thread_ != nullptr);
+  stop_thread(true);
+}
+
+void XzWriter::stop_thread(bool finish) {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    finish_stream_ = finish;
+  }
+  cv_.notify_all();
+  const bool ok = thread_->join();
+  thread_.reset();
+  encoder_.reset();
+  if (finish && !ok) TM_PANIC("xz writer thread for {} failed", path_);
+}
+
+void XzWriter::run() {
+  // Whichever way the thread ends, a waiting write() must learn of it.
+  struct Done {
+    XzWriter* w;
+    ~Done() {
+      {
+        std::lock_guard lock(w->mu_);
+        w->thread_done_ = true;
+      }
+      w->cv_.notify_all();
+    }
+  } done{this};
+
+  std::string batch;
+  for (;;) {
+    bool finish = false;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] {
+        return closing_ || (waiting_ && !pending_.empty()) || pending_.size() >= kWakeBytes;
+      });
+      if (closing_ && !finish_stream_) return;
+      finish = closing_;
+      batch.swap(pending_);
+    }
+    cv_.notify_all();  // room for a waiting write()
+    encoder_->write(batch);
+    batch.clear();
+    if (finish) {
+      encoder_->finish();
+      return;
+    }
+  }
+}
+
+}  // namespace tidemark

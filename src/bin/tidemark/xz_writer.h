@@ -1,0 +1,64 @@
+#pragma once
+// The xz writer of a signals file: bytes handed to write() reach one xz
+// stream (XzEncoder) in the order given, compressed on a thread of its own so
+// that the caller never spends its time in the compressor. The hand-over is
+// bounded: when the thread is that far behind, write() waits (with one Warn
+// per wait) instead of dropping anything or growing without limit. finish()
+// waits until the stream is ended and its file closed.
+//
+// Failures of the encoder (creating the file, writing, ending the stream) are
+// fatal: the thread logs the reason, and the caller's next write() or finish()
+// ends the program.
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "logging/thread.h"
+
+namespace tidemark {
+
+class XzEncoder;
+
+class XzWriter {
+ public:
+  /// Bytes that may wait for the compressor before write() waits.
+  static constexpr size_t kDefaultLimit = 8 * 1024 * 1024;
+
+  /// Creates (or empties) `path`, starts the encoder and its thread.
+  explicit XzWriter(std::string path, size_t limit = kDefaultLimit);
+  /// Stops the thread without ending the stream when finish() was not
+  /// called: the file stays cut short, like after a crash.
+  ~XzWriter();
+  XzWriter(const XzWriter&) = delete;
+  XzWriter& operator=(const XzWriter&) = delete;
+
+  void write(std::string_view bytes);
+  /// Compresses everything handed over, ends the stream and closes the file.
+  void finish();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void run();
+  void stop_thread(bool finish);
+
+  const std::string path_;
+  const size_t limit_;
+  std::unique_ptr<XzEncoder> encoder_;  // used by the thread only once it runs
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_;           // handed over, not yet taken by the thread
+  bool closing_ = false;          // no more bytes will come
+  bool finish_stream_ = false;    // end the stream when closing
+  bool thread_done_ = false;      // the thread has left its loop
+  bool waiting_ = false;          // write() waits for room
+
+  std::unique_ptr<Thread> thread_;
+};
+
+}  // namespace tidemark
