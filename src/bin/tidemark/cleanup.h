@@ -1,10 +1,28 @@
 #pragma once
+// The start-up repair of unfinished history files. Every "*.msgpack_" file of
+// the history directory (a recorder that ended without closing it left it
+// behind) has its records copied, up to the first one that cannot be read,
+// into a fresh xz file under the name a clean close would have given it; then
+// the unfinished file and its cut-short compressed copy are removed.
+//
+// An interruption at any point loses nothing: the unfinished file goes only
+// after its final file is complete on disk, and a repeated repair replaces
+// the final file with an equal one. Every failure is fatal.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tidemark {
 
 /// Repairs the unfinished history files of `dir` left by an earlier run.
 void cleanup(const std::string& dir);
+
+/// Called after each step of a repair that changes the disk, with the step's
+/// name ("opened", "copied", "closed", "renamed", "leftover removed",
+/// "removed"): tests stop the repair there to check that an interruption at
+/// that point loses nothing.
+using CleanupProbe = std::function<void(std::string_view step)>;
+void cleanup(const std::string& dir, const CleanupProbe& after_step);
 
 }  // namespace tidemark

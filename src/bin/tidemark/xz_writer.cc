@@ -35,7 +35,9 @@ void XzWriter::write(std::string_view bytes) {
       return thread_done_ || pending_.empty() || pending_.size() + bytes.size() <= limit_;
     };
     if (!has_room()) {
-      LOG_WARN("tidemark", "xz writer for {} is {} bytes behind, waiting", path_, pending_.size());
+      if (warn_on_wait_) {
+        LOG_WARN("tidemark", "xz writer for {} is {} bytes behind, waiting", path_, pending_.size());
+      }
       waiting_ = true;
       cv_.notify_all();
       cv_.wait(lock, has_room);

@@ -42,6 +42,14 @@ class XzWriter {
 
   const std::string& path() const { return path_; }
 
+  /// Whether a write() that has to wait logs its Warn (the default). A
+  /// producer that is always faster than the compressor, such as the
+  /// start-up repair, waits as a matter of course and turns it off.
+  void set_warn_on_wait(bool warn) {
+    std::lock_guard lock(mu_);
+    warn_on_wait_ = warn;
+  }
+
  private:
   void run();
   void stop_thread(bool finish);
@@ -57,6 +65,7 @@ class XzWriter {
   bool finish_stream_ = false;    // end the stream when closing
   bool thread_done_ = false;      // the thread has left its loop
   bool waiting_ = false;          // write() waits for room
+  bool warn_on_wait_ = true;
 
   std::unique_ptr<Thread> thread_;
 };
