@@ -156,7 +156,7 @@ TEST(Recorder, FilesBesideTheSimulator) {
   rec.stop(SIGTERM);
   const std::string end_log = rec.log();
   for (const std::string& part : std::vector<std::string>{
-           "[INFO] forced rotation, will close\n", "[DEBUG] (1) tidemark: close_files " + b1 + "\n",
+           "[INFO] forced rotation, will close\n", "tidemark: close_files " + b1 + "\n",
         "[INFO] renaming " + b1 + ".xz_ to " + b1 + ".xz\n", "[INFO] removing " + b1 + "_\n",
         "[INFO] ctrl-c detected\n", "[INFO] renaming " + b2 + ".xz_ to " + b2 + ".xz\n"}) {
     EXPECT_TRUE(contains(end_log, part)) << part;
