@@ -1,6 +1,7 @@
 // The work of one sampling pass over 2000 signals (1000 noisy analog, 1000
 // digital): reading the values, the value and range steps, and encoding the
 // records into the reused buffer. Files and compression are left out.
+// Run: build/bench/recorder/recorder_pass_bench
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -43,7 +44,9 @@ struct Store {
   }
 };
 
-void BM_Pass(benchmark::State& state, bool json) {
+enum class Encode { None, Msgpack, Json };
+
+void BM_Pass(benchmark::State& state, Encode encode) {
   Store store;
   std::vector<SignalInfo> signals = select_signals(store.items(), false);
   std::vector<Record> records;
@@ -58,10 +61,10 @@ void BM_Pass(benchmark::State& state, bool json) {
     records.clear();
     generate_records(signals, t, false, records);
     for (const Record& r : records) {
-      if (json) {
+      if (encode == Encode::Json) {
         encode_json(r, buffer);
         buffer.push_back('\n');
-      } else {
+      } else if (encode == Encode::Msgpack) {
         encode_msgpack(r, buffer);
       }
     }
@@ -76,8 +79,9 @@ void BM_Pass(benchmark::State& state, bool json) {
       benchmark::Counter(static_cast<double>(total_bytes) / state.iterations());
 }
 
-BENCHMARK_CAPTURE(BM_Pass, msgpack, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Pass, json, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, steps_only, Encode::None)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, msgpack, Encode::Msgpack)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, json, Encode::Json)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tidemark

@@ -156,7 +156,7 @@ TEST(Recorder, FilesBesideTheSimulator) {
   rec.stop(SIGTERM);
   const std::string end_log = rec.log();
   for (const std::string& part : std::vector<std::string>{
-           "[INFO] forced rotation, will close\n", "[DEBUG] (1) tidemark: close_files " + b1 + "\n",
+           "[INFO] forced rotation, will close\n", "tidemark: close_files " + b1 + "\n",
         "[INFO] renaming " + b1 + ".xz_ to " + b1 + ".xz\n", "[INFO] removing " + b1 + "_\n",
         "[INFO] ctrl-c detected\n", "[INFO] renaming " + b2 + ".xz_ to " + b2 + ".xz\n"}) {
     EXPECT_TRUE(contains(end_log, part)) << part;
@@ -352,8 +352,8 @@ TEST(Recorder, UndeletableRotateFileRotatesOnce) {
   EXPECT_EQ(finished_files(root).size(), 2u);
 }
 
-// A fixed file name in JSON: one file F.jsons beside the working directory,
-// no rotation, nothing in the history directory but the directory itself.
+// A fixed file name in JSON: one file F.jsons in the working directory, no
+// rotation, nothing in the history directory but the directory itself.
 TEST(Recorder, FixedFileNameInJson) {
   QelboxRoot root("AI_1=D\nDI_1=B\n", "G_Operation=W\n");
   Recorder rec(root, {"--format", "json", "out"});
@@ -361,9 +361,11 @@ TEST(Recorder, FixedFileNameInJson) {
   EXPECT_TRUE(contains(rec.log(), kOpen + "out.jsons\n"));
   EXPECT_TRUE(exists(root / "out.jsons_"));
   EXPECT_TRUE(exists(root / "out.jsons.xz_"));
+  // The watcher sends "rotate" before "quit": the loop sees the request and
+  // ignores it.
   write_file(root / "rotate", "");
-  rec.wait_for("tidemark::filesig: contents: ");
-  rec.stop(SIGINT);
+  write_file(root / "quit", "");
+  EXPECT_EQ(rec.wait(), 0);
   const std::string log = rec.log();
   EXPECT_FALSE(contains(log, "forced rotation"));
   EXPECT_FALSE(contains(log, "starting cleanup"));

@@ -68,7 +68,7 @@ Process::Process(const Command& cmd) {
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    ::dup2(cmd.stdout_fd >= 0 ? cmd.stdout_fd : out, 1);
     ::dup2(err, 2);
     if (!cmd.cwd.empty() && ::chdir(cmd.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
@@ -195,6 +195,28 @@ std::string xz_decompress(const std::string& data) {
   } while (ret == LZMA_OK);
   lzma_end(&strm);
   if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz data is not a complete stream: " << ret;
+  return out;
+}
+
+std::string xz_compress(const std::string& data) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
+    ADD_FAILURE() << "lzma_easy_encoder failed";
+    return {};
+  }
+  std::string out;
+  char buf[65536];
+  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  lzma_ret ret;
+  do {
+    strm.next_out = reinterpret_cast<uint8_t*>(buf);
+    strm.avail_out = sizeof buf;
+    ret = lzma_code(&strm, LZMA_FINISH);
+    out.append(buf, sizeof buf - strm.avail_out);
+  } while (ret == LZMA_OK);
+  lzma_end(&strm);
+  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz compression failed: " << ret;
   return out;
 }
 

@@ -44,6 +44,7 @@ struct Command {
   std::vector<std::string> argv;
   std::vector<Env> env;  // applied on top of this process's environment
   std::string cwd;       // empty: inherit
+  int stdout_fd = -1;    // >= 0: the child's standard output instead of a file
 };
 
 /// A running child. Its standard output and error go to files, read with
@@ -93,6 +94,9 @@ std::vector<std::string> lines(const std::string& text);
 
 /// Decompresses a complete single-stream xz file; fails the test on error.
 std::string xz_decompress(const std::string& data);
+
+/// Compresses `data` into one xz stream as the recorder does (preset 6, CRC64).
+std::string xz_compress(const std::string& data);
 
 /// A private installation root for one test: ROOT/log exists, the two item
 /// definition files hold the given texts, and the shared region has a name

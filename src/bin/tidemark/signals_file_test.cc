@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "background_close.h"
 #include "file_names.h"
 #include "support/process.h"
 #include "xz_writer.h"
@@ -123,6 +124,14 @@ TEST(SignalsFilesDeathTest, FailuresAreFatal) {
     close_files(std::move(files));
   };
   EXPECT_EXIT(remove_fails(), ::testing::ExitedWithCode(101), "failed to remove .*G.msgpack_: ");
+  // The same failure in a close on a thread of its own ends the program too.
+  const auto background_fails = [&] {
+    BackgroundClose closer;
+    std::filesystem::create_directories(b + "_/inside");
+    closer.start(SignalsFiles{b, OutputFile(dir / "elsewhere"), std::make_unique<XzWriter>(b + ".xz_")});
+    closer.wait();
+  };
+  EXPECT_EXIT(background_fails(), ::testing::ExitedWithCode(101), "closing a signals file failed");
 }
 
 // A writer far behind its producer: write() waits, nothing is dropped and the

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "background_close.h"
 #include "file_names.h"
 #include "generate_records.h"
 #include "logging/log.h"
@@ -54,6 +55,7 @@ class WriteLoop {
  private:
   // Steps 1 to 9 of one pass; false when the loop is done.
   bool iteration() {
+    background_close_.check();
     const double t = seconds_since_epoch(clock_.wall());
     const LoopClock::Instant now = clock_.monotonic();
     records_.clear();
@@ -68,9 +70,14 @@ class WriteLoop {
     write_records();
     drain_control();
     if (closing) {
-      close_files(std::move(*files_));
+      if (quit_requested_) {
+        close_files(std::move(*files_));
+        files_.reset();
+        background_close_.wait();
+        return false;
+      }
+      background_close_.start(std::move(*files_));
       files_.reset();
-      if (quit_requested_) return false;
       close_pending_ = false;
     } else if (!close_pending_ && !filename_) {
       // A close set pending by "quit" above is done by the next pass, which
@@ -147,6 +154,7 @@ class WriteLoop {
   std::vector<std::string> aggregated_keys_;
 
   std::optional<SignalsFiles> files_;
+  BackgroundClose background_close_;
   LoopClock::Instant opened_at_{};
   uint64_t bytes_written_ = 0;
   bool close_pending_ = false;

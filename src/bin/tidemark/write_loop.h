@@ -7,7 +7,9 @@
 // opened, on a "rotate" request, once it holds 100000000 bytes, or after
 // 86400 seconds; a "quit" request or the Ctrl-C flag closes the file the same
 // way and ends the loop. With a fixed file name there is one file and no
-// rotation.
+// rotation. A file closed for rotation is finished (its xz stream ended,
+// renamed, its work file removed) on a thread of its own while the next file
+// is written; the loop returns only after every file is finished.
 
 #include <atomic>
 #include <chrono>

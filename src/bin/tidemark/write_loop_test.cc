@@ -203,6 +203,23 @@ TEST(WriteLoop, TwoRotationsInOneSecond) {
   }
 }
 
+// A "rotate" read by a closing pass stays set: the next file is closed after
+// its first pass.
+TEST(WriteLoop, RotateDuringAClosingPassClosesTheNextFileEarly) {
+  FakeStore store({{"IORSH_DI_1", 'B'}});
+  LoopRun run;
+  run.script[1] = [&] { run.send("rotate"); };  // pass 2 sets the close
+  run.script[2] = [&] { run.send("rotate"); };  // read by pass 3, which closes file 1
+  run.script[5] = [&] { run.send("quit"); };    // pass 4 opened file 2, pass 5 closed it
+  run.go(store);
+  const auto files = run.files();
+  ASSERT_EQ(files.size(), 3u);
+  const auto second = records_of(run.history(files[1]));
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_DOUBLE_EQ(get_t(second[0]), 1706745599.03);
+  EXPECT_DOUBLE_EQ(get_t(second[3]), 1706745599.04);
+}
+
 // A "quit" message closes like a stop signal: the next pass writes the
 // closing snapshot (ending every open range) and the footer.
 TEST(WriteLoop, QuitWritesTheClosingSnapshotAndFooter) {

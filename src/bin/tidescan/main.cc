@@ -1,2 +1,64 @@
 // tidescan: prints recorded signal history as JSON lines.
-int main() { return 0; }
+
+#include <signal.h>
+
+#include <string>
+#include <utility>
+
+#include "args.h"
+#include "candidates.h"
+#include "date.h"
+#include "find_interesting_files.h"
+#include "logging/debug_text.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/settings.h"
+#include "many_record_reader.h"
+#include "output.h"
+#include "record_window.h"
+
+namespace tidemark::scan {
+namespace {
+
+constexpr const char* kTarget = "tidescan";
+
+/// Converts a bound; false (with the error logged) when it does not parse.
+bool convert_bound(const std::optional<std::string>& text, std::optional<double>& bound) {
+  if (!text) return true;
+  const ParsedDate parsed = try_parse_date(*text);
+  if (!parsed.time) {
+    LOG_ERROR(kTarget, "{}", parsed.error);
+    return false;
+  }
+  bound = parsed.time;
+  return true;
+}
+
+int run(const Args& args) {
+  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug");
+  LOG_INFO(kTarget, "{}", std::string(40, '*'));
+  LOG_INFO(kTarget, "starting tidescan v21.0.0");
+  LOG_INFO(kTarget, "args: {}", debug_string(args));
+
+  std::optional<double> since;
+  std::optional<double> until;
+  if (!convert_bound(args.since, since) || !convert_bound(args.until, until)) return 2;
+
+  auto files = find_interesting_files(candidate_files(args.filename, history_dir()), since, until);
+  LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));
+
+  RecordWindow window(ManyRecordReader(std::move(files)), since, until);
+  RecordPrinter printer;
+  while (const std::optional<Record> record = window.next()) printer.print(*record);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tidemark::scan
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto parsed = tidemark::scan::parse_args(argc, argv);
+  if (!parsed.args) return parsed.exit_status;
+  return tidemark::run_main([&] { return tidemark::scan::run(*parsed.args); });
+}

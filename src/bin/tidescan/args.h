@@ -1,0 +1,30 @@
+#pragma once
+// The reader's command line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark::scan {
+
+struct Args {
+  std::optional<std::vector<std::string>> filename;  // absent: list the history directory
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::string format = "text";  // logged, never interpreted
+  std::optional<std::string> log_level;
+};
+
+/// Parses the command line. Returns the arguments, or the exit status when the
+/// program must end now: 0 after --help/--version (printed on standard
+/// output), 2 after a parse error (reported on standard error).
+struct ParsedArgs {
+  std::optional<Args> args;
+  int exit_status = 0;
+};
+ParsedArgs parse_args(int argc, const char* const* argv);
+
+/// Args { filename: None, since: Some("2024-05-01"), until: None, format: "text", log_level: None }
+std::string debug_string(const Args& args);
+
+}  // namespace tidemark::scan

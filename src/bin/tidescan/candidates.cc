@@ -1,0 +1,63 @@
+#include "candidates.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "logging/debug_text.h"
+#include "logging/log.h"
+#include "logging/utf8.h"
+
+namespace tidemark::scan {
+namespace {
+
+constexpr const char* kTarget = "tidescan";
+
+unsigned char fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::vector<std::string> list_names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return names;
+  // readdir ends the listing on an error as at its end; the entries seen so far stay.
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!is_valid_utf8(name)) {
+      LOG_WARN(kTarget, "skipping {}: its name is not valid UTF-8", debug_quote(dir + "/" + name));
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+bool name_before(const std::string& a, const std::string& b) {
+  const bool folded_less = std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return fold(x) < fold(y); });
+  if (folded_less) return true;
+  const bool folded_greater = std::lexicographical_compare(
+      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return fold(x) < fold(y); });
+  return !folded_greater && a < b;
+}
+
+std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
+                                         const std::string& history_dir) {
+  if (filename) return *filename;
+  std::vector<std::string> names = list_names(history_dir);
+  std::sort(names.begin(), names.end(), name_before);
+  for (auto& n : names) n = history_dir + "/" + n;
+  return names;
+}
+
+}  // namespace tidemark::scan

@@ -1,0 +1,21 @@
+#pragma once
+// The list of files the reader considers, before any of them is opened.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark::scan {
+
+/// The files named on the command line, as given (unsorted, unchecked); when
+/// none are named, every entry of `history_dir` (any kind, any name) in
+/// start order: names compared with ASCII letters folded to upper case, ties
+/// by bytes. A directory that cannot be listed gives an empty list, silently;
+/// an entry whose name is not valid UTF-8 is skipped with a Warn line.
+std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
+                                         const std::string& history_dir);
+
+/// The order of directory entries: true when `a` comes before `b`.
+bool name_before(const std::string& a, const std::string& b);
+
+}  // namespace tidemark::scan

@@ -1,0 +1,22 @@
+#pragma once
+// Chooses the history files that matter for an interval by the time of
+// their first record.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark::scan {
+
+/// Keeps the candidates, in their order, whose first record lies at or after
+/// `since`; stops at the first candidate whose first record lies after
+/// `until` (it and all later ones are dropped). A candidate that cannot be
+/// opened or yields no first record (a file still being written, a JSON
+/// file, a foreign file, a missing path, a directory) has no time: it is
+/// skipped with a Debug line and the scan goes on. Opens one file at a time
+/// and closes it before the next.
+std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
+                                                std::optional<double> since,
+                                                std::optional<double> until);
+
+}  // namespace tidemark::scan

@@ -1,0 +1,29 @@
+#pragma once
+// The reader's output: one compact JSON line per record on standard output,
+// each line handed to the system whole before the next record is read.
+
+#include <string>
+#include <string_view>
+
+#include "record/record.h"
+
+namespace tidemark::scan {
+
+/// Writes all of `data` to `fd`, going on after short writes and
+/// interruptions. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view data) noexcept;
+
+class RecordPrinter {
+ public:
+  explicit RecordPrinter(int fd = 1) : fd_(fd) {}
+
+  /// Writes encode_json(r) and a line feed. A failed write is fatal:
+  /// "failed printing to stdout: <system error text>".
+  void print(const Record& r);
+
+ private:
+  int fd_;
+  std::string line_;  // reused from record to record
+};
+
+}  // namespace tidemark::scan

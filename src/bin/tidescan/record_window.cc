@@ -1,0 +1,22 @@
+#include "record_window.h"
+
+namespace tidemark::scan {
+
+std::optional<Record> RecordWindow::next() {
+  if (ended_) return std::nullopt;
+  for (;;) {
+    std::optional<Record> r = records_.next();
+    if (!r) return std::nullopt;
+    if (!passed_) {
+      if (since_ && *since_ > get_t(*r)) continue;
+      passed_ = true;
+    }
+    if (until_ && !(*until_ > get_t(*r))) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    return r;
+  }
+}
+
+}  // namespace tidemark::scan

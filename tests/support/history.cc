@@ -1,0 +1,94 @@
+#include "history.h"
+
+#include <cstring>
+
+#include "process.h"
+#include "record/codec.h"
+
+namespace tidemark::testing {
+
+std::string msgpack_bytes(const std::vector<Record>& records) {
+  std::string out;
+  for (const auto& r : records) encode_msgpack(r, out);
+  return out;
+}
+
+void write_history_file(const std::string& path, const std::vector<Record>& records) {
+  write_file(path, xz_compress(msgpack_bytes(records)));
+}
+
+namespace {
+
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(const std::string& s) : s_(s) {}
+  size_t read(char* buf, size_t size) override {
+    const size_t n = std::min(size, s_.size() - pos_);
+    std::memcpy(buf, s_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::vector<Record> decode_records(const std::string& bytes) {
+  StringSource source(bytes);
+  RecordDecoder decoder(source);
+  std::vector<Record> out;
+  while (auto r = decoder.decode_msgpack().record) out.push_back(std::move(*r));
+  return out;
+}
+
+std::string json_lines(const std::vector<Record>& records) {
+  std::string out;
+  for (const auto& r : records) {
+    encode_json(r, out);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+Record header_at(double t, std::vector<std::string> keys) {
+  HeaderRecord h;
+  h.t = t;
+  if (!keys.empty()) h.aggregated_keys = {keys.front()};
+  h.keys = std::move(keys);
+  return h;
+}
+
+Record value_at(double t, int32_t v, const std::string& k) {
+  ValueRecord r;
+  r.type_ = ValueType::ValueInteger;
+  r.k = k;
+  r.v = RecordNum::Int(v);
+  r.v_prev = RecordNum::Int(v - 1);
+  r.reason = ValueReason::Change;
+  r.t = t;
+  return r;
+}
+
+Record range_at(double t, double min, double max, const std::string& k) {
+  RangeRecord r;
+  r.type_ = RangeType::RangeFloat;
+  r.k = k;
+  r.min = RecordNum::Float(min);
+  r.max = RecordNum::Float(max);
+  r.avg = (min + max) / 2;
+  r.reason = RangeReason::Timeout;
+  r.t = t;
+  r.t_prev = t - 1.5;
+  return r;
+}
+
+Record footer_at(double t) {
+  FooterRecord f;
+  f.t = t;
+  return f;
+}
+
+}  // namespace tidemark::testing
