@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "record/codec.h"
+#include "support/history.h"
 #include "support/process.h"
 
 namespace tidemark::testing {
@@ -32,21 +33,6 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
-
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string s) : s_(std::move(s)) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
 
 // Every record of `bytes`; fails the test unless they end exactly at the end.
 std::vector<Record> decode_all(const std::string& bytes) {

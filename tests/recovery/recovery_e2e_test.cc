@@ -15,27 +15,13 @@
 #include <thread>
 
 #include "record/codec.h"
+#include "support/history.h"
 #include "support/process.h"
 
 namespace tidemark::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
 
 // The complete records at the front of `bytes`, encoded again, and how many.
 std::pair<std::string, size_t> complete_records(const std::string& bytes) {

@@ -17,24 +17,14 @@ void write_history_file(const std::string& path, const std::vector<Record>& reco
   write_file(path, xz_compress(msgpack_bytes(records)));
 }
 
-namespace {
+StringSource::StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
 
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
+size_t StringSource::read(char* buf, size_t size) {
+  const size_t n = std::min(size, bytes_.size() - pos_);
+  std::memcpy(buf, bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
 
 std::vector<Record> decode_records(const std::string& bytes) {
   StringSource source(bytes);

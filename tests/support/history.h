@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "record/codec.h"
 #include "record/record.h"
 
 namespace tidemark::testing {
@@ -14,6 +15,17 @@ std::string msgpack_bytes(const std::vector<Record>& records);
 
 /// Writes `records` to `path` as a complete history file.
 void write_history_file(const std::string& path, const std::vector<Record>& records);
+
+/// Delivers a string as a byte stream.
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string bytes);
+  size_t read(char* buf, size_t size) override;
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+};
 
 /// The records of MessagePack bytes, up to the first that cannot be decoded.
 std::vector<Record> decode_records(const std::string& bytes);

@@ -14,6 +14,7 @@
 #include "qellibsh/item_raw.h"
 #include "record/codec.h"
 #include "signal_info.h"
+#include "support/history.h"
 #include "support/process.h"
 
 namespace tidemark {
@@ -72,31 +73,8 @@ class FakeStore {
   std::map<std::string, size_t> index_;
 };
 
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string s) : s_(std::move(s)) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
-std::vector<Record> decode_all(const std::string& bytes) {
-  StringSource src(bytes);
-  RecordDecoder dec(src);
-  std::vector<Record> out;
-  while (auto r = dec.decode_msgpack().record) out.push_back(std::move(*r));
-  return out;
-}
-
 std::vector<Record> records_of(const std::string& xz_path) {
-  return decode_all(testing::xz_decompress(read_file(xz_path)));
+  return testing::decode_records(testing::xz_decompress(read_file(xz_path)));
 }
 
 // Runs the loop over `store` until it returns.
