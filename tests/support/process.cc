@@ -176,12 +176,10 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string xz_decompress(const std::string& data) {
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) {
-    ADD_FAILURE() << "lzma_stream_decoder failed";
-    return {};
-  }
+namespace {
+
+// Feeds all of `data` through a coder set up in `strm` and ends its stream.
+std::string code_to_end(lzma_stream& strm, const std::string& data, const char* what) {
   std::string out;
   char buf[65536];
   strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
@@ -194,8 +192,19 @@ std::string xz_decompress(const std::string& data) {
     out.append(buf, sizeof buf - strm.avail_out);
   } while (ret == LZMA_OK);
   lzma_end(&strm);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz data is not a complete stream: " << ret;
+  if (ret != LZMA_STREAM_END) ADD_FAILURE() << what << ": " << ret;
   return out;
+}
+
+}  // namespace
+
+std::string xz_decompress(const std::string& data) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) {
+    ADD_FAILURE() << "lzma_stream_decoder failed";
+    return {};
+  }
+  return code_to_end(strm, data, "xz data is not a complete stream");
 }
 
 std::string xz_compress(const std::string& data) {
@@ -204,20 +213,7 @@ std::string xz_compress(const std::string& data) {
     ADD_FAILURE() << "lzma_easy_encoder failed";
     return {};
   }
-  std::string out;
-  char buf[65536];
-  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
-  strm.avail_in = data.size();
-  lzma_ret ret;
-  do {
-    strm.next_out = reinterpret_cast<uint8_t*>(buf);
-    strm.avail_out = sizeof buf;
-    ret = lzma_code(&strm, LZMA_FINISH);
-    out.append(buf, sizeof buf - strm.avail_out);
-  } while (ret == LZMA_OK);
-  lzma_end(&strm);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz compression failed: " << ret;
-  return out;
+  return code_to_end(strm, data, "xz compression failed");
 }
 
 QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh)
