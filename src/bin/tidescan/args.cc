@@ -29,6 +29,17 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   auto* level_opt = app->add_option("--log-level", log_level, "Set log level")
                         ->type_name("LOG_LEVEL")
                         ->multi_option_policy(once);
+  app->add_option("--key", args.key,
+                  "Only value and range records of signals whose name matches PATTERN (shell "
+                  "glob, case-sensitive; may be given several times); leaves out header and "
+                  "footer records")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_flag("--whole-window", args.whole_window,
+                "Also read the file that started before --since but reaches into the window, "
+                "and the file being written, from its work file (….msgpack_) up to its last "
+                "complete record");
 
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (!filename.empty()) args.filename = std::move(filename);
@@ -43,6 +54,11 @@ std::string debug_string(const Args& args) {
                      debug_optional_list(args.filename), debug_optional(args.since),
                      debug_optional(args.until), debug_quote(args.format),
                      debug_optional(args.log_level));
+}
+
+std::string debug_string_extra(const Args& args) {
+  return fmt::format("Options {{ key: {}, whole_window: {} }}", debug_list(args.key),
+                     args.whole_window);
 }
 
 }  // namespace tidemark::scan

@@ -13,6 +13,8 @@ struct Args {
   std::optional<std::string> until;
   std::string format = "text";  // logged, never interpreted
   std::optional<std::string> log_level;
+  std::vector<std::string> key;  // --key patterns; empty: every record
+  bool whole_window = false;     // --whole-window
 };
 
 /// Parses the command line. Returns the arguments, or the exit status when the
@@ -26,5 +28,9 @@ ParsedArgs parse_args(int argc, const char* const* argv);
 
 /// Args { filename: None, since: Some("2024-05-01"), until: None, format: "text", log_level: None }
 std::string debug_string(const Args& args);
+
+/// Options { key: ["IORSH_AI_*"], whole_window: true }: the options beyond
+/// the five above, logged on a line of their own when any is given.
+std::string debug_string_extra(const Args& args);
 
 }  // namespace tidemark::scan

@@ -1,5 +1,8 @@
 #include "find_interesting_files.h"
 
+#include <unordered_set>
+#include <utility>
+
 #include "logging/debug_text.h"
 #include "logging/log.h"
 #include "record_reader.h"
@@ -10,8 +13,8 @@ namespace {
 constexpr const char* kTarget = "tidescan";
 
 /// The time of the first record of `path`, or nothing (with a Debug line).
-std::optional<double> first_record_time(const std::string& path) {
-  auto opened = RecordReader::open(path);
+std::optional<double> first_record_time(const std::string& path, bool plain = false) {
+  auto opened = plain ? RecordReader::open_plain(path) : RecordReader::open(path);
   if (!opened.reader) {
     LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
     return std::nullopt;
@@ -37,6 +40,36 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
     if (until && *t > *until) break;
     selected.push_back(std::move(path));
   }
+  return selected;
+}
+
+std::vector<std::string> find_files_reaching_window(std::vector<std::string> candidates,
+                                                    std::optional<double> since,
+                                                    std::optional<double> until) {
+  std::unordered_set<std::string> work_files;
+  for (const auto& path : candidates) {
+    if (is_work_file(path)) work_files.insert(path);
+  }
+  constexpr std::string_view kTwinSuffix = ".xz_";  // "X.msgpack.xz_" is the twin of "X.msgpack_"
+  std::vector<std::string> selected;
+  std::optional<std::string> before_since;  // the latest candidate that started before since
+  for (auto& path : candidates) {
+    if (path.size() > kTwinSuffix.size() && path.ends_with(kTwinSuffix) &&
+        work_files.count(path.substr(0, path.size() - kTwinSuffix.size()) + "_") > 0) {
+      LOG_DEBUG(kTarget, "skipping {}: its work file is read instead", debug_quote(path));
+      continue;
+    }
+    const std::optional<double> t = first_record_time(path, is_work_file(path));
+    if (!t) continue;
+    if (since && *since > *t) {
+      before_since = std::move(path);
+      continue;
+    }
+    if (until && *t > *until) break;
+    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
+    selected.push_back(std::move(path));
+  }
+  if (before_since) selected.push_back(std::move(*before_since));
   return selected;
 }
 

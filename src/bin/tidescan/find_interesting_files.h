@@ -19,4 +19,16 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
                                                 std::optional<double> since,
                                                 std::optional<double> until);
 
+/// The selection for a window that should show everything recorded in it,
+/// with two additions to the rule above. The last candidate that started
+/// before `since` is kept too (placed before the ones kept by the rule), as
+/// its records may reach into the window: in start order no earlier file
+/// can, since the recorder writes one file at a time. A recorder's
+/// uncompressed work file ("….msgpack_") is read as plain MessagePack, and
+/// its compressed twin ("….msgpack.xz_") is dropped when both are
+/// candidates, since the work file holds everything written so far.
+std::vector<std::string> find_files_reaching_window(std::vector<std::string> candidates,
+                                                    std::optional<double> since,
+                                                    std::optional<double> until);
+
 }  // namespace tidemark::scan

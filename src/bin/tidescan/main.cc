@@ -9,6 +9,7 @@
 #include "candidates.h"
 #include "date.h"
 #include "find_interesting_files.h"
+#include "key_filter.h"
 #include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -39,17 +40,30 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidescan v21.0.0");
   LOG_INFO(kTarget, "args: {}", debug_string(args));
+  if (!args.key.empty() || args.whole_window) LOG_INFO(kTarget, "options: {}", debug_string_extra(args));
 
   std::optional<double> since;
   std::optional<double> until;
   if (!convert_bound(args.since, since) || !convert_bound(args.until, until)) return 2;
 
-  auto files = find_interesting_files(candidate_files(args.filename, history_dir()), since, until);
+  auto candidates = candidate_files(args.filename, history_dir());
+  auto files = args.whole_window ? find_files_reaching_window(std::move(candidates), since, until)
+                                 : find_interesting_files(std::move(candidates), since, until);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));
 
-  RecordWindow window(ManyRecordReader(std::move(files)), since, until);
+  RecordWindow window(ManyRecordReader(std::move(files), args.whole_window), since, until);
   RecordPrinter printer;
-  while (const std::optional<Record> record = window.next()) printer.print(*record);
+  if (args.key.empty()) {
+    while (const std::optional<Record> record = window.next()) printer.print(*record);
+    return 0;
+  }
+  KeyFilter filter(args.key);
+  window.on_early([&](const Record& r) { filter.note(r); });
+  while (const std::optional<Record> record = window.next()) {
+    filter.note(*record);
+    if (filter.passes(*record)) printer.print(*record);
+  }
+  filter.warn_unmatched();
   return 0;
 }
 

@@ -1,18 +1,37 @@
 #include "many_record_reader.h"
 
+#include <sys/stat.h>
+
 #include "logging/debug_text.h"
+#include "logging/log.h"
 #include "logging/panic.h"
 
 namespace tidemark::scan {
+namespace {
 
-ManyRecordReader::ManyRecordReader(std::vector<std::string> files)
-    : files_(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())) {}
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool read_work_files)
+    : files_(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())),
+      read_work_files_(read_work_files) {}
 
 std::optional<Record> ManyRecordReader::next() {
   for (;;) {
     if (!current_) {
       if (files_.empty()) return std::nullopt;
-      auto opened = RecordReader::open(files_.front());
+      const bool plain = read_work_files_ && is_work_file(files_.front());
+      auto opened = plain ? RecordReader::open_plain(files_.front()) : RecordReader::open(files_.front());
+      if (!opened.reader && plain && !exists(files_.front())) {
+        LOG_WARN("tidescan", "{} was finished by the recorder while this run read older files; "
+                 "its records are left out", debug_quote(files_.front()));
+        files_.pop_front();
+        continue;
+      }
       if (!opened.reader) TM_PANIC("failed to open {}: {}", debug_quote(files_.front()), opened.error);
       current_ = std::move(opened.reader);
       files_.pop_front();

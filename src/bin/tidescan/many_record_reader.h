@@ -16,7 +16,11 @@ namespace tidemark::scan {
 
 class ManyRecordReader {
  public:
-  explicit ManyRecordReader(std::vector<std::string> files);
+  /// With `read_work_files`, a recorder's work file ("….msgpack_") is read
+  /// as plain MessagePack up to its last complete record, and one that is
+  /// gone when the stream reaches it (the recorder finished it meanwhile) is
+  /// skipped with a Warn line.
+  explicit ManyRecordReader(std::vector<std::string> files, bool read_work_files = false);
 
   /// The next record, or nothing when every file is used up. A file that
   /// cannot be opened when the stream reaches it is fatal.
@@ -28,6 +32,7 @@ class ManyRecordReader {
  private:
   std::deque<std::string> files_;
   std::unique_ptr<RecordReader> current_;
+  bool read_work_files_ = false;
 };
 
 }  // namespace tidemark::scan

@@ -4,9 +4,14 @@
 // record decoder on the decompressed bytes. Records are read strictly in
 // order, one at a time. Everything is released together: the decoder
 // ended, the buffers freed, the file closed.
+//
+// A recorder's uncompressed work file ("….msgpack_") can be opened as plain
+// MessagePack instead: its records are read up to the end of the file as it
+// is at that moment, so a record still being written ends it.
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "buffered_file.h"
 #include "record/codec.h"
@@ -21,6 +26,8 @@ class RecordReader {
   /// A file that cannot be opened gives no reader and the system's error
   /// text; a decoder that cannot be set up is fatal.
   static Opened open(const std::string& path);
+  /// The same for an uncompressed work file: no xz decoder.
+  static Opened open_plain(const std::string& path);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -31,10 +38,24 @@ class RecordReader {
   DecodeResult next() { return decoder_.decode_msgpack(); }
 
  private:
-  explicit RecordReader(int fd) : file_(fd), xz_(file_), decoder_(xz_) {}
+  /// Hands out the bytes of the file itself.
+  class PlainSource final : public ByteSource {
+   public:
+    explicit PlainSource(BufferedFile& file) : file_(file) {}
+    size_t read(char* buf, size_t size) override { return file_.read(buf, size); }
+
+   private:
+    BufferedFile& file_;
+  };
+
+  RecordReader(int fd, bool plain)
+      : file_(fd),
+        source_(plain ? std::unique_ptr<ByteSource>(new PlainSource(file_))
+                      : std::unique_ptr<ByteSource>(new XzSource(file_))),
+        decoder_(*source_) {}
 
   BufferedFile file_;
-  XzSource xz_;
+  std::unique_ptr<ByteSource> source_;
   RecordDecoder decoder_;
 };
 
@@ -47,7 +68,20 @@ inline RecordReader::Opened RecordReader::open(const std::string& path) {
   std::string error;
   const int fd = BufferedFile::open_fd(path, error);
   if (fd < 0) return {nullptr, std::move(error)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(fd)), {}};
+  return {std::unique_ptr<RecordReader>(new RecordReader(fd, false)), {}};
+}
+
+inline RecordReader::Opened RecordReader::open_plain(const std::string& path) {
+  std::string error;
+  const int fd = BufferedFile::open_fd(path, error);
+  if (fd < 0) return {nullptr, std::move(error)};
+  return {std::unique_ptr<RecordReader>(new RecordReader(fd, true)), {}};
+}
+
+/// True for the name of a recorder's uncompressed MessagePack work file.
+inline bool is_work_file(std::string_view path) {
+  constexpr std::string_view kSuffix = ".msgpack_";
+  return path.size() >= kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix;
 }
 
 }  // namespace tidemark::scan

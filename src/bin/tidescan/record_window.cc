@@ -8,7 +8,10 @@ std::optional<Record> RecordWindow::next() {
     std::optional<Record> r = records_.next();
     if (!r) return std::nullopt;
     if (!passed_) {
-      if (since_ && *since_ > get_t(*r)) continue;
+      if (since_ && *since_ > get_t(*r)) {
+        if (on_early_) on_early_(*r);
+        continue;
+      }
       passed_ = true;
     }
     if (until_ && !(*until_ > get_t(*r))) {

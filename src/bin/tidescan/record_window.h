@@ -4,6 +4,7 @@
 // being early, so a clock set back shows); the first record at or after
 // `until` ends the stream, and nothing more is read or opened.
 
+#include <functional>
 #include <optional>
 
 #include "many_record_reader.h"
@@ -18,7 +19,15 @@ class RecordWindow {
   /// The next record inside the window, or nothing once the stream is over.
   std::optional<Record> next();
 
+  /// Shows every record dropped for lying before `since` to `observer`
+  /// before it is released (a trend uses them to know where signals stood
+  /// when the window opens).
+  void on_early(std::function<void(const Record&)> observer) { on_early_ = std::move(observer); }
+
   const ManyRecordReader& records() const { return records_; }
+
+  /// True once a record at or after `until` has ended the stream.
+  bool reached_until() const { return ended_; }
 
  private:
   ManyRecordReader records_;
@@ -26,6 +35,7 @@ class RecordWindow {
   std::optional<double> until_;
   bool passed_ = false;
   bool ended_ = false;
+  std::function<void(const Record&)> on_early_;
 };
 
 }  // namespace tidemark::scan

@@ -1,0 +1,62 @@
+#include "args.h"
+
+#include <fmt/format.h>
+
+#include "cli/command_line.h"
+#include "logging/debug_text.h"
+
+namespace tidemark::trend {
+
+ParsedArgs parse_args(int argc, const char* const* argv) {
+  auto app = cli::make_app(
+      "Writes one self-contained HTML page with a trend chart of each selected signal over the "
+      "selected time");
+  const auto once = CLI::MultiOptionPolicy::Throw;
+
+  Args args;
+  std::vector<std::string> filename;
+  std::string since;
+  std::string until;
+  std::string log_level;
+  app->add_option("FILENAME", filename, "History files to read (default: the history directory)")
+      ->type_name("FILENAME");
+  auto* since_opt = app->add_option("--since", since, "Starting date of requested interval")
+                        ->type_name("SINCE")
+                        ->multi_option_policy(once);
+  auto* until_opt = app->add_option("--until", until, "Ending date of requested interval")
+                        ->type_name("UNTIL")
+                        ->multi_option_policy(once);
+  app->add_option("--key", args.key,
+                  "Only signals whose name matches PATTERN (shell glob, case-sensitive; may be "
+                  "given several times)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("-o,--output", args.output, "Page to write. Default: trend.html")
+      ->type_name("FILE")
+      ->multi_option_policy(once);
+  app->add_option("--points", args.points,
+                  "Buckets per signal when a signal has more records than this. Default: 2000")
+      ->type_name("N")
+      ->check(CLI::Range(size_t{2}, size_t{1000000}))
+      ->multi_option_policy(once);
+  auto* level_opt = app->add_option("--log-level", log_level, "Set log level")
+                        ->type_name("LOG_LEVEL")
+                        ->multi_option_policy(once);
+
+  if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
+  if (!filename.empty()) args.filename = std::move(filename);
+  if (since_opt->count() > 0) args.since = since;
+  if (until_opt->count() > 0) args.until = until;
+  if (level_opt->count() > 0) args.log_level = log_level;
+  return {std::move(args), 0};
+}
+
+std::string debug_string(const Args& args) {
+  return fmt::format(
+      "Args {{ filename: {}, since: {}, until: {}, key: {}, output: {}, points: {}, log_level: {} }}",
+      debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until),
+      debug_list(args.key), debug_quote(args.output), args.points, debug_optional(args.log_level));
+}
+
+}  // namespace tidemark::trend

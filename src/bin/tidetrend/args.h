@@ -1,0 +1,31 @@
+#pragma once
+// The trend page's command line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark::trend {
+
+struct Args {
+  std::optional<std::vector<std::string>> filename;  // absent: the history directory
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::vector<std::string> key;  // empty: every signal
+  std::string output = "trend.html";
+  size_t points = 2000;
+  std::optional<std::string> log_level;
+};
+
+/// Parses the command line: the arguments, or the exit status when the
+/// program must end now (0 after --help/--version, 2 after a parse error).
+struct ParsedArgs {
+  std::optional<Args> args;
+  int exit_status = 0;
+};
+ParsedArgs parse_args(int argc, const char* const* argv);
+
+/// Args { filename: None, since: None, until: None, key: [], output: "trend.html", points: 2000, log_level: None }
+std::string debug_string(const Args& args);
+
+}  // namespace tidemark::trend

@@ -1,0 +1,83 @@
+// tidetrend: writes an interactive trend page of recorded signal history.
+
+#include <signal.h>
+
+#include <string>
+#include <utility>
+
+#include "args.h"
+#include "atomic_file.h"
+#include "candidates.h"
+#include "date.h"
+#include "find_interesting_files.h"
+#include "logging/debug_text.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/settings.h"
+#include "page.h"
+#include "read_trend.h"
+
+namespace tidemark::trend {
+namespace {
+
+constexpr const char* kTarget = "tidetrend";
+
+bool convert_bound(const std::optional<std::string>& text, std::optional<double>& bound) {
+  if (!text) return true;
+  const scan::ParsedDate parsed = scan::try_parse_date(*text);
+  if (!parsed.time) {
+    LOG_ERROR(kTarget, "{}", parsed.error);
+    return false;
+  }
+  bound = parsed.time;
+  return true;
+}
+
+int run(const Args& args) {
+  log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info");
+  LOG_INFO(kTarget, "{}", std::string(40, '*'));
+  LOG_INFO(kTarget, "starting tidetrend v21.0.0");
+  LOG_INFO(kTarget, "args: {}", debug_string(args));
+
+  PageInfo info;
+  if (!convert_bound(args.since, info.since) || !convert_bound(args.until, info.until)) return 2;
+  info.keys = args.key;
+  info.points_asked = args.points;
+
+  info.files = scan::find_files_reaching_window(
+      scan::candidate_files(args.filename, history_dir()), info.since, info.until);
+  LOG_DEBUG(kTarget, "files after filter: {}", debug_list(info.files));
+
+  TrendOptions options;
+  options.since = info.since;
+  options.until = info.until;
+  options.points = args.points;
+  const TrendResult result = read_trend(info.files, options, args.key);
+  const Trend& trend = result.trend;
+  for (const auto& p : result.unmatched_keys) {
+    LOG_WARN(kTarget, "--key {} matches no signal in the files read", debug_quote(p));
+  }
+  if (trend.points < args.points) {
+    LOG_INFO(kTarget, "{} signals: at most {} points each (not {}) to keep the page small",
+             trend.signals.size(), trend.points, args.points);
+  }
+
+  const std::string page = render_page(trend, info);
+  if (const std::string error = write_file_atomically(args.output, page); !error.empty()) {
+    TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), error);
+  }
+  LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files",
+           debug_quote(args.output), page.size(), trend.signals.size(), trend.records,
+           info.files.size());
+  return 0;
+}
+
+}  // namespace
+}  // namespace tidemark::trend
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto parsed = tidemark::trend::parse_args(argc, argv);
+  if (!parsed.args) return parsed.exit_status;
+  return tidemark::run_main([&] { return tidemark::trend::run(*parsed.args); });
+}

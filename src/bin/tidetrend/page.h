@@ -1,0 +1,35 @@
+#pragma once
+// The trend page: one HTML file that holds the dygraphs library, its style
+// sheet, the page's own script and the trend as JSON, so that it opens with
+// no network and no other file. The JSON (element "trend-data") is what the
+// charts are drawn from:
+//   origin, width          the bucket grid (seconds since 1970, UTC)
+//   signals[]              name, kind ("range" or "value"), records, reduced,
+//                          buckets [[cell, min, mean, max, records], ...] (reduced;
+//                          cells without data left out) or
+//                          spans [[t0, t1, min, mean, max], ...] (not reduced)
+// plus what the header shows: window, files, gaps, points per signal.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trend_builder.h"
+
+namespace tidemark::trend {
+
+struct PageInfo {
+  std::optional<double> since;
+  std::optional<double> until;
+  std::vector<std::string> files;  // read, in order
+  std::vector<std::string> keys;   // --key patterns
+  size_t points_asked = 0;
+};
+
+/// The trend's JSON, as embedded in the page.
+std::string trend_json(const Trend& trend, const PageInfo& info);
+
+/// The whole page.
+std::string render_page(const Trend& trend, const PageInfo& info);
+
+}  // namespace tidemark::trend

@@ -1,0 +1,51 @@
+#pragma once
+// The picture of one signal: its spans as they are while there are few of
+// them, its buckets on a shared grid once there are more than a limit. The
+// change is one way, and buckets only ever merge pairwise when the grid's
+// width doubles, so a bucket always holds exactly what it would hold had the
+// grid been that coarse from the start. Memory: at most `limit` spans or
+// the grid's bucket count, never the number of records.
+
+#include <string>
+#include <vector>
+
+#include "bucket.h"
+
+namespace tidemark::trend {
+
+class SignalSeries {
+ public:
+  enum class Kind { Range, Value };
+
+  SignalSeries(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
+
+  /// Adds a span; turns into buckets when the spans would exceed `limit`.
+  void add(const Span& s, const BucketGrid& grid, size_t limit);
+
+  /// Turns into buckets now if it holds more than `limit` spans.
+  void fit(const BucketGrid& grid, size_t limit);
+
+  /// Follows a grid whose width has just doubled (origin unchanged).
+  void coarsen();
+
+  const std::string& name() const { return name_; }
+  Kind kind() const { return kind_; }
+  void set_kind(Kind kind) { kind_ = kind; }
+  bool reduced() const { return reduced_; }
+  uint64_t records() const { return records_; }
+  const std::vector<Span>& spans() const { return spans_; }
+  const std::vector<Bucket>& buckets() const { return buckets_; }
+
+ private:
+  void to_buckets(const BucketGrid& grid);
+  void add_to_buckets(const Span& s, const BucketGrid& grid);
+
+  std::string name_;
+  Kind kind_;
+  bool reduced_ = false;
+  uint64_t records_ = 0;
+  std::vector<Span> spans_;      // while not reduced
+  std::vector<Bucket> buckets_;  // once reduced; index = grid cell
+};
+
+}  // namespace tidemark::trend

@@ -1,0 +1,149 @@
+#include "trend_builder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tidemark::trend {
+namespace {
+
+constexpr double kInitialWidth = 0.001;  // seconds, when the window's length is unknown
+
+double as_double(const RecordNum& n) { return n.is_int() ? n.as_int() : n.as_float(); }
+
+}  // namespace
+
+TrendBuilder::TrendBuilder(TrendOptions options) : options_(options) {
+  options_.points = std::max<size_t>(options_.points, 1);
+  options_.min_points = std::min(options_.min_points, options_.points);
+  if (options_.since) start_grid(*options_.since);
+}
+
+size_t TrendBuilder::limit() const {
+  const size_t n = std::max<size_t>(series_.size(), 1);
+  return std::max(options_.min_points, std::min(options_.points, options_.page_budget / n));
+}
+
+void TrendBuilder::start_grid(double t) {
+  BucketGrid g;
+  g.origin = t;
+  g.width = kInitialWidth;
+  if (options_.since && options_.until && *options_.until > *options_.since) {
+    g.width = (*options_.until - *options_.since) / static_cast<double>(options_.points);
+  }
+  grid_ = g;
+}
+
+size_t TrendBuilder::last_cell(const Span& s) const {
+  return std::max(grid_->last_index(s.t0, s.t1), grid_->index(s.rec_t));
+}
+
+void TrendBuilder::reach_cell(const Span& s) {
+  // Cells only merge pairwise, so the span that reaches the furthest cell
+  // now does so on every coarser grid too.
+  if (!reach_ || last_cell(s) > last_cell(*reach_)) reach_ = s;
+  grow_grid();
+}
+
+void TrendBuilder::grow_grid() {
+  while (reach_ && last_cell(*reach_) >= limit()) {
+    grid_->width *= 2;
+    for (auto& [name, s] : series_) s.coarsen();
+  }
+}
+
+void TrendBuilder::refit() {
+  grow_grid();
+  for (auto& [name, s] : series_) s.fit(*grid_, limit());
+}
+
+void TrendBuilder::put(const std::string& k, SignalSeries::Kind kind, Span s) {
+  if (std::isnan(s.min) || std::isnan(s.max) || std::isnan(s.mean)) return;
+  const double lower = grid_->origin;
+  s.t0 = std::max(s.t0, lower);
+  if (s.t1 < s.t0) return;  // wholly before the window
+  reach_cell(s);
+  auto it = series_.find(k);
+  if (it == series_.end()) {
+    it = series_.emplace(k, SignalSeries(k, kind)).first;
+    refit();  // one more signal: fewer points each
+  }
+  if (kind == SignalSeries::Kind::Range) it->second.set_kind(kind);
+  it->second.add(s, *grid_, limit());
+}
+
+void TrendBuilder::close_holds(double t) {
+  for (const auto& [k, h] : holds_) {
+    put(k, SignalSeries::Kind::Value, Span{h.t0, t, h.v, h.v, h.v, h.t0, h.records});
+  }
+  holds_.clear();
+}
+
+void TrendBuilder::early(const Record& r) {
+  if (const auto* v = std::get_if<ValueRecord>(&r)) {
+    holds_[v->k] = Hold{as_double(v->v), *options_.since, 0};
+  } else if (std::holds_alternative<HeaderRecord>(r) || std::holds_alternative<FooterRecord>(r)) {
+    holds_.clear();  // a value of an earlier file does not hold into the next one
+  }
+}
+
+void TrendBuilder::add(const Record& r) {
+  const double t = get_t(r);
+  if (!grid_) start_grid(t);
+  if (!first_t_) first_t_ = std::max(t, grid_->origin);
+  if (std::holds_alternative<HeaderRecord>(r)) {
+    // A file that ended without a footer ends at its last record.
+    if (in_file_ && last_t_) {
+      close_holds(*last_t_);
+      file_end_ = *last_t_;
+    }
+    holds_.clear();  // values carried in from a file that ended before the window
+    if (file_end_ && t - *file_end_ > options_.gap_seconds) gaps_.push_back({*file_end_, t});
+    in_file_ = true;
+    file_end_.reset();
+  } else if (std::holds_alternative<FooterRecord>(r)) {
+    close_holds(t);
+    file_end_ = t;
+    in_file_ = false;
+  } else if (const auto* v = std::get_if<ValueRecord>(&r)) {
+    ++records_;
+    const auto it = holds_.find(v->k);
+    if (it != holds_.end()) {
+      const Hold h = it->second;
+      put(v->k, SignalSeries::Kind::Value, Span{h.t0, t, h.v, h.v, h.v, h.t0, h.records});
+    }
+    holds_[v->k] = Hold{as_double(v->v), t, 1};
+    in_file_ = true;
+  } else if (const auto* g = std::get_if<RangeRecord>(&r)) {
+    ++records_;
+    const double t0 = g->t_prev && *g->t_prev <= t ? *g->t_prev : t;
+    put(g->k, SignalSeries::Kind::Range, Span{t0, t, as_double(g->min), as_double(g->max), g->avg, t, 1});
+    in_file_ = true;
+  }
+  last_t_ = last_t_ ? std::max(*last_t_, t) : t;
+}
+
+Trend TrendBuilder::finish(std::optional<double> end) {
+  if (!end) end = last_t_;
+  if (end && grid_) close_holds(*end);
+  Trend trend;
+  if (grid_) {
+    refit();
+    trend.grid = *grid_;
+  }
+  trend.points = limit();
+  for (auto& [name, s] : series_) trend.signals.push_back(std::move(s));
+  series_.clear();
+  trend.gaps = std::move(gaps_);
+  trend.first_t = first_t_;
+  trend.last_t = end;
+  trend.records = records_;
+  return trend;
+}
+
+size_t TrendBuilder::cells() const {
+  size_t n = 0;
+  for (const auto& [name, s] : series_) n += s.reduced() ? s.buckets().size() : s.spans().size();
+  return n;
+}
+
+}  // namespace tidemark::trend

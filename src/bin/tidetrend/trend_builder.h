@@ -1,0 +1,100 @@
+#pragma once
+// Reduces a windowed record stream to a trend in one pass. Records are
+// handed over in stream order; each becomes a Span of its signal (see
+// bucket.h), and a signal with more records than fit keeps buckets of one
+// grid shared by all signals instead of its spans. The grid starts at
+// `since` (else at the first record) and doubles its width whenever the
+// stream outgrows it, so memory stays bounded by signals x points whatever
+// the number of records. The points per signal are lowered when many
+// signals are shown, so that the whole trend stays under `page_budget`
+// spans and buckets.
+//
+// Files: a value holds until the signal's next record or its file's end (the
+// footer, else the file's last record). Time between a file's end and the
+// next file's header, when the recorder was not running, is a gap: no span
+// covers it.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bucket.h"
+#include "record/record.h"
+#include "signal_series.h"
+
+namespace tidemark::trend {
+
+struct TrendOptions {
+  std::optional<double> since;
+  std::optional<double> until;
+  size_t points = 2000;           // buckets per signal, at most
+  size_t page_budget = 400000;    // spans and buckets over all signals, at most
+  size_t min_points = 64;         // per signal, however many signals there are
+  double gap_seconds = 1.0;       // a pause between files longer than this is a gap
+};
+
+struct Gap {
+  double from;
+  double to;
+};
+
+struct Trend {
+  BucketGrid grid;
+  size_t points = 0;            // the limit per signal in force at the end
+  std::vector<SignalSeries> signals;  // by name
+  std::vector<Gap> gaps;
+  std::optional<double> first_t;  // first and last time the trend covers
+  std::optional<double> last_t;
+  uint64_t records = 0;         // records of the shown signals in the window
+};
+
+class TrendBuilder {
+ public:
+  explicit TrendBuilder(TrendOptions options);
+
+  /// A record dropped by the window for lying before `since`: it tells
+  /// which value a signal holds when the window opens.
+  void early(const Record& r);
+
+  /// The next record of the window. Headers and footers mark files; value
+  /// and range records are the signals' data.
+  void add(const Record& r);
+
+  /// Ends every open value at `end` (the window's end when the stream was
+  /// stopped there; else the last record's time) and hands over the trend.
+  Trend finish(std::optional<double> end);
+
+  /// Spans and buckets held now over all signals (for the memory bound).
+  size_t cells() const;
+
+ private:
+  struct Hold {
+    double v;
+    double t0;
+    uint32_t records;
+  };
+
+  size_t limit() const;
+  void start_grid(double t);
+  void put(const std::string& k, SignalSeries::Kind kind, Span s);
+  void close_holds(double t);
+  size_t last_cell(const Span& s) const;
+  void reach_cell(const Span& s);
+  void grow_grid();
+  void refit();
+
+  TrendOptions options_;
+  std::optional<BucketGrid> grid_;
+  std::map<std::string, SignalSeries> series_;
+  std::map<std::string, Hold> holds_;
+  std::vector<Gap> gaps_;
+  std::optional<double> first_t_;
+  std::optional<double> last_t_;  // latest record time seen in the window
+  std::optional<Span> reach_;  // the span that reaches latest
+  std::optional<double> file_end_;  // where the previous file ended, once it has
+  bool in_file_ = false;
+  uint64_t records_ = 0;
+};
+
+}  // namespace tidemark::trend

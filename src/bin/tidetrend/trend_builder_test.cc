@@ -1,0 +1,318 @@
+// The reduction against a brute-force computation over the same records:
+// history files are written, read back through the reader's window and
+// reduced; every bucket is then recomputed from scratch from the records.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "read_trend.h"
+#include "support/history.h"
+#include "support/process.h"
+
+namespace tidemark::trend {
+namespace {
+
+using testing::footer_at;
+using testing::header_at;
+using testing::range_at;
+using testing::value_at;
+
+constexpr double kT0 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
+
+/// A range over [t_prev, t], in seconds after kT0.
+Record range_span(double t_prev, double t, double min, double max, double avg,
+                  const std::string& k = "IORSH_AI_1") {
+  Record r = range_at(kT0 + t, min, max, k);
+  auto& g = std::get<RangeRecord>(r);
+  g.avg = avg;
+  g.t_prev = kT0 + t_prev;
+  return r;
+}
+
+/// One expected span of a signal: the brute force's own reading of records.
+struct RefSpan {
+  double t0, t1, min, max, mean;
+};
+
+struct RefBucket {
+  double min = INFINITY, max = -INFINITY, wsum = 0, dur = 0, psum = 0;
+  int pcount = 0;
+  bool covered = false;
+  double mean() const { return dur > 0 ? wsum / dur : psum / pcount; }
+};
+
+double num(const RecordNum& n) { return n.is_int() ? n.as_int() : n.as_float(); }
+
+/// Spans per signal, straight from the records of each file: a value holds
+/// until the next record of its signal in the same file or the file's end
+/// (its footer, else its last record); a range covers [t_prev, t]. Clipped
+/// to [since, until); values before since carry into the window.
+std::map<std::string, std::vector<RefSpan>> brute_spans(const std::vector<std::vector<Record>>& files,
+                                                        std::optional<double> since,
+                                                        std::optional<double> until) {
+  std::map<std::string, std::vector<RefSpan>> out;
+  const double lo = since.value_or(-INFINITY);
+  const double hi = until.value_or(INFINITY);
+  for (const auto& file : files) {
+    double end = get_t(file.back());
+    for (size_t i = 0; i < file.size(); ++i) {
+      if (const auto* v = std::get_if<ValueRecord>(&file[i])) {
+        double t1 = end;
+        for (size_t j = i + 1; j < file.size(); ++j) {
+          const auto* w = std::get_if<ValueRecord>(&file[j]);
+          if (w && w->k == v->k) {
+            t1 = w->t;
+            break;
+          }
+        }
+        const double a = std::max(v->t, lo), b = std::min(t1, hi);
+        if (b >= a && v->t < hi) out[v->k].push_back({a, b, num(v->v), num(v->v), num(v->v)});
+      } else if (const auto* g = std::get_if<RangeRecord>(&file[i])) {
+        if (g->t < lo || g->t >= hi) continue;
+        const double a = std::max(g->t_prev.value_or(g->t), lo);
+        out[g->k].push_back({a, g->t, num(g->min), num(g->max), g->avg});
+      }
+    }
+  }
+  return out;
+}
+
+/// Every cell of the grid, recomputed from all spans.
+std::map<size_t, RefBucket> brute_buckets(const std::vector<RefSpan>& spans, const BucketGrid& grid) {
+  std::map<size_t, RefBucket> cells;
+  for (size_t i = 0; i < 100000; ++i) {
+    const double s = grid.start(i), e = grid.start(i + 1);
+    RefBucket b;
+    for (const auto& p : spans) {
+      const double ov = std::min(p.t1, e) - std::max(p.t0, s);
+      const bool point = !(p.t1 > p.t0) && (grid.index(p.t0) == i);
+      const bool starts_here = p.t1 > p.t0 && grid.index(p.t0) == i;
+      if (!(ov > 0) && !point && !starts_here) continue;
+      b.covered = true;
+      b.min = std::min(b.min, p.min);
+      b.max = std::max(b.max, p.max);
+      if (p.t1 > p.t0) {
+        b.wsum += p.mean * std::max(ov, 0.0);
+        b.dur += std::max(ov, 0.0);
+      } else {
+        b.psum += p.mean;
+        ++b.pcount;
+      }
+    }
+    if (b.covered) cells[i] = b;
+    bool later = false;
+    for (const auto& p : spans) later = later || p.t1 >= e;
+    if (!later) break;
+  }
+  return cells;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::vector<Record>> files;
+  std::optional<double> since;
+  std::optional<double> until;
+  size_t points;
+  // Extra expectations on one signal's buckets, by cell: {min, mean, max}.
+  std::string signal;
+  std::map<size_t, std::array<double, 3>> expect;
+  std::vector<size_t> empty;  // cells that must hold nothing (a gap)
+};
+
+std::vector<Record> values(const std::string& k, const std::vector<std::pair<double, int>>& tv) {
+  std::vector<Record> out;
+  for (const auto& [t, v] : tv) out.push_back(value_at(kT0 + t, v, k));
+  return out;
+}
+
+std::vector<Record> file(double start, std::vector<Record> body, std::optional<double> end) {
+  std::vector<Record> out = {header_at(kT0 + start)};
+  out.insert(out.end(), body.begin(), body.end());
+  if (end) out.push_back(footer_at(kT0 + *end));
+  return out;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  // Value 0 for 9 s then 10 for 1 s in each 10 s cell: the mean is 1.
+  c.push_back({"time_weighted_mean",
+               {file(0, values("V", {{0, 0}, {9, 10}, {10, 0}, {19, 10}, {20, 0}, {29, 10}, {30, 0}, {39, 10}}), 40)},
+               kT0, kT0 + 40, 4, "V", {{0, {0, 1, 10}}, {1, {0, 1, 10}}, {3, {0, 1, 10}}}, {}});
+  // A 10 ms pulse in a long constant stretch keeps its extreme.
+  c.push_back({"pulse",
+               {file(0, values("V", {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {50, 100}, {50.0078125, 5}, {80, 5}}), 100)},
+               kT0, kT0 + 100, 4, "V", {{2, {5, 5 + 95 * 0.0078125 / 25, 100}}, {1, {5, 5, 5}}}, {}});
+  // One range over four cells puts its min and max into each, its mean weighted by time.
+  c.push_back({"range_over_cells",
+               {file(0, {range_span(0, 5, 1, 2, 1.5), range_span(5, 35, -5, 7, 2), range_span(35, 36, 0, 0, 0),
+                         range_span(36, 38, 0, 0, 0), range_span(38, 39.5, 0, 0, 0)}, 40)},
+               kT0, kT0 + 40, 4, "IORSH_AI_1",
+               {{0, {-5, 1.5 * 0.5 + 2 * 0.5, 7}}, {1, {-5, 2, 7}}, {2, {-5, 2, 7}},
+                {3, {-5, 10 / 9.5, 7}}}, {}});
+  // Two files with the recorder stopped between them: the cells between hold nothing.
+  c.push_back({"gap_between_files",
+               {file(0, values("V", {{0, 1}, {10, 2}, {20, 3}}), 30),
+                file(60, values("V", {{60, 4}, {70, 5}, {80, 6}}), 80)},
+               kT0, kT0 + 80, 4, "V", {{0, {1, 1.5, 2}}, {1, {3, 3, 3}}, {3, {4, 4.5, 5}}}, {2}});
+  // A file that ends without a footer ends at its last record.
+  c.push_back({"file_without_footer",
+               {file(0, values("V", {{0, 1}, {5, 2}, {10, 3}, {15, 4}, {20, 5}}), std::nullopt),
+                file(40, values("V", {{40, 6}, {45, 7}}), 50)},
+               kT0, kT0 + 50, 5, "V", {{1, {3, 3.5, 4}}, {2, {5, 5, 5}}}, {3}});
+  // The window starts inside a range and after a value that still holds.
+  c.push_back({"window_cuts_a_range",
+               {file(0, {value_at(kT0 + 1, 7, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 30, 2, 3, 2.5),
+                         range_span(30, 34, 4, 5, 4.5), range_span(34, 36, 6, 7, 6.5),
+                         value_at(kT0 + 38, 8, "V"), range_span(36, 40, 8, 9, 8.5)}, 40)},
+               kT0 + 20, kT0 + 40, 2, "IORSH_AI_1", {{0, {2, 2.5, 3}}, {1, {4, 31.0 / 6, 7}}}, {}});
+  // Many records, no bounds: the grid grows as the stream goes on.
+  {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Record> body;
+    double t = 0, last = 0;
+    for (int i = 0; i < 600; ++i) {
+      t += 0.5 * u(gen);
+      if (u(gen) < 0.5) {
+        const double a = 100 * u(gen), b = a + 10 * u(gen);
+        body.push_back(range_span(last, t, a, b, a + (b - a) * u(gen)));
+        last = t;
+      } else {
+        body.push_back(value_at(kT0 + t, static_cast<int>(gen() % 50), "V"));
+      }
+    }
+    c.push_back({"random_mix_unbounded", {file(0, body, t + 1)}, std::nullopt, std::nullopt, 16, "", {}, {}});
+  }
+  return c;
+}
+
+TEST(TrendReduction, MatchesBruteForce) {
+  for (const Case& tc : cases()) {
+    SCOPED_TRACE(tc.name);
+    testing::TempDir dir;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < tc.files.size(); ++i) {
+      paths.push_back(dir / ("f" + std::to_string(i) + ".msgpack.xz"));
+      testing::write_history_file(paths.back(), tc.files[i]);
+    }
+    TrendOptions options;
+    options.since = tc.since;
+    options.until = tc.until;
+    options.points = tc.points;
+    const Trend trend = read_trend(paths, options, {}).trend;
+    const auto spans = brute_spans(tc.files, tc.since, tc.until);
+    ASSERT_EQ(trend.signals.size(), spans.size());
+    for (const auto& s : trend.signals) {
+      SCOPED_TRACE(s.name());
+      const auto& ref = spans.at(s.name());
+      if (!s.reduced()) {  // few records: the spans themselves
+        ASSERT_EQ(s.spans().size(), ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) {
+          EXPECT_EQ(s.spans()[i].t0, ref[i].t0) << i;
+          EXPECT_EQ(s.spans()[i].t1, ref[i].t1) << i;
+          EXPECT_EQ(s.spans()[i].min, ref[i].min) << i;
+          EXPECT_EQ(s.spans()[i].max, ref[i].max) << i;
+        }
+        EXPECT_NE(s.name(), tc.signal) << "the case's signal must be reduced";
+        continue;
+      }
+      EXPECT_LE(s.buckets().size(), tc.points);
+      const auto cells = brute_buckets(ref, trend.grid);
+      size_t covered = 0;
+      for (size_t i = 0; i < s.buckets().size(); ++i) {
+        const Bucket& b = s.buckets()[i];
+        if (!b.covered) {
+          EXPECT_EQ(cells.count(i), 0u) << "cell " << i;
+          continue;
+        }
+        ++covered;
+        ASSERT_EQ(cells.count(i), 1u) << "cell " << i;
+        const RefBucket& r = cells.at(i);
+        EXPECT_EQ(b.min, r.min) << "cell " << i;
+        EXPECT_EQ(b.max, r.max) << "cell " << i;
+        EXPECT_NEAR(b.mean(), r.mean(), 1e-9 * std::max(1.0, std::fabs(r.mean()))) << "cell " << i;
+      }
+      EXPECT_EQ(covered, cells.size());
+      // Envelope: every sample lies within the bucket of its time.
+      for (const auto& p : ref) {
+        const Bucket& b = s.buckets().at(trend.grid.index(p.t0));
+        EXPECT_LE(b.min, p.min);
+        EXPECT_GE(b.max, p.max);
+      }
+      if (s.name() == tc.signal) {
+        for (const auto& [cell, v] : tc.expect) {
+          ASSERT_LT(cell, s.buckets().size());
+          const Bucket& b = s.buckets()[cell];
+          EXPECT_EQ(b.min, v[0]) << "cell " << cell;
+          EXPECT_NEAR(b.mean(), v[1], 1e-9) << "cell " << cell;
+          EXPECT_EQ(b.max, v[2]) << "cell " << cell;
+        }
+        for (const size_t cell : tc.empty) {
+          EXPECT_TRUE(cell >= s.buckets().size() || !s.buckets()[cell].covered) << "cell " << cell;
+        }
+      }
+    }
+  }
+}
+
+TEST(TrendReduction, FewRecordsStayAsTheyAre) {
+  testing::TempDir dir;
+  const std::string path = dir / "a.msgpack.xz";
+  testing::write_history_file(path, file(0, values("V", {{0, 1}, {5, 2}}), 10));
+  TrendOptions options;
+  options.points = 10;
+  const Trend trend = read_trend({path}, options, {}).trend;
+  ASSERT_EQ(trend.signals.size(), 1u);
+  const SignalSeries& s = trend.signals[0];
+  EXPECT_FALSE(s.reduced());
+  ASSERT_EQ(s.spans().size(), 2u);
+  EXPECT_EQ(s.spans()[0].t0, kT0);
+  EXPECT_EQ(s.spans()[0].t1, kT0 + 5);
+  EXPECT_EQ(s.spans()[1].t1, kT0 + 10);
+  EXPECT_EQ(s.spans()[1].max, 2);
+}
+
+// Memory and page size stay bounded by signals x points: many signals get
+// fewer points each, and no signal holds more cells than that.
+TEST(TrendReduction, ManySignalsShareTheBudget) {
+  testing::TempDir dir;
+  const std::string path = dir / "a.msgpack.xz";
+  std::vector<Record> body;
+  for (int i = 0; i < 200; ++i) {
+    for (int s = 0; s < 40; ++s) body.push_back(value_at(kT0 + i + s * 0.001, i % 7, "S" + std::to_string(s)));
+  }
+  testing::write_history_file(path, file(0, body, 200));
+  TrendOptions options;
+  options.points = 100;
+  options.page_budget = 1000;
+  options.min_points = 10;
+  const Trend trend = read_trend({path}, options, {}).trend;
+  ASSERT_EQ(trend.signals.size(), 40u);
+  EXPECT_EQ(trend.points, 25u);
+  for (const auto& s : trend.signals) {
+    EXPECT_TRUE(s.reduced());
+    EXPECT_LE(s.buckets().size(), 25u);
+    EXPECT_EQ(s.records(), 200u);
+  }
+}
+
+TEST(TrendReduction, KeysNarrowTheSignals) {
+  testing::TempDir dir;
+  const std::string path = dir / "a.msgpack.xz";
+  testing::write_history_file(path, file(0, {value_at(kT0 + 1, 1, "MEMSH_A"), value_at(kT0 + 2, 1, "IORSH_B"),
+                                             range_span(0, 3, 1, 2, 1.5, "IORSH_AI_01")}, 4));
+  const auto result = read_trend({path}, TrendOptions{}, {"IORSH_*", "NOPE_*"});
+  ASSERT_EQ(result.trend.signals.size(), 2u);
+  EXPECT_EQ(result.trend.signals[0].name(), "IORSH_AI_01");
+  EXPECT_EQ(result.trend.signals[0].kind(), SignalSeries::Kind::Range);
+  EXPECT_EQ(result.trend.signals[1].name(), "IORSH_B");
+  EXPECT_EQ(result.unmatched_keys, std::vector<std::string>{"NOPE_*"});
+}
+
+}  // namespace
+}  // namespace tidemark::trend
