@@ -14,7 +14,7 @@ echo "== installing dependencies"
 bash scripts/install-deps.sh
 echo "== building (Release, build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target tidemark tidescan tidesim
+cmake --build build --target tidemark tidescan tidesim tidetrend
 bin=$top/build
 
 root=$top/demo/root
@@ -88,3 +88,6 @@ cat "$out"
 files=$(find "$history" -maxdepth 1 -type f | wc -l)
 records=$(wc -l < "$out")
 echo "== $files history files, $records records"
+page=$root/trend.html
+"$bin/tidetrend" --log-level warn -o "$page"
+echo "== trend page: $page (open it in a browser)"

@@ -13,11 +13,15 @@
 #include "read_trend.h"
 #include "support/history.h"
 #include "support/process.h"
+#include "support/trend_reference.h"
 
 namespace tidemark::trend {
 namespace {
 
 using testing::footer_at;
+using testing::RefBucket;
+using testing::reference_buckets;
+using testing::reference_spans;
 using testing::header_at;
 using testing::range_at;
 using testing::value_at;
@@ -32,84 +36,6 @@ Record range_span(double t_prev, double t, double min, double max, double avg,
   g.avg = avg;
   g.t_prev = kT0 + t_prev;
   return r;
-}
-
-/// One expected span of a signal: the brute force's own reading of records.
-struct RefSpan {
-  double t0, t1, min, max, mean;
-};
-
-struct RefBucket {
-  double min = INFINITY, max = -INFINITY, wsum = 0, dur = 0, psum = 0;
-  int pcount = 0;
-  bool covered = false;
-  double mean() const { return dur > 0 ? wsum / dur : psum / pcount; }
-};
-
-double num(const RecordNum& n) { return n.is_int() ? n.as_int() : n.as_float(); }
-
-/// Spans per signal, straight from the records of each file: a value holds
-/// until the next record of its signal in the same file or the file's end
-/// (its footer, else its last record); a range covers [t_prev, t]. Clipped
-/// to [since, until); values before since carry into the window.
-std::map<std::string, std::vector<RefSpan>> brute_spans(const std::vector<std::vector<Record>>& files,
-                                                        std::optional<double> since,
-                                                        std::optional<double> until) {
-  std::map<std::string, std::vector<RefSpan>> out;
-  const double lo = since.value_or(-INFINITY);
-  const double hi = until.value_or(INFINITY);
-  for (const auto& file : files) {
-    double end = get_t(file.back());
-    for (size_t i = 0; i < file.size(); ++i) {
-      if (const auto* v = std::get_if<ValueRecord>(&file[i])) {
-        double t1 = end;
-        for (size_t j = i + 1; j < file.size(); ++j) {
-          const auto* w = std::get_if<ValueRecord>(&file[j]);
-          if (w && w->k == v->k) {
-            t1 = w->t;
-            break;
-          }
-        }
-        const double a = std::max(v->t, lo), b = std::min(t1, hi);
-        if (b >= a && v->t < hi) out[v->k].push_back({a, b, num(v->v), num(v->v), num(v->v)});
-      } else if (const auto* g = std::get_if<RangeRecord>(&file[i])) {
-        if (g->t < lo || g->t >= hi) continue;
-        const double a = std::max(g->t_prev.value_or(g->t), lo);
-        out[g->k].push_back({a, g->t, num(g->min), num(g->max), g->avg});
-      }
-    }
-  }
-  return out;
-}
-
-/// Every cell of the grid, recomputed from all spans.
-std::map<size_t, RefBucket> brute_buckets(const std::vector<RefSpan>& spans, const BucketGrid& grid) {
-  std::map<size_t, RefBucket> cells;
-  for (size_t i = 0; i < 100000; ++i) {
-    const double s = grid.start(i), e = grid.start(i + 1);
-    RefBucket b;
-    for (const auto& p : spans) {
-      const double ov = std::min(p.t1, e) - std::max(p.t0, s);
-      const bool point = !(p.t1 > p.t0) && (grid.index(p.t0) == i);
-      const bool starts_here = p.t1 > p.t0 && grid.index(p.t0) == i;
-      if (!(ov > 0) && !point && !starts_here) continue;
-      b.covered = true;
-      b.min = std::min(b.min, p.min);
-      b.max = std::max(b.max, p.max);
-      if (p.t1 > p.t0) {
-        b.wsum += p.mean * std::max(ov, 0.0);
-        b.dur += std::max(ov, 0.0);
-      } else {
-        b.psum += p.mean;
-        ++b.pcount;
-      }
-    }
-    if (b.covered) cells[i] = b;
-    bool later = false;
-    for (const auto& p : spans) later = later || p.t1 >= e;
-    if (!later) break;
-  }
-  return cells;
 }
 
 struct Case {
@@ -205,7 +131,7 @@ TEST(TrendReduction, MatchesBruteForce) {
     options.until = tc.until;
     options.points = tc.points;
     const Trend trend = read_trend(paths, options, {}).trend;
-    const auto spans = brute_spans(tc.files, tc.since, tc.until);
+    const auto spans = reference_spans(tc.files, tc.since, tc.until);
     ASSERT_EQ(trend.signals.size(), spans.size());
     for (const auto& s : trend.signals) {
       SCOPED_TRACE(s.name());
@@ -222,7 +148,7 @@ TEST(TrendReduction, MatchesBruteForce) {
         continue;
       }
       EXPECT_LE(s.buckets().size(), tc.points);
-      const auto cells = brute_buckets(ref, trend.grid);
+      const auto cells = reference_buckets(ref, trend.grid.origin, trend.grid.width);
       size_t covered = 0;
       for (size_t i = 0; i < s.buckets().size(); ++i) {
         const Bucket& b = s.buckets()[i];
@@ -235,7 +161,7 @@ TEST(TrendReduction, MatchesBruteForce) {
         const RefBucket& r = cells.at(i);
         EXPECT_EQ(b.min, r.min) << "cell " << i;
         EXPECT_EQ(b.max, r.max) << "cell " << i;
-        EXPECT_NEAR(b.mean(), r.mean(), 1e-9 * std::max(1.0, std::fabs(r.mean()))) << "cell " << i;
+        EXPECT_NEAR(b.mean(), r.mean, 1e-9 * std::max(1.0, std::fabs(r.mean))) << "cell " << i;
       }
       EXPECT_EQ(covered, cells.size());
       // Envelope: every sample lies within the bucket of its time.

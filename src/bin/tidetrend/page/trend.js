@@ -7,7 +7,7 @@
   window.addEventListener('error', function (e) { errors.push(String(e.message)); });
 
   var data = JSON.parse(document.getElementById('trend-data').textContent);
-  var EAGER = 100;  // more signals than this: charts are made as they scroll into view
+  var EAGER = 200;  // more signals than this: charts are made as they scroll into view
   var utc = false;
   var charts = [];  // {sig, box, div, legend, rows, marks, g}
   var full = [(data.first || 0) * 1000, (data.last || data.first || 0) * 1000 + 1];
@@ -271,25 +271,39 @@
     applyFilter();
   }
 
-  // What was drawn, for tests: per chart the rows and, for every bucket or
-  // span of the data, the [low, mid, high] the chart holds for it.
+  // What was drawn, for tests, one fact a line:
+  //   error MESSAGE
+  //   grid ORIGIN WIDTH
+  //   chart NAME drawn 0|1 rows N reduced 0|1
+  //   cell NAME CELL LOW MID HIGH          (a bucket, as the chart holds it)
+  //   span NAME T0 T1 LOW MID HIGH         (a span of a signal that is not reduced)
   function check() {
-    var out = {errors: errors, signals: data.signals.length, charts: []};
+    var out = [];
+    errors.forEach(function (e) { out.push('error ' + String(e).replace(/\s+/g, ' ')); });
+    out.push('grid ' + data.origin + ' ' + data.width);
     charts.forEach(function (c) {
-      if (!c.g) { out.charts.push({name: c.sig.name, drawn: false}); return; }
       var painted = false;
-      c.div.querySelectorAll('canvas').forEach(function (cv) {
-        if (painted || !cv.width || !cv.height) return;
-        var px = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
-        for (var i = 3; i < px.length; i += 4) if (px[i]) { painted = true; break; }
-      });
-      out.charts.push({
-        name: c.sig.name, drawn: painted, rows: c.g.numRows(),
-        held: c.marks.map(function (r) { return r < 0 ? null : c.g.getValue(r, 1); })
+      if (c.g) {
+        c.div.querySelectorAll('canvas').forEach(function (cv) {
+          if (painted || !cv.width || !cv.height) return;
+          var px = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+          for (var i = 3; i < px.length; i += 4) if (px[i]) { painted = true; break; }
+        });
+      }
+      out.push('chart ' + c.sig.name + ' drawn ' + (painted ? 1 : 0) + ' rows ' + (c.g ? c.g.numRows() : 0) +
+               ' reduced ' + (c.sig.reduced ? 1 : 0));
+      if (!c.g) return;
+      c.marks.forEach(function (r, k) {
+        var v = r < 0 ? null : c.g.getValue(r, 1);
+        var band = v ? v.join(' ') : 'none';
+        if (c.sig.reduced) {
+          out.push('cell ' + c.sig.name + ' ' + c.sig.buckets[k][0] + ' ' + band);
+        } else {
+          out.push('span ' + c.sig.name + ' ' + c.sig.spans[k][0] + ' ' + c.sig.spans[k][1] + ' ' + band);
+        }
       });
     });
-    var el = document.getElementById('trend-check');
-    el.textContent = JSON.stringify(out);
+    document.getElementById('trend-check').textContent = out.join('\n') + '\n';
   }
 
   try {

@@ -1,0 +1,186 @@
+// The trend page in a real browser: the recorder writes a history beside
+// the simulator, tidetrend makes a page of it, and Debian's chromium
+// (headless) loads the page. No script error may reach the console, every
+// signal gets a drawn chart, and the values the charts hold are the
+// buckets a brute-force computation gets from the recorded records.
+// The screenshot it takes is the one the README shows
+// (build/tidetrend-screenshot.png; docs/tidetrend.png in the repository).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+#include "support/history.h"
+#include "support/process.h"
+#include "support/trend_reference.h"
+
+namespace tidemark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kChromium = "/usr/bin/chromium";
+
+/// chromium, headless, as root and with nothing fetched or kept.
+Command chromium(const TempDir& profile, std::vector<std::string> args) {
+  Command c;
+  c.argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + profile.path(), "--enable-logging=stderr", "--v=0",
+            "--window-size=1280,1500", "--hide-scrollbars"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  return c;
+}
+
+std::string unescape_html(std::string s) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) {
+      s.replace(p, std::strlen(from), to);
+    }
+  }
+  return s;
+}
+
+/// The text of <pre id="trend-check"> in a dumped DOM.
+std::string check_text(const std::string& dom) {
+  const size_t at = dom.find("id=\"trend-check\"");
+  if (at == std::string::npos) return {};
+  const size_t start = dom.find('>', at) + 1;
+  return unescape_html(dom.substr(start, dom.find("</pre>", start) - start));
+}
+
+struct Chart {
+  bool drawn = false;
+  bool reduced = false;
+  size_t rows = 0;
+  std::map<size_t, std::array<double, 3>> cells;
+  std::vector<std::array<double, 5>> spans;  // t0 t1 low mid high
+};
+
+double number(std::istringstream& in) {
+  std::string word;
+  in >> word;
+  return std::strtod(word.c_str(), nullptr);
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+
+TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root("AI_01=D\nAI_02=D\nAI_03=D\nAO_01=L\nDI_01=B\nDI_02=W\n",
+                  "G_Operation=W\nM_F_Speed=D\nM_F_Flag_01=B\n");
+  {
+    Process sim(root.command("tidesim", {"run", "--rate", "1000", "--seed", "11"}));
+    Process rec(root.command("tidemark"));
+    const std::regex work_file(R"(signals\..*\.msgpack_)");
+    auto work_bytes = [&] {
+      size_t n = 0;
+      for (const auto& name : list_dir(root.history_dir())) {
+        if (std::regex_match(name, work_file)) n += read_file(root.history_dir() + "/" + name).size();
+      }
+      return n;
+    };
+    // Two files: a rotation once the first holds a few seconds of records.
+    ASSERT_TRUE(wait_until([&] { return work_bytes() > 20000 || !rec.running(); })) << rec.err();
+    write_file(root / "rotate", "");
+    ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 3 || !rec.running(); }));
+    ASSERT_TRUE(wait_until([&] { return work_bytes() > 20000 || !rec.running(); })) << rec.err();
+    rec.signal(SIGINT);
+    ASSERT_EQ(rec.wait(), 0) << rec.err();
+    sim.signal(SIGINT);
+    sim.wait();
+  }
+  std::vector<std::vector<Record>> files;
+  for (const auto& name : list_dir(root.history_dir())) {
+    files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
+  }
+  ASSERT_EQ(files.size(), 2u);
+
+  const auto made = run(root.command("tidetrend", {"--points", "60", "-o", "page.html"}));
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  TempDir profile;
+  Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html")}));
+  ASSERT_EQ(browser.wait(120s), 0) << browser.err();
+  const std::string dom = browser.out();
+  // Script errors reach the console log, and the page collects them too.
+  const std::regex console_error(R"(CONSOLE.*(Uncaught|Error))");
+  EXPECT_FALSE(std::regex_search(browser.err(), console_error)) << browser.err();
+  const std::string check = check_text(dom);
+  ASSERT_FALSE(check.empty()) << dom.substr(0, 2000);
+
+  double origin = 0, width = 0;
+  std::map<std::string, Chart> charts;
+  std::istringstream lines_in(check);
+  for (std::string line; std::getline(lines_in, line);) {
+    std::istringstream in(line);
+    std::string what, name, word;
+    in >> what;
+    if (what == "error") ADD_FAILURE() << "script error on the page: " << line;
+    if (what == "grid") {
+      origin = number(in);
+      width = number(in);
+      continue;
+    }
+    in >> name;
+    Chart& c = charts[name];
+    if (what == "chart") {
+      in >> word >> c.drawn >> word >> c.rows >> word >> c.reduced;
+    } else if (what == "cell") {
+      const auto cell = static_cast<size_t>(number(in));
+      c.cells[cell] = {number(in), number(in), number(in)};
+    } else if (what == "span") {
+      c.spans.push_back({number(in), number(in), number(in), number(in), number(in)});
+    }
+  }
+  ASSERT_GT(width, 0) << check;
+
+  const auto reference = reference_spans(files);
+  ASSERT_EQ(charts.size(), reference.size()) << check;
+  size_t reduced = 0;
+  for (const auto& [name, spans] : reference) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(charts.count(name), 1u);
+    const Chart& c = charts[name];
+    EXPECT_TRUE(c.drawn);
+    EXPECT_GT(c.rows, 0u);
+    if (!c.reduced) {
+      ASSERT_EQ(c.spans.size(), spans.size());
+      for (size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(c.spans[i][0], spans[i].t0) << i;
+        EXPECT_EQ(c.spans[i][1], spans[i].t1) << i;
+        EXPECT_EQ(c.spans[i][2], spans[i].min) << i;
+        EXPECT_TRUE(near(c.spans[i][3], spans[i].mean)) << i;
+        EXPECT_EQ(c.spans[i][4], spans[i].max) << i;
+      }
+      continue;
+    }
+    ++reduced;
+    const auto cells = reference_buckets(spans, origin, width);
+    EXPECT_LE(cells.size(), 60u);
+    ASSERT_EQ(c.cells.size(), cells.size());
+    for (const auto& [cell, b] : cells) {
+      ASSERT_EQ(c.cells.count(cell), 1u) << "cell " << cell;
+      const auto& held = c.cells.at(cell);
+      EXPECT_EQ(held[0], b.min) << "cell " << cell;
+      EXPECT_TRUE(near(held[1], b.mean)) << "cell " << cell << ": " << held[1] << " vs " << b.mean;
+      EXPECT_EQ(held[2], b.max) << "cell " << cell;
+    }
+  }
+  EXPECT_GT(reduced, 0u) << "some signals have more records than points";
+
+  // The picture for the README.
+  const std::string shot = program("tidetrend") + "-screenshot.png";
+  TempDir profile2;
+  Process snap(chromium(profile2, {"--screenshot=" + shot, "file://" + (root / "page.html")}));
+  ASSERT_EQ(snap.wait(120s), 0) << snap.err();
+  EXPECT_GT(read_file(shot).size(), 10000u);
+}
+
+}  // namespace
+}  // namespace tidemark::testing
