@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -86,10 +87,10 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
       return n;
     };
     // Two files: a rotation once the first holds a few seconds of records.
-    ASSERT_TRUE(wait_until([&] { return work_bytes() > 20000 || !rec.running(); })) << rec.err();
+    ASSERT_TRUE(wait_until([&] { return work_bytes() > 50000 || !rec.running(); })) << rec.err();
     write_file(root / "rotate", "");
     ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 3 || !rec.running(); }));
-    ASSERT_TRUE(wait_until([&] { return work_bytes() > 20000 || !rec.running(); })) << rec.err();
+    ASSERT_TRUE(wait_until([&] { return work_bytes() > 50000 || !rec.running(); })) << rec.err();
     rec.signal(SIGINT);
     ASSERT_EQ(rec.wait(), 0) << rec.err();
     sim.signal(SIGINT);
@@ -101,16 +102,19 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   }
   ASSERT_EQ(files.size(), 2u);
 
-  const auto made = run(root.command("tidetrend", {"--points", "60", "-o", "page.html"}));
+  const auto made = run(root.command("tidetrend", {"--points", "30", "-o", "page.html"}));
   ASSERT_EQ(made.status, 0) << made.err;
 
   TempDir profile;
   Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html")}));
   ASSERT_EQ(browser.wait(120s), 0) << browser.err();
   const std::string dom = browser.out();
-  // Script errors reach the console log, and the page collects them too.
-  const std::regex console_error(R"(CONSOLE.*(Uncaught|Error))");
-  EXPECT_FALSE(std::regex_search(browser.err(), console_error)) << browser.err();
+  // The page writes nothing to the console: every console line (script
+  // errors, console.error, warnings) fails the test. The page collects its
+  // own errors too.
+  for (const auto& line : lines(browser.err())) {
+    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << line;
+  }
   const std::string check = check_text(dom);
   ASSERT_FALSE(check.empty()) << dom.substr(0, 2000);
 
@@ -162,7 +166,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     }
     ++reduced;
     const auto cells = reference_buckets(spans, origin, width);
-    EXPECT_LE(cells.size(), 60u);
+    EXPECT_LE(cells.size(), 30u);
     ASSERT_EQ(c.cells.size(), cells.size());
     for (const auto& [cell, b] : cells) {
       ASSERT_EQ(c.cells.count(cell), 1u) << "cell " << cell;
@@ -173,6 +177,81 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     }
   }
   EXPECT_GT(reduced, 0u) << "some signals have more records than points";
+
+  // Zoom one chart: all follow; the reset button and the filter box work.
+  std::string page = read_file(root / "page.html");
+  const std::string probe = R"(<script>
+(function () {
+  var c = window.tidetrend.charts, out = [];
+  function ranges(tag) {
+    c.forEach(function (x) { var r = x.g.xAxisRange(); out.push(tag + ' ' + x.sig.name + ' ' + r[0] + ' ' + r[1]); });
+  }
+  var r = c[0].g.xAxisRange(), a = r[0] + (r[1] - r[0]) / 4, b = r[0] + (r[1] - r[0]) / 2;
+  c[0].g.updateOptions({dateWindow: [a, b]});
+  out.push('want ' + a + ' ' + b);
+  ranges('zoomed');
+  document.getElementById('reset').click();
+  ranges('reset');
+  var f = document.getElementById('filter');
+  f.value = 'IORSH_AI_0[12]';
+  f.dispatchEvent(new Event('input'));
+  out.push('shown ' + document.querySelectorAll('section.signal:not(.hidden)').length);
+  f.value = 'ai_03';
+  f.dispatchEvent(new Event('input'));
+  out.push('shown ' + document.querySelectorAll('section.signal:not(.hidden)').length);
+  var pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n') + '\n';
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+  page.insert(page.rfind("</body>"), probe);
+  write_file(root / "probe.html", page);
+  TempDir profile3;
+  Process prober(chromium(profile3, {"--dump-dom", "file://" + (root / "probe.html")}));
+  ASSERT_EQ(prober.wait(120s), 0) << prober.err();
+  const std::string probe_dom = prober.out();
+  const size_t at = probe_dom.find("<pre id=\"probe\">");
+  ASSERT_NE(at, std::string::npos) << prober.err();
+  std::istringstream probe_in(probe_dom.substr(at + 16, probe_dom.find("</pre>", at) - at - 16));
+  double want_a = 0, want_b = 0, full_a = 0, full_b = 0;
+  std::vector<size_t> shown;
+  size_t zoomed = 0, reset = 0;
+  for (std::string line; std::getline(probe_in, line);) {
+    std::istringstream in(line);
+    std::string what, name;
+    in >> what;
+    if (what == "want") {
+      want_a = number(in);
+      want_b = number(in);
+    } else if (what == "zoomed" || what == "reset") {
+      in >> name;
+      const double a = number(in), b = number(in);
+      if (what == "zoomed") {
+        ++zoomed;
+        EXPECT_EQ(a, want_a) << name << " follows the zoom";
+        EXPECT_EQ(b, want_b) << name << " follows the zoom";
+      } else {
+        if (reset++ == 0) {
+          full_a = a;
+          full_b = b;
+        }
+        EXPECT_EQ(a, full_a) << name << " shares the reset axis";
+        EXPECT_EQ(b, full_b) << name << " shares the reset axis";
+        EXPECT_LT(a, want_a);
+        EXPECT_GT(b, want_b);
+      }
+    } else if (what == "shown") {
+      shown.push_back(static_cast<size_t>(number(in)));
+    }
+  }
+  EXPECT_EQ(zoomed, charts.size());
+  EXPECT_EQ(reset, charts.size());
+  EXPECT_EQ(shown, (std::vector<size_t>{2, 1}));  // a glob, then a part of a name in any case
+  for (const auto& line : lines(prober.err())) {
+    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << line;
+  }
 
   // The picture for the README.
   const std::string shot = program("tidetrend") + "-screenshot.png";

@@ -36,7 +36,8 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->type_name("FILE")
       ->multi_option_policy(once);
   app->add_option("--points", args.points,
-                  "Buckets per signal when a signal has more records than this. Default: 2000")
+                  "A signal with more records than N is drawn from at most N buckets of equal time "
+                  "(min, max, time-weighted mean). Default: 2000")
       ->type_name("N")
       ->check(CLI::Range(size_t{2}, size_t{1000000}))
       ->multi_option_policy(once);

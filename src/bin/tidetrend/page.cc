@@ -101,8 +101,8 @@ void put_series(std::string& out, const SignalSeries& s) {
 
 }  // namespace
 
-std::string trend_json(const Trend& trend, const PageInfo& info) {
-  std::string out = "{\"since\":";
+void append_trend_json(std::string& out, const Trend& trend, const PageInfo& info) {
+  out += "{\"since\":";
   put_number(out, info.since);
   out += ",\"until\":";
   put_number(out, info.until);
@@ -139,7 +139,6 @@ std::string trend_json(const Trend& trend, const PageInfo& info) {
     put_series(out, trend.signals[i]);
   }
   out += "]}";
-  return out;
 }
 
 std::string render_page(const Trend& trend, const PageInfo& info) {
@@ -154,7 +153,7 @@ std::string render_page(const Trend& trend, const PageInfo& info) {
   page += "</style>\n</head>\n<body>\n";
   page += kPageBody;
   page += "<script type=\"application/json\" id=\"trend-data\">";
-  page += trend_json(trend, info);
+  append_trend_json(page, trend, info);
   page += "</script>\n<script>\n";
   page += kDygraphJs;
   page += "\n</script>\n<script>\n";

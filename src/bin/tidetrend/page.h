@@ -26,8 +26,8 @@ struct PageInfo {
   size_t points_asked = 0;
 };
 
-/// The trend's JSON, as embedded in the page.
-std::string trend_json(const Trend& trend, const PageInfo& info);
+/// Appends the trend's JSON, as embedded in the page, to `out`.
+void append_trend_json(std::string& out, const Trend& trend, const PageInfo& info);
 
 /// The whole page.
 std::string render_page(const Trend& trend, const PageInfo& info);

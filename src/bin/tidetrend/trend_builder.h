@@ -29,7 +29,7 @@ struct TrendOptions {
   std::optional<double> since;
   std::optional<double> until;
   size_t points = 2000;           // buckets per signal, at most
-  size_t page_budget = 400000;    // spans and buckets over all signals, at most
+  size_t page_budget = 250000;    // spans and buckets over all signals, at most (about 15 MB of page)
   size_t min_points = 64;         // per signal, however many signals there are
   double gap_seconds = 1.0;       // a pause between files longer than this is a gap
 };

@@ -98,9 +98,7 @@
 
   function legendFor(c) {
     return function (d) {
-      if (d.x === null || d.x === undefined) {
-        return '<span class="meta">' + c.sig.name + '</span>';
-      }
+      if (d.x === null || d.x === undefined) return '';
       var row = rowAtOrBefore(c.rows, d.x);
       var v = row >= 0 ? c.rows[row][1] : null;
       var when = fmtTime(d.x / 1000);
@@ -176,10 +174,11 @@
       reduced++;
       s.buckets.forEach(function (b) { cells++; recs += b[4]; if (b[4] > most) most = b[4]; });
     });
-    var line = data.signals.length + ' signals' + (data.keys.length ? ' matching ' + data.keys.join(', ') : '') +
-               ', ' + data.records + ' records from ' + data.files.length + ' files.';
+    function count(n, what) { return n + ' ' + what + (n === 1 ? '' : 's'); }
+    var line = count(data.signals.length, 'signal') + (data.keys.length ? ' matching ' + data.keys.join(', ') : '') +
+               ', ' + count(data.records, 'record') + ' from ' + count(data.files.length, 'file') + '.';
     if (reduced) {
-      line += ' ' + reduced + ' signals reduced to buckets of ' + fmtSeconds(data.width) +
+      line += ' ' + count(reduced, 'signal') + ' reduced to buckets of ' + fmtSeconds(data.width) +
               ': each bucket stands for up to ' + most + ' records (' + (recs / cells).toFixed(1) +
               ' on average) and shows their least, greatest and time-weighted mean value.';
     }
@@ -305,6 +304,9 @@
     });
     document.getElementById('trend-check').textContent = out.join('\n') + '\n';
   }
+
+  // For a look from the browser's console (and for tests).
+  window.tidetrend = {charts: charts, data: data};
 
   try {
     build();
