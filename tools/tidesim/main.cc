@@ -17,6 +17,7 @@
 #include "logging/panic.h"
 #include "logging/settings.h"
 #include "run.h"
+#include "version.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::variant<Command, int> parse(int argc, char** argv) {
   CLI::App app{"Plays the publishing software: writes item definition files and publishes "
                "changing values into the shared-memory region",
                "tidesim"};
-  app.set_version_flag("-V,--version", "tidesim 21.0.0", "Print version information");
+  app.set_version_flag("-V,--version", "tidesim " TIDEMARK_VERSION, "Print version information");
   app.set_help_flag("-h,--help", "Print help information");
   app.require_subcommand(1);
   Command cmd;

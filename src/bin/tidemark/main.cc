@@ -15,6 +15,7 @@
 #include "logging/panic.h"
 #include "logging/settings.h"
 #include "qellibsh/libsh.h"
+#include "version.h"
 #include "write_loop.h"
 
 namespace tidemark {
@@ -26,7 +27,7 @@ int run(const Args& args) {
   const std::string root = qelbox_root();
   log::log_init(args.log_level, root + "/log/tidemark.log", "info");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
-  LOG_INFO(kTarget, "starting tidemark v21.0.0");
+  LOG_INFO(kTarget, "starting tidemark v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   if (args.format != "msgpack" && args.format != "json") {

@@ -16,6 +16,7 @@
 #include "many_record_reader.h"
 #include "output.h"
 #include "record_window.h"
+#include "version.h"
 
 namespace tidemark::scan {
 namespace {
@@ -37,7 +38,7 @@ bool convert_bound(const std::optional<std::string>& text, std::optional<double>
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
-  LOG_INFO(kTarget, "starting tidescan v21.0.0");
+  LOG_INFO(kTarget, "starting tidescan v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   std::optional<double> since;
