@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -228,6 +229,9 @@ TEST(Durability, SyncOrderSeenByStrace) {
   cmd.argv.insert(cmd.argv.begin(),
                   {"/usr/bin/strace", "-f", "-y", "-qq", "-o", root / "strace.out", "-e",
                    "trace=/^(fsync|fdatasync|rename|renameat2?|unlink|unlinkat)$"});
+  // The leak checker of an AddressSanitizer build cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  cmd.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
   Recorder rec(root, cmd);
   rec.wait_for(kOpen + dir + "/signals.");
   ASSERT_TRUE(wait_until([&] { return exists(dir + ".lock") && !read_file(dir + ".lock").empty(); }));

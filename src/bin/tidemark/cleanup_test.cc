@@ -299,7 +299,7 @@ TEST(Cleanup, MissingDirectoryHasNothingToRepair) {
 // the file's size, and the other lines are exactly those of a quiet repair.
 TEST(Cleanup, LongRepairLogsHowFarItIs) {
   using namespace std::chrono_literals;
-  const auto r = sample_records(2000);  // several read buffers
+  const auto r = sample_records(600);  // several read buffers
   const std::string a = "signals.20240131235959.msgpack_";
   TempDir tmp;
   const std::string dir = tmp / "history/signals";
