@@ -8,6 +8,7 @@
 #include "args.h"
 #include "cleanup.h"
 #include "ctrl_c.h"
+#include "file_names.h"
 #include "filesig/channel.h"
 #include "filesig/filesig.h"
 #include "logging/debug_text.h"
@@ -15,6 +16,7 @@
 #include "logging/panic.h"
 #include "logging/settings.h"
 #include "qellibsh/libsh.h"
+#include "recorder_lock.h"
 #include "version.h"
 #include "write_loop.h"
 
@@ -35,6 +37,12 @@ int run(const Args& args) {
               debug_quote(args.format));
     return 2;
   }
+
+  // One recorder per output, decided before anything is touched.
+  const auto lock = lock_output(
+      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(args.format))
+                                   : std::nullopt);
+  if (!lock) return 101;
 
   const CtrlCFlag ctrl_c = install_ctrl_c_handler();
   auto [tx, rx] = Channel<ControlMessage>::make();
