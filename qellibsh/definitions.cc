@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "item_raw.h"
 #include "logging/debug_text.h"
@@ -101,6 +102,10 @@ bool is_skipped_line(std::string_view line) noexcept {
 ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents,
                                     std::string_view path) {
   ParsedDefinitions out;
+  // Editors on Windows start UTF-8 files with a byte-order mark; it is no
+  // part of the first key.
+  if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
+  std::unordered_map<std::string, size_t> first_line;  // item name -> line defining it
   size_t number = 0;
   for (const std::string_view line : split_lines(contents)) {
     ++number;
@@ -110,6 +115,15 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
     } else if (!is_skipped_line(line)) {
       LOG_TRACE(kTarget, "XLINE {}", line);
       problem = parse_line(prefix, line, out.items.emplace_back());
+      if (!problem) {
+        const auto [it, first] = first_line.emplace(out.items.back().name, number);
+        if (!first) {
+          LOG_WARN(kTarget, "line {} of {}: item {} is defined again, keeping its definition "
+                   "from line {}", number, path, tidemark::debug_quote(out.items.back().name),
+                   it->second);
+          out.items.pop_back();
+        }
+      }
     }
     if (problem) {
       out.items.clear();

@@ -4,7 +4,10 @@
 // one carriage return directly before it; a last line without a line feed
 // keeps any carriage return. Empty lines, lines starting with "/", ";" or
 // "[", and lines without "=" define nothing. The item name is the file's
-// prefix, "_" and everything before the first "=", spaces included.
+// prefix, "_" and everything before the first "=", spaces included. A UTF-8
+// byte-order mark at the very start of a file is skipped; a name defined a
+// second time keeps its first definition (the later line defines nothing,
+// with a Warn naming it).
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +17,8 @@
 #include <vector>
 
 namespace qellibsh {
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 /// Value size in bytes of a type code: "$" 63; "B", "H", "O" 1; "W", "M" 2;
 /// "L" 4; "D" 8; nullopt for every other character.
