@@ -105,7 +105,6 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
   // Editors on Windows start UTF-8 files with a byte-order mark; it is no
   // part of the first key.
   if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
-  std::unordered_map<std::string, size_t> first_line;  // item name -> line defining it
   size_t number = 0;
   for (const std::string_view line : split_lines(contents)) {
     ++number;
@@ -115,18 +114,11 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
     } else if (!is_skipped_line(line)) {
       LOG_TRACE(kTarget, "XLINE {}", line);
       problem = parse_line(prefix, line, out.items.emplace_back());
-      if (!problem) {
-        const auto [it, first] = first_line.emplace(out.items.back().name, number);
-        if (!first) {
-          LOG_WARN(kTarget, "line {} of {}: item {} is defined again, keeping its definition "
-                   "from line {}", number, path, tidemark::debug_quote(out.items.back().name),
-                   it->second);
-          out.items.pop_back();
-        }
-      }
+      out.lines.push_back(number);
     }
     if (problem) {
       out.items.clear();
+      out.lines.clear();
       out.error = fmt::format("line {} of {}: {}", number, path, *problem);
       return out;
     }
@@ -137,10 +129,21 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
 std::vector<ItemDefinition> read_item_definitions(
     const std::vector<std::pair<std::string, std::string>>& definitions) {
   std::vector<ItemDefinition> items;
+  std::unordered_map<std::string, std::string> defined_at;  // item name -> "line N of PATH"
   for (const auto& [prefix, path] : definitions) {
     ParsedDefinitions parsed = parse_definitions(prefix, read_file(path), path);
     if (parsed.error) TM_PANIC("{}", *parsed.error);
-    for (auto& item : parsed.items) items.push_back(std::move(item));
+    for (size_t i = 0; i < parsed.items.size(); ++i) {
+      std::string where = fmt::format("line {} of {}", parsed.lines[i], path);
+      const auto [first, is_new] = defined_at.emplace(parsed.items[i].name, where);
+      if (!is_new) {
+        // A second item of the same name would be recorded under the same key.
+        LOG_WARN(kTarget, "{}: item {} is defined again, keeping its definition from {}", where,
+                 tidemark::debug_quote(parsed.items[i].name), first->second);
+        continue;
+      }
+      items.push_back(std::move(parsed.items[i]));
+    }
   }
   LOG_TRACE(kTarget, "THE_COUNT {}", items.size());
   return items;

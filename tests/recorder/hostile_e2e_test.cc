@@ -206,7 +206,7 @@ std::vector<HostileCase> hostile_cases() {
       {.name = "byte-order mark and a duplicate line",
        .iorsh = "\xEF\xBB\xBF" "AI_01=D\nDI_1=B\nDI_1=W\n",
        .log_has = {"iorsh.mem: item \"IORSH_DI_1\" is defined again, keeping its definition "
-                   "from line 2\n",
+                   "from line 2 of ",
                    "[WARN] line 3 of "},
        .check = [](const QelboxRoot& root, const std::string&) {
          const auto files = finished_files(root);
