@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "cli/standard_fds.h"
 #include "init.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -101,6 +102,7 @@ int run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tidemark::cli::ensure_standard_fds();
   ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error, not the end
   auto parsed = parse(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
