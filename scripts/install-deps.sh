@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   procps time
   libjs-dygraphs chromium
+  help2man dpkg-dev file lintian systemd
 )
 
 SUDO=""

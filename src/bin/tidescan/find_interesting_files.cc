@@ -1,5 +1,7 @@
 #include "find_interesting_files.h"
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 #include <utility>
 
@@ -12,11 +14,15 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
-/// The time of the first record of `path`, or nothing (with a Debug line).
-std::optional<double> first_record_time(const std::string& path, bool plain = false) {
+/// The time of the first record of `path`, or nothing (with a log line).
+std::optional<double> first_record_time(const std::string& path, bool named, bool plain = false) {
   auto opened = plain ? RecordReader::open_plain(path) : RecordReader::open(path);
   if (!opened.reader) {
-    LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    if (named) {
+      LOG_WARN(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    } else {
+      LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    }
     return std::nullopt;
   }
   const DecodeResult first = opened.reader->next();
@@ -27,14 +33,28 @@ std::optional<double> first_record_time(const std::string& path, bool plain = fa
   return get_t(*first.record);
 }
 
+// A FIFO or pipe (`tidescan <(...)`): what its first open reads is gone for
+// the second. Only named files can be pipes; the directory listing leaves
+// them out.
+bool is_pipe(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace
 
 std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
                                                 std::optional<double> since,
-                                                std::optional<double> until) {
+                                                std::optional<double> until, bool named) {
   std::vector<std::string> selected;
   for (auto& path : candidates) {
-    const std::optional<double> t = first_record_time(path);
+    if (is_pipe(path)) {
+      LOG_DEBUG(kTarget, "selecting {} without reading it first: a pipe can be read only once",
+                debug_quote(path));
+      selected.push_back(std::move(path));
+      continue;
+    }
+    const std::optional<double> t = first_record_time(path, named);
     if (!t) continue;
     if (since && *since > *t) continue;
     if (until && *t > *until) break;
@@ -45,7 +65,7 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
 
 std::vector<std::string> find_files_reaching_window(std::vector<std::string> candidates,
                                                     std::optional<double> since,
-                                                    std::optional<double> until) {
+                                                    std::optional<double> until, bool named) {
   std::unordered_set<std::string> work_files;
   for (const auto& path : candidates) {
     if (is_work_file(path)) work_files.insert(path);
@@ -53,21 +73,30 @@ std::vector<std::string> find_files_reaching_window(std::vector<std::string> can
   constexpr std::string_view kTwinSuffix = ".xz_";  // "X.msgpack.xz_" is the twin of "X.msgpack_"
   std::vector<std::string> selected;
   std::optional<std::string> before_since;  // the latest candidate that started before since
+  auto select = [&](std::string path) {
+    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
+    selected.push_back(std::move(path));
+  };
   for (auto& path : candidates) {
     if (path.size() > kTwinSuffix.size() && path.ends_with(kTwinSuffix) &&
         work_files.count(path.substr(0, path.size() - kTwinSuffix.size()) + "_") > 0) {
       LOG_DEBUG(kTarget, "skipping {}: its work file is read instead", debug_quote(path));
       continue;
     }
-    const std::optional<double> t = first_record_time(path, is_work_file(path));
+    if (is_pipe(path)) {
+      LOG_DEBUG(kTarget, "selecting {} without reading it first: a pipe can be read only once",
+                debug_quote(path));
+      select(std::move(path));
+      continue;
+    }
+    const std::optional<double> t = first_record_time(path, named, is_work_file(path));
     if (!t) continue;
     if (since && *since > *t) {
       before_since = std::move(path);
       continue;
     }
     if (until && *t > *until) break;
-    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
-    selected.push_back(std::move(path));
+    select(std::move(path));
   }
   if (before_since) selected.push_back(std::move(*before_since));
   return selected;

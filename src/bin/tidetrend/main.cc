@@ -8,6 +8,7 @@
 #include "args.h"
 #include "atomic_file.h"
 #include "candidates.h"
+#include "cli/standard_fds.h"
 #include "date.h"
 #include "find_interesting_files.h"
 #include "logging/debug_text.h"
@@ -16,6 +17,7 @@
 #include "logging/settings.h"
 #include "page.h"
 #include "read_trend.h"
+#include "version.h"
 
 namespace tidemark::trend {
 namespace {
@@ -36,7 +38,7 @@ bool convert_bound(const std::optional<std::string>& text, std::optional<double>
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
-  LOG_INFO(kTarget, "starting tidetrend v21.0.0");
+  LOG_INFO(kTarget, "starting tidetrend v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   PageInfo info;
@@ -45,7 +47,8 @@ int run(const Args& args) {
   info.points_asked = args.points;
 
   info.files = scan::find_files_reaching_window(
-      scan::candidate_files(args.filename, history_dir()), info.since, info.until);
+      scan::candidate_files(args.filename, history_dir()), info.since, info.until,
+      args.filename.has_value());
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(info.files));
 
   TrendOptions options;
@@ -76,6 +79,8 @@ int run(const Args& args) {
 }  // namespace tidemark::trend
 
 int main(int argc, char** argv) {
+  // The page goes to a file; a closed standard output or error only loses messages.
+  tidemark::cli::ensure_standard_fds();
   ::signal(SIGPIPE, SIG_IGN);
   auto parsed = tidemark::trend::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_status;
