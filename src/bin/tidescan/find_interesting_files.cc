@@ -11,7 +11,7 @@ constexpr const char* kTarget = "tidescan";
 
 /// The time of the first record of `path`, or nothing (with a Debug line).
 std::optional<double> first_record_time(const std::string& path) {
-  auto opened = RecordReader::open(path);
+  auto opened = RecordReader::open(path, RecordReader::Mode::kDirect);
   if (!opened.reader) {
     LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
     return std::nullopt;
