@@ -1,5 +1,7 @@
 #include "record/float_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,24 +17,32 @@ struct Digits {
   int e = 0;
 };
 
+/// The shortest digits that read back to `x`, from fmt's Dragonbox, which
+/// gives them as a decimal significand and exponent without writing text
+/// (several times faster than std::to_chars, which writes text that would
+/// have to be read again for the layout).
 Digits shortest_digits(double x) {
-  char buf[40];
-  // Scientific notation always has the shape [-]d[.ddd]e(+|-)xx.
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const char* p = buf;
   Digits r;
-  if (*p == '-') {
-    r.negative = true;
-    ++p;
+  r.negative = std::signbit(x);
+  if (x == 0) {
+    r.d[0] = '0';
+    r.n = 1;
+    r.e = 1;
+    return r;
   }
-  for (; p != res.ptr && *p != 'e'; ++p) {
-    if (*p != '.') r.d[r.n++] = *p;
+  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+  uint64_t significand = dec.significand;
+  int exponent = dec.exponent;
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
   }
-  // The exponent: a sign and two or three digits.
-  const bool negative_exp = p[1] == '-';
-  int exp10 = 0;
-  for (p += 2; p != res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
-  r.e = (negative_exp ? -exp10 : exp10) + 1;
+  char buf[24];
+  char* p = buf + sizeof buf;
+  for (; significand != 0; significand /= 10) *--p = static_cast<char>('0' + significand % 10);
+  r.n = static_cast<int>(buf + sizeof buf - p);
+  std::memcpy(r.d, p, static_cast<size_t>(r.n));
+  r.e = exponent + r.n;
   return r;
 }
 
