@@ -17,6 +17,18 @@ struct Digits {
   int e = 0;
 };
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// Decimal digits of `v` > 0.
+int digit_count(uint64_t v) {
+  int n = 1;
+  for (uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
+  return n;
+}
+
 /// The shortest digits that read back to `x`, from fmt's Dragonbox, which
 /// gives them as a decimal significand and exponent without writing text
 /// (several times faster than std::to_chars, which writes text that would
@@ -33,15 +45,22 @@ Digits shortest_digits(double x) {
   const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
   uint64_t significand = dec.significand;
   int exponent = dec.exponent;
-  while (significand % 10 == 0) {
+  while (significand % 10 == 0) {  // Dragonbox leaves none in most cases
     significand /= 10;
     ++exponent;
   }
-  char buf[24];
-  char* p = buf + sizeof buf;
-  for (; significand != 0; significand /= 10) *--p = static_cast<char>('0' + significand % 10);
-  r.n = static_cast<int>(buf + sizeof buf - p);
-  std::memcpy(r.d, p, static_cast<size_t>(r.n));
+  r.n = digit_count(significand);
+  char* p = r.d + r.n;
+  for (; significand >= 100; significand /= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (significand % 100), 2);
+  }
+  if (significand >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * significand, 2);
+  } else {
+    *--p = static_cast<char>('0' + significand);
+  }
   r.e = exponent + r.n;
   return r;
 }

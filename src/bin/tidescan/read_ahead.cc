@@ -20,42 +20,54 @@ ReadAhead::~ReadAhead() {
   thread_.join();  // a panic there was logged by the thread itself
 }
 
+bool ReadAhead::fill(Block& block, std::optional<std::string>& error) {
+  while (block.size + kReadSize <= kBlockSize && !stop_) {
+    size_t n = 0;
+    try {
+      n = source_.read(block.data.get() + block.size, kReadSize);
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+    if (n == 0) return false;
+    block.size += n;
+  }
+  return true;
+}
+
 void ReadAhead::produce() {
   try {
-    for (;;) {
-      std::unique_ptr<char[]> buf;
+    bool more = true;
+    while (more) {
+      Block block;
       {
         std::unique_lock lock(mu_);
-        room_.wait(lock, [this] { return stop_ || !spare_.empty() || allocated_ < kPieces; });
+        room_.wait(lock, [this] { return stop_ || !spare_.empty() || allocated_ < kBlocks; });
         if (stop_) return;
         if (!spare_.empty()) {
-          buf = std::move(spare_.back());
+          block.data = std::move(spare_.back());
           spare_.pop_back();
         } else {
           ++allocated_;
         }
       }
-      if (!buf) buf.reset(new char[kPieceSize]);
+      if (!block.data) block.data.reset(new char[kBlockSize]);
 
-      size_t n = 0;
       std::optional<std::string> error;
-      try {
-        n = source_.read(buf.get(), kPieceSize);
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
+      more = fill(block, error);
       {
         std::lock_guard lock(mu_);
-        if (n > 0) {
-          ready_.push_back({std::move(buf), n});
+        if (block.size > 0) {
+          ready_.push_back(std::move(block));
         } else {
-          spare_.push_back(std::move(buf));
+          spare_.push_back(std::move(block.data));
+        }
+        if (!more) {
           ended_ = true;
           error_ = std::move(error);
         }
       }
       filled_.notify_one();
-      if (n == 0) return;
     }
   } catch (...) {
     {
@@ -68,7 +80,7 @@ void ReadAhead::produce() {
   }
 }
 
-bool ReadAhead::take_next_piece() {
+bool ReadAhead::take_next_block() {
   std::unique_lock lock(mu_);
   if (current_.data) {
     spare_.push_back(std::move(current_.data));
@@ -90,7 +102,7 @@ bool ReadAhead::take_next_piece() {
 size_t ReadAhead::read(char* buf, size_t size) {
   if (failure_) throw std::runtime_error(*failure_);
   if (size == 0) return 0;
-  if (pos_ == current_.size && !take_next_piece()) {
+  if (pos_ == current_.size && !take_next_block()) {
     if (failure_) throw std::runtime_error(*failure_);
     return 0;
   }

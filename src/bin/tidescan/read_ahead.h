@@ -2,17 +2,19 @@
 // Reads another byte source on a thread of its own, so that producing the
 // bytes (decompressing a history file) and consuming them (decoding and
 // printing records) run side by side. The thread reads the source in pieces
-// of kPieceSize bytes, exactly as a caller asking for kPieceSize bytes at a
-// time would, and hands each piece over through a queue of at most kPieces
-// pieces; when the queue is full it waits. The bytes come out in order,
-// followed by the source's end or by its failure, which read() then throws
-// with the same message, every later call again.
+// of kReadSize bytes, exactly as a caller asking for kReadSize bytes at a
+// time would, collects them into blocks of kBlockSize bytes and hands each
+// block over through a queue; when all kBlocks blocks are full and not yet
+// used up by read(), it waits. The bytes come out in order, followed by the
+// source's end or by its failure, which read() then throws with the same
+// message, every later call again.
 //
 // The thread starts in the constructor and is stopped and joined by the
-// destructor, which waits at most for the piece being read. The source must
+// destructor, which waits at most for the one read of the source under way. The source must
 // outlive this object and is touched only by the thread while it runs.
 // A thread that ends through a panic makes the next read() a panic too.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -28,8 +30,9 @@ namespace tidemark::scan {
 
 class ReadAhead final : public ByteSource {
  public:
-  static constexpr size_t kPieceSize = 8192;
-  static constexpr size_t kPieces = 32;
+  static constexpr size_t kReadSize = 8192;
+  static constexpr size_t kBlockSize = 8 * kReadSize;
+  static constexpr size_t kBlocks = 4;
 
   explicit ReadAhead(ByteSource& source);
   ~ReadAhead() override;
@@ -42,29 +45,31 @@ class ReadAhead final : public ByteSource {
   size_t read(char* buf, size_t size) override;
 
  private:
-  struct Piece {
+  struct Block {
     std::unique_ptr<char[]> data;
     size_t size = 0;
   };
 
   void produce();
-  bool take_next_piece();
+  /// Fills `block` from the source; false at the source's end or failure.
+  bool fill(Block& block, std::optional<std::string>& error);
+  bool take_next_block();
 
   ByteSource& source_;
 
   std::mutex mu_;
-  std::condition_variable filled_;  // a piece or the end arrived
-  std::condition_variable room_;    // a piece was freed, or stop_ was set
-  std::deque<Piece> ready_;         // pieces not yet taken by read()
+  std::condition_variable filled_;  // a block or the end arrived
+  std::condition_variable room_;    // a block was freed, or stop_ was set
+  std::deque<Block> ready_;         // blocks not yet taken by read()
   std::vector<std::unique_ptr<char[]>> spare_;
-  size_t allocated_ = 0;  // pieces in existence, at most kPieces
+  size_t allocated_ = 0;  // blocks in existence, at most kBlocks
   bool ended_ = false;    // the source ended or failed: nothing more comes
   bool crashed_ = false;  // the thread ended through a panic
-  bool stop_ = false;     // the destructor asks the thread to end
+  std::atomic<bool> stop_{false};  // the destructor asks the thread to end
   std::optional<std::string> error_;  // the source's failure, after the bytes before it
 
   // Used only by read(), on the caller's thread.
-  Piece current_;
+  Block current_;
   size_t pos_ = 0;
   std::optional<std::string> failure_;  // set once the failure was reached
 

@@ -22,7 +22,7 @@ class CountingSource final : public ByteSource {
 
   size_t read(char* buf, size_t size) override {
     ++reads;
-    if (size != ReadAhead::kPieceSize) odd_request = true;
+    if (size != ReadAhead::kReadSize) odd_request = true;
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     const size_t n = std::min({size, step_, size_ - pos_});
     if (n == 0 && fail_) throw std::runtime_error("xz data is corrupt");
@@ -70,6 +70,7 @@ TEST(ReadAhead, BytesArriveInOrderWhateverTheSizes) {
       {1000003, 777, 8192},       // the source gives short reads
       {300001, 8192, 1},          // the reader takes one byte at a time
       {300001, 100000, 5000},
+      {ReadAhead::kBlockSize * 3, 8192, 8192},  // ends on a block boundary
   };
   for (const auto& c : cases) {
     CountingSource source(c.size, c.source_step);
@@ -77,7 +78,7 @@ TEST(ReadAhead, BytesArriveInOrderWhateverTheSizes) {
     EXPECT_EQ(drain(ahead, c.reader_step), c.size) << c.size << " " << c.source_step;
     char b;
     EXPECT_EQ(ahead.read(&b, 1), 0u) << "the end stays";
-    EXPECT_FALSE(source.odd_request) << "the source is read in pieces of kPieceSize";
+    EXPECT_FALSE(source.odd_request) << "the source is read in pieces of kReadSize";
   }
 }
 
@@ -99,6 +100,9 @@ TEST(ReadAhead, AFailureComesAfterTheBytesBeforeItAndStays) {
   }
 }
 
+constexpr size_t kReadsPerBlock = ReadAhead::kBlockSize / ReadAhead::kReadSize;
+constexpr size_t kMostReadsAhead = ReadAhead::kBlocks * kReadsPerBlock;
+
 TEST(ReadAhead, StaysASmallBoundedDistanceAhead) {
   CountingSource source(100 * 1000 * 1000, 8192);
   {
@@ -106,10 +110,10 @@ TEST(ReadAhead, StaysASmallBoundedDistanceAhead) {
     char b[10];
     ASSERT_EQ(ahead.read(b, sizeof b), sizeof b);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // The thread waits once the queue is full: one piece being read plus the queue.
-    EXPECT_LE(source.reads.load(), ReadAhead::kPieces + 1);
+    // The thread waits once every block is full.
+    EXPECT_LE(source.reads.load(), kMostReadsAhead);
   }  // stops the waiting thread
-  EXPECT_LE(source.reads.load(), ReadAhead::kPieces + 1);
+  EXPECT_LE(source.reads.load(), kMostReadsAhead);
 }
 
 TEST(ReadAhead, GoesAwayWhileTheThreadIsInsideARead) {
@@ -119,10 +123,10 @@ TEST(ReadAhead, GoesAwayWhileTheThreadIsInsideARead) {
   {
     ReadAhead ahead(source);
     char b;
-    ASSERT_EQ(ahead.read(&b, 1), 1u);  // the thread is inside its second read now
+    ASSERT_EQ(ahead.read(&b, 1), 1u);  // one block is full; the thread reads for the next
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_LE(source.reads.load(), 3u) << "no read starts after the stop";
+  EXPECT_LE(source.reads.load(), kReadsPerBlock + 2) << "no read starts after the stop";
 }
 
 TEST(ReadAhead, NeverReadIsStoppedToo) {
