@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -22,11 +23,17 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/// Decimal digits of `v` > 0.
+constexpr uint64_t kPowersOf10[] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
+/// Decimal digits of `v` > 0. With log10(2) ~ 1233 / 4096, `t` is
+/// floor(log10(v)) or one more.
 int digit_count(uint64_t v) {
-  int n = 1;
-  for (uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
-  return n;
+  const int t = std::bit_width(v) * 1233 >> 12;
+  return t - (v < kPowersOf10[t] ? 1 : 0) + 1;
 }
 
 /// The shortest digits that read back to `x`, from fmt's Dragonbox, which
