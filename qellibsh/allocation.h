@@ -17,6 +17,8 @@ class LibShAllocation {
 
   int handle() const { return region_.fd(); }
   void* addr() const { return region_.addr(); }
+  /// The object mapped, to tell later whether its name still leads to it.
+  const ShmIdentity& identity() const { return region_.identity(); }
   /// Number of item records the view is used for.
   size_t count() const { return count_; }
 

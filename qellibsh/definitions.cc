@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "item_raw.h"
 #include "logging/debug_text.h"
@@ -101,6 +102,9 @@ bool is_skipped_line(std::string_view line) noexcept {
 ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents,
                                     std::string_view path) {
   ParsedDefinitions out;
+  // Editors on Windows start UTF-8 files with a byte-order mark; it is no
+  // part of the first key.
+  if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
   size_t number = 0;
   for (const std::string_view line : split_lines(contents)) {
     ++number;
@@ -110,9 +114,11 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
     } else if (!is_skipped_line(line)) {
       LOG_TRACE(kTarget, "XLINE {}", line);
       problem = parse_line(prefix, line, out.items.emplace_back());
+      out.lines.push_back(number);
     }
     if (problem) {
       out.items.clear();
+      out.lines.clear();
       out.error = fmt::format("line {} of {}: {}", number, path, *problem);
       return out;
     }
@@ -123,10 +129,21 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
 std::vector<ItemDefinition> read_item_definitions(
     const std::vector<std::pair<std::string, std::string>>& definitions) {
   std::vector<ItemDefinition> items;
+  std::unordered_map<std::string, std::string> defined_at;  // item name -> "line N of PATH"
   for (const auto& [prefix, path] : definitions) {
     ParsedDefinitions parsed = parse_definitions(prefix, read_file(path), path);
     if (parsed.error) TM_PANIC("{}", *parsed.error);
-    for (auto& item : parsed.items) items.push_back(std::move(item));
+    for (size_t i = 0; i < parsed.items.size(); ++i) {
+      std::string where = fmt::format("line {} of {}", parsed.lines[i], path);
+      const auto [first, is_new] = defined_at.emplace(parsed.items[i].name, where);
+      if (!is_new) {
+        // A second item of the same name would be recorded under the same key.
+        LOG_WARN(kTarget, "{}: item {} is defined again, keeping its definition from {}", where,
+                 tidemark::debug_quote(parsed.items[i].name), first->second);
+        continue;
+      }
+      items.push_back(std::move(parsed.items[i]));
+    }
   }
   LOG_TRACE(kTarget, "THE_COUNT {}", items.size());
   return items;

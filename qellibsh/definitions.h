@@ -4,7 +4,8 @@
 // one carriage return directly before it; a last line without a line feed
 // keeps any carriage return. Empty lines, lines starting with "/", ";" or
 // "[", and lines without "=" define nothing. The item name is the file's
-// prefix, "_" and everything before the first "=", spaces included.
+// prefix, "_" and everything before the first "=", spaces included. A UTF-8
+// byte-order mark at the very start of a file is skipped.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace qellibsh {
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 /// Value size in bytes of a type code: "$" 63; "B", "H", "O" 1; "W", "M" 2;
 /// "L" 4; "D" 8; nullopt for every other character.
@@ -37,14 +40,18 @@ bool is_skipped_line(std::string_view line) noexcept;
 /// level for each line that is not skipped.
 struct ParsedDefinitions {
   std::vector<ItemDefinition> items;  // empty when `error` is set
+  std::vector<size_t> lines;          // the line number of each item
   std::optional<std::string> error;
 };
 ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents,
                                     std::string_view path);
 
 /// Reads the (prefix, path) pairs in order and returns all their items, the
-/// first file's before the second's; logs "THE_COUNT". A file that cannot be
-/// read or a definition that is refused is fatal.
+/// first file's before the second's; logs "THE_COUNT". A name defined again
+/// keeps its first definition: the later line defines no item (so the
+/// recorder and the publisher, reading the same files, agree on the
+/// records) and is named in a Warn. A file that cannot be read or a
+/// definition that is refused is fatal.
 std::vector<ItemDefinition> read_item_definitions(
     const std::vector<std::pair<std::string, std::string>>& definitions);
 

@@ -79,6 +79,11 @@ TEST(ParseDefinitions, LinesDefineItemsOrAreSkipped) {
         {"IORSH_tw", 'W'}, {"IORSH_tm", 'M'}, {"IORSH_tl", 'L'}, {"IORSH_td", 'D'}}},
       {"é=D\n", {{"IORSH_é", 'D'}}},
       {key250 + "=L\n", {{"IORSH_" + key250, 'L'}}},
+      // A byte-order mark is skipped at the very start of a file only.
+      {"\xEF\xBB\xBF" "AI_1=D\n", {{"IORSH_AI_1", 'D'}}},
+      {"\xEF\xBB\xBF" "\xEF\xBB\xBF" "a=D\n", {{"IORSH_\xEF\xBB\xBF" "a", 'D'}}},
+      {"a=D\n\xEF\xBB\xBF" "b=B\n", {{"IORSH_a", 'D'}, {"IORSH_\xEF\xBB\xBF" "b", 'B'}}},
+      {"\xEF\xBB\xBF", {}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_definitions("IORSH", c.contents, "/r/iorsh.mem");
@@ -133,6 +138,17 @@ TEST(ReadItemDefinitions, FilesInOrderAndFatalWhenUnreadable) {
   EXPECT_EXIT(read_item_definitions({{"IORSH", dir / "a.mem"}, {"MEMSH", dir / "bad.mem"}}),
               ::testing::ExitedWithCode(101),
               "panicked at 'line 2 of .*/bad\\.mem: unknown type code \"Q\"");
+}
+
+// Two items of one name would be recorded under one key: the first line
+// wins, in a file and across files of the same prefix. The publisher reads
+// the files through the same function, so both number the records alike.
+TEST(ReadItemDefinitions, ANameDefinedAgainKeepsItsFirstDefinition) {
+  tidemark::testing::TempDir dir;
+  tidemark::testing::write_file(dir / "a.mem", "x=D\ny=B\nx=W\nz=L\n");
+  tidemark::testing::write_file(dir / "b.mem", "z=W\nu=W\n");
+  const Items items = read_item_definitions({{"IORSH", dir / "a.mem"}, {"IORSH", dir / "b.mem"}});
+  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_z", 'L'}, {"IORSH_u", 'W'}}));
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ std::vector<LibShItem> load_items(
     TM_PANIC("no items are defined in {}, and shared-memory region \"/{}\" does not exist yet",
              listed_paths(definitions), name);
   }
+  if (region->created()) {
+    LOG_WARN(kTarget, "no publisher has created shared-memory region \"/{}\" yet: created it; "
+             "the items read as zero until a publisher writes them", name);
+  }
   const auto allocation = std::make_shared<const LibShAllocation>(std::move(*region), count);
   LOG_TRACE(kTarget, "SHM {} {}", allocation->handle(), fmt::ptr(allocation->addr()));
   LOG_TRACE(kTarget, "MEM access test - prepare for possible crash");

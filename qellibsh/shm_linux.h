@@ -5,11 +5,29 @@
 // shorter is refused before anything is mapped. The object is never
 // unlinked: the publishing software owns its life.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 
 namespace qellibsh {
+
+/// Which shared-memory object a name led to: a publisher that restarts
+/// and creates its region anew makes a different object under the same name.
+struct ShmIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const ShmIdentity&, const ShmIdentity&) = default;
+};
+
+/// What "/" + name is now, compared with an object opened before.
+enum class ShmNameState {
+  kSame,      // the same object (also when it cannot be told: no access)
+  kRemoved,   // no object has the name any more
+  kReplaced,  // another object has the name
+};
+ShmNameState check_shm_name(const std::string& name, const ShmIdentity& opened);
 
 /// An open shared-memory object and its mapped view; releases both when it
 /// goes (munmap, then close). Move-only.
@@ -29,6 +47,9 @@ class ShmRegion {
   ~ShmRegion();
 
   int fd() const { return fd_; }
+  /// True when this open created the object (no other process had yet).
+  bool created() const { return created_; }
+  const ShmIdentity& identity() const { return identity_; }
   /// Start of the view (page-aligned); null when the object is empty.
   void* addr() const { return addr_; }
   size_t length() const { return length_; }
@@ -40,6 +61,8 @@ class ShmRegion {
   int fd_ = -1;
   void* addr_ = nullptr;
   size_t length_ = 0;
+  bool created_ = false;
+  ShmIdentity identity_;
 };
 
 }  // namespace qellibsh

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   procps time
+  help2man dpkg-dev file lintian systemd
 )
 
 SUDO=""

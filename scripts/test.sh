@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test three times:
 # a plain release build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build and a ThreadSanitizer build; then runs each fuzzer for a short while.
+# build and a ThreadSanitizer build (the release run also checks the install
+# step and the Debian package); then runs each fuzzer for a short while.
 # Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "logging/utf8.h"
+#include "version.h"
 
 namespace tidemark::cli {
 
 std::unique_ptr<CLI::App> make_app(const std::string& description) {
   auto app = std::make_unique<CLI::App>(description, "tidemark");
-  app->set_version_flag("-V,--version", "tidemark 21.0.0", "Print version information");
+  app->set_version_flag("-V,--version", "tidemark " TIDEMARK_VERSION, "Print version information");
   app->set_help_flag("-h,--help", "Print help information");
   return app;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What the command lines of both programs share: a parser named "tidemark"
-// with version "21.0.0", the -h/--help and -V/--version flags, and the one
+// with the project's version, the -h/--help and -V/--version flags, and the one
 // mapping from the outcome of parsing to an exit status.
 
 #include <CLI/CLI.hpp>
@@ -12,7 +12,7 @@
 namespace tidemark::cli {
 
 /// A parser named "tidemark" that answers -h/--help and -V/--version
-/// ("tidemark 21.0.0") on standard output.
+/// ("tidemark " + the project's version) on standard output.
 std::unique_ptr<CLI::App> make_app(const std::string& description);
 
 /// Parses the command line into `app`. Returns nothing when the program goes

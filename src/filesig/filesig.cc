@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "logging/log.h"
@@ -21,15 +22,34 @@ namespace {
 
 constexpr const char* kTarget = "tidemark::filesig";
 
-bool file_exists(const std::string& name) {
+// A regular file, or a directory (it opens harmlessly and reads as "");
+// anything else is "other".
+bool openable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+enum class FileKind { kMissing, kOpenable, kOther };
+
+FileKind file_kind(const std::string& name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) == 0;
+  if (::stat(name.c_str(), &st) != 0) return FileKind::kMissing;
+  return openable_kind(st.st_mode) ? FileKind::kOpenable : FileKind::kOther;
 }
 
-// The whole file as UTF-8 text, or "" when it cannot be read or is not UTF-8.
-std::string read_text(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+// Opening a FIFO waits for a writer and a device may do anything: such a
+// control file is never opened, only reported once while it stays.
+void warn_not_regular(const std::string& name) {
+  LOG_WARN(kTarget, "ignoring signal file {}: it is not a regular file", name);
+}
+
+// The whole file as UTF-8 text, or "" when it cannot be read or is not UTF-8;
+// nothing when it is a FIFO, socket or device (by now). The open never blocks.
+std::optional<std::string> read_text(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !openable_kind(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[4096];
   for (;;) {
@@ -43,7 +63,8 @@ std::string read_text(const std::string& name) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return is_valid_utf8(text) ? text : std::string();
+  if (!is_valid_utf8(text)) text.clear();
+  return text;
 }
 
 }  // namespace
@@ -75,25 +96,44 @@ FileSig::~FileSig() {
 
 std::optional<std::string> FileSig::start() {
   LOG_DEBUG(kTarget, "starting");
+  std::set<std::string> not_regular;  // reported already, while they stay
   for (const auto& name : names_) {
-    if (!file_exists(name)) continue;
+    const FileKind kind = file_kind(name);
+    if (kind == FileKind::kMissing) continue;
+    if (kind == FileKind::kOther) {
+      warn_not_regular(name);
+      not_regular.insert(name);
+      continue;
+    }
     LOG_DEBUG(kTarget, "found stale signal file {}, removing it", name);
     if (::unlink(name.c_str()) != 0) {
       return fmt::format("failed to remove stale signal file {}: {}", name, std::strerror(errno));
     }
   }
   handle_ = std::make_unique<Thread>(
-      std::nullopt, [names = names_, running = running_, tx = tx_]() mutable {
+      std::nullopt, [names = names_, running = running_, tx = tx_,
+                     not_regular = std::move(not_regular)]() mutable {
         LOG_DEBUG(kTarget, "thread start");
         bool send_failed = false;
         while (running->get() && !send_failed) {
           const std::vector<std::string> pass = names;
           for (const auto& name : pass) {
-            if (!file_exists(name)) continue;
+            const FileKind kind = file_kind(name);
+            if (kind != FileKind::kOther) not_regular.erase(name);
+            if (kind == FileKind::kMissing) continue;
+            if (kind == FileKind::kOther) {
+              if (not_regular.insert(name).second) warn_not_regular(name);
+              continue;
+            }
             LOG_DEBUG(kTarget, "found signal file {}", name);
             // Give whoever creates the file time to finish writing it.
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::string contents = read_text(name);
+            std::optional<std::string> read = read_text(name);
+            if (!read) {
+              if (not_regular.insert(name).second) warn_not_regular(name);
+              continue;
+            }
+            std::string contents = std::move(*read);
             LOG_DEBUG(kTarget, "contents: {}", contents);
             if (::unlink(name.c_str()) != 0) {
               LOG_WARN(kTarget, "failed to remove signal file {}, removing it from list", name);

@@ -3,7 +3,9 @@
 // "quit"). Its thread checks every name once a second; a file it finds is
 // given one more second to be written, read, deleted and reported over the
 // control channel as (name, contents). A file that cannot be deleted is
-// reported once and then no longer watched.
+// reported once and then no longer watched. A FIFO, socket or device under
+// a watched name is never opened, so nothing can block the thread: it is
+// reported once with a Warn and left alone while it stays.
 
 #include <memory>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "record/record.h"
 
@@ -31,10 +32,16 @@ class ByteSource {
   virtual size_t read(char* buf, size_t size) = 0;
 };
 
+/// The error of a stream that ended cleanly after its last record.
+inline constexpr std::string_view kEndOfStream = "end of stream";
+
 /// Result of decoding: a record, or the reason there is none.
 struct DecodeResult {
   std::optional<Record> record;
   std::string error;  // set when record is empty
+
+  /// No record because the stream ended cleanly, not through damage.
+  bool at_end() const { return !record && error == kEndOfStream; }
 };
 
 /// Decodes records one at a time from the front of a byte stream. It holds at

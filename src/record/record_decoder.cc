@@ -76,7 +76,7 @@ struct RecordDecoder::Impl {
       const bool started = parser.parsed_size() != 0 || parser.nonparsed_size() != 0;
       error = started ? fmt::format("stream ends inside a MessagePack value that starts at byte {}",
                                     offset)
-                      : std::string("end of stream");
+                      : std::string(kEndOfStream);
       return false;
     }
     parser.buffer_consumed(n);

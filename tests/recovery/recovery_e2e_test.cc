@@ -2,16 +2,22 @@
 // killed at random moments (while it records, or while it repairs what the
 // previous one left), and started again, ends with every complete record of
 // every work file in exactly one valid xz history file.
+//
+// TIDEMARK_SOAK_RUNS sets how many times the recorder is killed (12 unless
+// set); scripts/soak.sh runs the first test here with 100 and prints its
+// summary.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
+#include <iostream>
 #include <thread>
 
 #include "record/codec.h"
@@ -65,7 +71,10 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::map<std::string, std::string> at_kill;  // work file name -> its bytes after the kill
-  constexpr int kRuns = 12;
+  const char* soak_runs = std::getenv("TIDEMARK_SOAK_RUNS");
+  const int kRuns = soak_runs ? std::atoi(soak_runs) : 12;
+  ASSERT_GE(kRuns, 3);
+  int kills_in_repair = 0;
   for (int run = 0; run < kRuns; ++run) {
     const size_t log_start = exists(root.log_file()) ? read_file(root.log_file()).size() : 0;
     const auto log = [&] { return read_file(root.log_file()).substr(log_start); };
@@ -83,6 +92,9 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (in_repair ? 300 : 1500)));
     rec.signal(SIGKILL);
     ASSERT_EQ(rec.wait(), 128 + SIGKILL) << rec.err();
+    if (count(log(), "found unfinished file ") > 0 && count(log(), "cleanup finished") == 0) {
+      ++kills_in_repair;
+    }
     // Nothing writes a work file after its recorder died: its bytes now are
     // its bytes at the kill, and stay so until a repair removes it.
     for (const std::string& name : work_files(dir)) {
@@ -111,7 +123,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(), 0);
 
-  ASSERT_GE(at_kill.size(), 8u);
+  ASSERT_GE(at_kill.size(), static_cast<size_t>(kRuns) * 2 / 3);
   const std::regex finished(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)");
   size_t finished_count = 0;
   for (const std::string& name : list_dir(dir)) {
@@ -125,6 +137,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   // Each killed work file became exactly one history file of its own name,
   // holding exactly its complete records.
   EXPECT_EQ(finished_count, at_kill.size() + 1);
+  size_t records = 0;
   for (const auto& [name, bytes] : at_kill) {
     const std::string final_name = dir + "/" + name.substr(0, name.size() - 1) + ".xz";
     ASSERT_TRUE(exists(final_name)) << final_name;
@@ -132,7 +145,14 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     const std::string recovered = xz_decompress(read_file(final_name));
     EXPECT_EQ(recovered.size(), expected.size()) << name << " (" << n << " complete records)";
     EXPECT_TRUE(recovered == expected) << name;
+    records += n;
   }
+  std::cout << "soak: " << kRuns << " kills (" << kills_in_repair << " inside a repair, "
+            << kRuns - kills_in_repair << " while recording or just after a repair), "
+            << at_kill.size() << " work files saved, " << records
+            << " complete records checked, " << finished_count
+            << " history files, all finished and passing xz -t, nothing left over"
+            << (::testing::Test::HasFailure() ? ": FAILED" : "") << "\n";
 }
 
 // With a fixed file name the history directory is not repaired; the next

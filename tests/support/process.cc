@@ -70,6 +70,7 @@ Process::Process(const Command& cmd) {
     ::dup2(in, 0);
     ::dup2(cmd.stdout_fd >= 0 ? cmd.stdout_fd : out, 1);
     ::dup2(err, 2);
+    for (const int fd : cmd.closed_fds) ::close(fd);
     if (!cmd.cwd.empty() && ::chdir(cmd.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

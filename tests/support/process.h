@@ -45,6 +45,7 @@ struct Command {
   std::vector<Env> env;  // applied on top of this process's environment
   std::string cwd;       // empty: inherit
   int stdout_fd = -1;    // >= 0: the child's standard output instead of a file
+  std::vector<int> closed_fds;  // standard descriptors the child starts without
 };
 
 /// A running child. Its standard output and error go to files, read with

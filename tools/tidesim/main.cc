@@ -12,11 +12,13 @@
 #include <system_error>
 #include <variant>
 
+#include "cli/standard_fds.h"
 #include "init.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "logging/settings.h"
 #include "run.h"
+#include "version.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ std::variant<Command, int> parse(int argc, char** argv) {
   CLI::App app{"Plays the publishing software: writes item definition files and publishes "
                "changing values into the shared-memory region",
                "tidesim"};
-  app.set_version_flag("-V,--version", "tidesim 21.0.0", "Print version information");
+  app.set_version_flag("-V,--version", "tidesim " TIDEMARK_VERSION, "Print version information");
   app.set_help_flag("-h,--help", "Print help information");
   app.require_subcommand(1);
   Command cmd;
@@ -100,6 +102,7 @@ int run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tidemark::cli::ensure_standard_fds();
   ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error, not the end
   auto parsed = parse(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;

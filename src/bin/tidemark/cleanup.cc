@@ -58,14 +58,21 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
 }
 
 /// Copies the records of the unfinished file at `path`, up to the first one
-/// that cannot be read, into the compressed stream of `out`. Returns how
-/// many.
-int64_t copy_records(const std::string& path, SignalsFiles& out) {
+/// that cannot be read, into the compressed stream of `out`, logging the
+/// bytes read about every `progress_every`. Returns how many.
+int64_t copy_records(const std::string& path, SignalsFiles& out,
+                     std::chrono::milliseconds progress_every) {
   FileSource source(path);
   RecordDecoder decoder(source);
   std::string bytes;
   int64_t count = 0;
+  auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
+    if (const auto now = std::chrono::steady_clock::now(); now - last_progress >= progress_every) {
+      LOG_INFO(kTarget, "recovering {}: {} of {} bytes read", path, source.bytes_read(),
+               source.size());
+      last_progress = now;
+    }
     DecodeResult r = decoder.decode_msgpack();
     if (!r.record) {
       LOG_INFO(kTarget, "recovery error: {}", r.error);
@@ -90,8 +97,8 @@ void check_recovery_file(const std::string& recovery) {
 }
 
 void rename_or_panic(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    TM_PANIC("failed to rename {} to {}: {}", from, to, std::strerror(errno));
+  if (const int err = rename_durably(from, to)) {
+    TM_PANIC("failed to rename {} to {}: {}", from, to, std::strerror(err));
   }
 }
 
@@ -103,7 +110,7 @@ void remove_or_panic(const std::string& path) {
 
 /// Repairs the unfinished file at `path` through the recovery name.
 void recover(const std::string& dir, const std::string& path, const std::string& recovery,
-             const CleanupProbe& after_step) {
+             const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
   LOG_INFO(kTarget, "found unfinished file {}, trying recovery", path);
   const std::string base = path.substr(0, path.size() - kUnfinishedSuffix.size());
   const std::string final_name = base + ".msgpack.xz";
@@ -112,16 +119,14 @@ void recover(const std::string& dir, const std::string& path, const std::string&
   SignalsFiles out = open_and_init_files(recovery);
   out.xz->set_warn_on_wait(false);  // reading is always ahead of compressing
   after_step("opened");
-  const int64_t count = copy_records(path, out);
+  const int64_t count = copy_records(path, out, progress_every);
   after_step("copied");
   close_files(std::move(out));
   after_step("closed");
-  check_recovery_file(recovery);
-  sync_file(recovery + ".xz");
+  check_recovery_file(recovery);  // close_files synced its data and its name
 
   LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);
   rename_or_panic(recovery + ".xz", final_name);
-  sync_dir(dir);
   after_step("renamed");
 
   // The cut-short compressed copy goes before the unfinished file: once that
@@ -144,7 +149,8 @@ void cleanup(const std::string& dir) {
   cleanup(dir, [](std::string_view) {});
 }
 
-void cleanup(const std::string& dir, const CleanupProbe& after_step) {
+void cleanup(const std::string& dir, const CleanupProbe& after_step,
+             std::chrono::milliseconds progress_every) {
   LOG_INFO(kTarget, "starting cleanup in {}", dir);
   const std::string recovery = dir + "/recovery.tmp";
   for (const std::string& name : unfinished_names(dir)) {
@@ -154,7 +160,7 @@ void cleanup(const std::string& dir, const CleanupProbe& after_step) {
                debug_quote(path));
       continue;
     }
-    recover(dir, path, recovery, after_step);
+    recover(dir, path, recovery, after_step, progress_every);
   }
   LOG_INFO(kTarget, "cleanup finished");
 }

@@ -5,10 +5,13 @@
 // into a fresh xz file under the name a clean close would have given it; then
 // the unfinished file and its cut-short compressed copy are removed.
 //
-// An interruption at any point loses nothing: the unfinished file goes only
-// after its final file is complete on disk, and a repeated repair replaces
-// the final file with an equal one. Every failure is fatal.
+// An interruption at any point, a power loss included, loses nothing: the
+// unfinished file goes only after its final file's data and name are synced,
+// and a repeated repair replaces the final file with an equal one. A long
+// repair logs how far it is about every 10 seconds. Every failure is fatal
+// (a full disk too: the unfinished file then stays for the next start).
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,7 +25,9 @@ void cleanup(const std::string& dir);
 /// name ("opened", "copied", "closed", "renamed", "leftover removed",
 /// "removed"): tests stop the repair there to check that an interruption at
 /// that point loses nothing.
+/// `progress_every` is how often a repair logs the bytes read so far.
 using CleanupProbe = std::function<void(std::string_view step)>;
-void cleanup(const std::string& dir, const CleanupProbe& after_step);
+void cleanup(const std::string& dir, const CleanupProbe& after_step,
+             std::chrono::milliseconds progress_every = std::chrono::seconds(10));
 
 }  // namespace tidemark

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "logging/debug_text.h"
 #include "logging/log.h"
@@ -290,6 +292,44 @@ TEST(Cleanup, MissingDirectoryHasNothingToRepair) {
   const std::string dir = tmp / "history/signals";
   expect_log(expected_log({}), run_cleanup(dir), dir);
   EXPECT_FALSE(testing::exists(dir));
+}
+
+// A long repair says how far it is: with the period shortened to nothing, a
+// progress line comes before each record is read, its byte count grows to
+// the file's size, and the other lines are exactly those of a quiet repair.
+TEST(Cleanup, LongRepairLogsHowFarItIs) {
+  using namespace std::chrono_literals;
+  const auto r = sample_records(600);  // several read buffers
+  const std::string a = "signals.20240131235959.msgpack_";
+  TempDir tmp;
+  const std::string dir = tmp / "history/signals";
+  make_files(dir, {{a, encode_all(r)}});
+  log_to_stderr();
+  ::testing::internal::CaptureStderr();
+  cleanup(dir, [](std::string_view) {}, 0ms);
+  const std::vector<std::string> all = log_messages(::testing::internal::GetCapturedStderr());
+
+  const std::regex progress("INFO recovering " + dir + "/" + a + R"(: (\d+) of (\d+) bytes read)");
+  std::vector<std::string> others;
+  std::vector<uint64_t> read;
+  for (const std::string& line : all) {
+    std::smatch m;
+    if (!std::regex_match(line, m, progress)) {
+      others.push_back(line);
+      continue;
+    }
+    EXPECT_EQ(std::stoull(m[2]), encode_all(r).size());
+    // Only between the start of the copy and its end.
+    EXPECT_TRUE(others.back().starts_with("DEBUG open_and_init_files") ||
+                others.back().starts_with("TRACE REC"))
+        << others.back();
+    read.push_back(std::stoull(m[1]));
+  }
+  expect_log(expected_log({{a, r, "end of stream"}}), others, dir);
+  ASSERT_GE(read.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+  EXPECT_LT(read.front(), read.back());
+  EXPECT_EQ(read.back(), encode_all(r).size());
 }
 
 // A repair stopped after any of its steps, and started again: every record

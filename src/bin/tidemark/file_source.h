@@ -5,6 +5,7 @@
 // path and the system error; a failed read throws, which the decoder reports
 // as the end of what can be recovered.
 
+#include <cstdint>
 #include <string>
 
 #include "record/codec.h"
@@ -23,9 +24,16 @@ class FileSource final : public ByteSource {
   /// naming the path and the system error when reading fails.
   size_t read(char* buf, size_t size) override;
 
+  /// Bytes delivered so far.
+  uint64_t bytes_read() const { return bytes_read_; }
+  /// The file's size when it was opened.
+  uint64_t size() const { return size_; }
+
  private:
   std::string path_;
   int fd_ = -1;
+  uint64_t bytes_read_ = 0;
+  uint64_t size_ = 0;
 };
 
 }  // namespace tidemark

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "logging/panic.h"
 
@@ -27,5 +28,12 @@ void sync_path(const std::string& path, int flags) {
 void sync_file(const std::string& path) { sync_path(path, 0); }
 
 void sync_dir(const std::string& dir) { sync_path(dir, O_DIRECTORY); }
+
+int rename_durably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  const std::string dir = std::filesystem::path(to).parent_path().string();
+  sync_dir(dir.empty() ? "." : dir);
+  return 0;
+}
 
 }  // namespace tidemark

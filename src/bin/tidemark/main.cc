@@ -1,13 +1,17 @@
 // tidemark: records the signals of the shared-memory store into history files.
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "args.h"
 #include "cleanup.h"
+#include "cli/standard_fds.h"
 #include "ctrl_c.h"
+#include "file_names.h"
 #include "filesig/channel.h"
 #include "filesig/filesig.h"
 #include "logging/debug_text.h"
@@ -15,6 +19,9 @@
 #include "logging/panic.h"
 #include "logging/settings.h"
 #include "qellibsh/libsh.h"
+#include "recorder_lock.h"
+#include "region_watch.h"
+#include "version.h"
 #include "write_loop.h"
 
 namespace tidemark {
@@ -22,11 +29,42 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// With a fixed file name, the work file of a run that crashed holds the only
+/// copy of its records: opening the name again would truncate it. False (with
+/// an Error saying how to go on) when such a file is in the way.
+bool fixed_name_is_free(const std::string& filename, const std::string& format) {
+  const std::string base = filename + "." + extension_for(format);
+  const std::string work = base + "_";
+  if (path_exists(work)) {
+    if (format == "msgpack") {
+      LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
+                "records; repair it by moving it into {} and starting tidemark without a file "
+                "name, or remove it",
+                debug_quote(work), debug_quote(history_dir()));
+    } else {
+      LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
+                "records as JSON lines; move it elsewhere, or remove it",
+                debug_quote(work));
+    }
+    return false;
+  }
+  if (path_exists(base + ".xz")) {
+    LOG_INFO(kTarget, "{} exists from an earlier run: this run replaces it when it closes its file",
+             debug_quote(base + ".xz"));
+  }
+  return true;
+}
+
 int run(const Args& args) {
   const std::string root = qelbox_root();
   log::log_init(args.log_level, root + "/log/tidemark.log", "info");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
-  LOG_INFO(kTarget, "starting tidemark v21.0.0");
+  LOG_INFO(kTarget, "starting tidemark v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   if (args.format != "msgpack" && args.format != "json") {
@@ -35,6 +73,13 @@ int run(const Args& args) {
     return 2;
   }
 
+  // One recorder per output, decided before anything is touched.
+  const auto lock = lock_output(
+      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(args.format))
+                                   : std::nullopt);
+  if (!lock) return 101;
+  if (args.filename && !fixed_name_is_free(*args.filename, args.format)) return 101;
+
   const CtrlCFlag ctrl_c = install_ctrl_c_handler();
   auto [tx, rx] = Channel<ControlMessage>::make();
   FileSig filesig(std::move(tx), {"rotate", "quit"});
@@ -42,10 +87,19 @@ int run(const Args& args) {
 
   if (!args.filename) cleanup(history_dir());
   auto items = qellibsh::load_items({{"IORSH", root + "/iorsh.mem"}, {"MEMSH", root + "/memsh.mem"}});
+  // With no items nothing is mapped, so nothing can go stale.
+  std::optional<RegionWatch> region_watch;
+  if (!items.empty()) region_watch.emplace(shm_name(), items.front().allocation().identity(), ctrl_c);
   write_loop(std::move(items), args.filename, args.format, args.disable_aggregation, *ctrl_c, rx);
 
+  const bool region_changed = region_watch && region_watch->changed();
+  region_watch.reset();
   filesig.stop();
   LOG_INFO(kTarget, "quit");
+  if (region_changed) {
+    LOG_ERROR(kTarget, "ending with status 101: the shared-memory region changed under the recorder");
+    return 101;
+  }
   return 0;
 }
 
@@ -53,6 +107,7 @@ int run(const Args& args) {
 }  // namespace tidemark
 
 int main(int argc, char** argv) {
+  tidemark::cli::ensure_standard_fds();
   ::signal(SIGPIPE, SIG_IGN);
   auto parsed = tidemark::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_status;

@@ -35,6 +35,11 @@ void OutputFile::write(std::string_view bytes) {
   }
 }
 
+void OutputFile::sync() {
+  TM_ASSERT(fd_ >= 0);
+  if (::fdatasync(fd_) != 0) TM_PANIC("failed to sync {}: {}", path_, std::strerror(errno));
+}
+
 void OutputFile::close() {
   TM_ASSERT(fd_ >= 0);
   // The descriptor is gone after close(2) even when it reports an error.

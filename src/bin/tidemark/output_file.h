@@ -22,11 +22,14 @@ class OutputFile {
 
   /// Writes all of `bytes` (retrying short writes).
   void write(std::string_view bytes);
+  /// Flushes the file's data to the device; a failure is fatal.
+  void sync();
   /// Closes the file; a failure is fatal.
   void close();
 
   const std::string& path() const { return path_; }
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
  private:
   std::string path_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "logging/log.h"
+
 namespace tidemark {
 
 bool is_analog(std::string_view name) {
@@ -25,6 +27,10 @@ std::vector<SignalInfo> select_signals(std::vector<qellibsh::LibShItem> items,
     const bool aggregate = !disable_aggregation && is_analog(k);
     const qellibsh::LibShItemRawValue first = item.value();
     signals.push_back(SignalInfo{std::move(k), std::move(item), aggregate, SignalStats(first)});
+  }
+  if (signals.empty()) {
+    LOG_WARN("tidemark", "no item is selected for recording (of {} defined): history files will "
+             "hold only a header and a footer", items.size());
   }
   // The items that were not selected go now; the moved-from ones hold nothing.
   std::vector<qellibsh::LibShItem>().swap(items);

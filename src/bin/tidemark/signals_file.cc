@@ -1,12 +1,12 @@
 #include "signals_file.h"
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "fs_sync.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -27,21 +27,23 @@ SignalsFiles open_and_init_files(const std::string& base) {
 void close_files(SignalsFiles files) {
   const std::string& b = files.base;
   LOG_DEBUG(kTarget, "close_files {}", b);
+  if (files.sync) files.sync->stop();
   files.work.close();
-  files.xz->finish();
+  files.xz->finish();  // the compressed file's data is on the device now
   LOG_INFO(kTarget, "renaming {}.xz_ to {}.xz", b, b);
-  if (::rename((b + ".xz_").c_str(), (b + ".xz").c_str()) == 0) {
+  const int rename_error = rename_durably(b + ".xz_", b + ".xz");
+  if (rename_error == 0) {
     LOG_INFO(kTarget, "removing {}_", b);
     if (::unlink((b + "_").c_str()) != 0) {
       TM_PANIC("failed to remove {}_: {}", b, std::strerror(errno));
     }
     return;
   }
-  const int rename_error = errno;
   LOG_ERROR(kTarget, "failed to rename compressed file, trying the non-compressed");
   LOG_INFO(kTarget, "renaming {}_ to {}", b, b);
-  if (::rename((b + "_").c_str(), b.c_str()) != 0) {
-    TM_PANIC("failed to rename {}_ to {}: {}", b, b, std::strerror(errno));
+  sync_file(b + "_");
+  if (const int err = rename_durably(b + "_", b)) {
+    TM_PANIC("failed to rename {}_ to {}: {}", b, b, std::strerror(err));
   }
   LOG_DEBUG(kTarget, "the compressed file stays as {}.xz_: {}", b, std::strerror(rename_error));
 }

@@ -5,17 +5,24 @@
 // the compressed file its final name B + ".xz", or, when that rename fails,
 // makes the uncompressed copy the finished file B.
 //
+// A close is durable before anything is removed: the finished file's data is
+// synced before its rename, the directory after it, and only then does the
+// work file go. While a file is open, start_periodic_sync() keeps the work
+// file synced about once a period on a thread of its own.
+//
 // Every failure other than that one rename is fatal; whatever is on disk then
 // stays for the repair at the next start.
 //
 // The sampling loop writes each pass with write(); the start-up repair writes
 // recovered records to `xz` alone and leaves the work file empty.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "output_file.h"
+#include "periodic_sync.h"
 #include "xz_writer.h"
 
 namespace tidemark {
@@ -24,21 +31,28 @@ struct SignalsFiles {
   std::string base;              // B
   OutputFile work;               // B + "_"
   std::unique_ptr<XzWriter> xz;  // B + ".xz_"
+  std::unique_ptr<PeriodicSync> sync{};  // of `work`, once started
 
   /// Writes one batch of bytes completely to the work file, then hands the
-  /// same bytes to the xz writer.
+  /// same bytes to the xz writer. Ends the program when a periodic sync failed.
   void write(std::string_view bytes) {
+    if (sync) sync->check();
     work.write(bytes);
     xz->write(bytes);
+  }
+
+  void start_periodic_sync(std::chrono::milliseconds period) {
+    sync = std::make_unique<PeriodicSync>(work, period);
   }
 };
 
 /// Creates (or empties) B + "_" and B + ".xz_" and starts the xz stream.
 SignalsFiles open_and_init_files(const std::string& base);
 
-/// Closes the work file, ends the xz stream, then renames B + ".xz_" to
-/// B + ".xz" (replacing a file of that name) and removes B + "_"; if that
-/// rename fails, renames B + "_" to B instead and keeps B + ".xz_".
+/// Closes the work file, ends and syncs the xz stream, then renames B + ".xz_"
+/// to B + ".xz" (replacing a file of that name), syncs the directory and
+/// removes B + "_"; if that rename fails, syncs B + "_" and renames it to B
+/// instead, and keeps B + ".xz_".
 void close_files(SignalsFiles files);
 
 }  // namespace tidemark

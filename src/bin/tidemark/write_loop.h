@@ -9,7 +9,8 @@
 // way and ends the loop. With a fixed file name there is one file and no
 // rotation. A file closed for rotation is finished (its xz stream ended,
 // renamed, its work file removed) on a thread of its own while the next file
-// is written; the loop returns only after every file is finished.
+// is written; the loop returns only after every file is finished. The work
+// file of the open file is synced about once a second, off this thread.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@ struct LoopSettings {
   std::string history_dir;                  // empty: history_dir()
   uint64_t max_bytes = 100000000;           // close once this many bytes are written
   std::chrono::seconds max_age{86400};      // close once the file is older
+  std::chrono::milliseconds sync_period{1000};  // how often the work file is synced
 };
 
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,

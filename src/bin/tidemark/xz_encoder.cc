@@ -46,6 +46,7 @@ void XzEncoder::finish() {
   strm_.avail_in = 0;
   code(LZMA_FINISH);
   flush_output();
+  file_.sync();
   file_.close();
 }
 

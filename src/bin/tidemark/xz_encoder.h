@@ -1,8 +1,9 @@
 #pragma once
 // One xz stream written into a file it owns: liblzma's easy encoder, preset 6,
 // check CRC64, with an output buffer of 32 KiB that goes to the file whenever
-// it is full. Nothing forces output out before finish(), which ends the stream
-// and closes the file. Every failure names the path and is fatal.
+// it is full. Nothing forces output out before finish(), which ends the stream,
+// syncs the file's data to the device and closes it. Every failure names the
+// path and is fatal.
 
 #include <lzma.h>
 
@@ -26,7 +27,7 @@ class XzEncoder {
 
   /// Compresses `bytes` into the stream.
   void write(std::string_view bytes);
-  /// Ends the stream, writes the rest of it and closes the file.
+  /// Ends the stream, writes the rest of it, syncs and closes the file.
   void finish();
 
   const std::string& path() const { return file_.path(); }

@@ -4,7 +4,7 @@
 // that the caller never spends its time in the compressor. The hand-over is
 // bounded: when the thread is that far behind, write() waits (with one Warn
 // per wait) instead of dropping anything or growing without limit. finish()
-// waits until the stream is ended and its file closed.
+// waits until the stream is ended and its file synced and closed.
 //
 // Failures of the encoder (creating the file, writing, ending the stream) are
 // fatal: the thread logs the reason, and the caller's next write() or finish()
@@ -37,7 +37,8 @@ class XzWriter {
   XzWriter& operator=(const XzWriter&) = delete;
 
   void write(std::string_view bytes);
-  /// Compresses everything handed over, ends the stream and closes the file.
+  /// Compresses everything handed over, ends the stream, syncs and closes
+  /// the file.
   void finish();
 
   const std::string& path() const { return path_; }

@@ -1,6 +1,7 @@
 #include "candidates.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -33,6 +34,15 @@ std::vector<std::string> list_names(const std::string& dir) {
     if (name == "." || name == "..") continue;
     if (!is_valid_utf8(name)) {
       LOG_WARN(kTarget, "skipping {}: its name is not valid UTF-8", debug_quote(dir + "/" + name));
+      continue;
+    }
+    // Opening a FIFO, socket or device could block or have effects, so
+    // only regular files go on. A directory opens harmlessly; it is skipped
+    // later, when it yields no first record.
+    struct stat st;
+    if (::stat((dir + "/" + name).c_str(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      LOG_DEBUG(kTarget, "skipping {}: not a regular file", debug_quote(dir + "/" + name));
       continue;
     }
     names.push_back(name);

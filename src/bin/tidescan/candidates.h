@@ -8,10 +8,13 @@
 namespace tidemark::scan {
 
 /// The files named on the command line, as given (unsorted, unchecked); when
-/// none are named, every entry of `history_dir` (any kind, any name) in
-/// start order: names compared with ASCII letters folded to upper case, ties
-/// by bytes. A directory that cannot be listed gives an empty list, silently;
-/// an entry whose name is not valid UTF-8 is skipped with a Warn line.
+/// none are named, every regular file and directory of `history_dir` (any
+/// name) in start order: names compared with ASCII letters folded to upper
+/// case, ties by bytes. A directory that cannot be listed gives an empty
+/// list, silently; an entry whose name is not valid UTF-8 is skipped with a
+/// Warn line; an entry of another kind (a FIFO, a socket, a device, which
+/// could block when opened) or one that vanished is skipped with a Debug
+/// line. Named files are never checked, so `tidescan <(...)` reads a pipe.
 std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
                                          const std::string& history_dir);
 

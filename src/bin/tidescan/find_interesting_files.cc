@@ -1,5 +1,7 @@
 #include "find_interesting_files.h"
 
+#include <sys/stat.h>
+
 #include "logging/debug_text.h"
 #include "logging/log.h"
 #include "record_reader.h"
@@ -9,11 +11,15 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
-/// The time of the first record of `path`, or nothing (with a Debug line).
-std::optional<double> first_record_time(const std::string& path) {
+/// The time of the first record of `path`, or nothing (with a log line).
+std::optional<double> first_record_time(const std::string& path, bool named) {
   auto opened = RecordReader::open(path, RecordReader::Mode::kDirect);
   if (!opened.reader) {
-    LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    if (named) {
+      LOG_WARN(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    } else {
+      LOG_DEBUG(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+    }
     return std::nullopt;
   }
   const DecodeResult first = opened.reader->next();
@@ -24,14 +30,28 @@ std::optional<double> first_record_time(const std::string& path) {
   return get_t(*first.record);
 }
 
+// A FIFO or pipe (`tidescan <(...)`): what its first open reads is gone for
+// the second. Only named files can be pipes; the directory listing leaves
+// them out.
+bool is_pipe(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace
 
 std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
                                                 std::optional<double> since,
-                                                std::optional<double> until) {
+                                                std::optional<double> until, bool named) {
   std::vector<std::string> selected;
   for (auto& path : candidates) {
-    const std::optional<double> t = first_record_time(path);
+    if (is_pipe(path)) {
+      LOG_DEBUG(kTarget, "selecting {} without reading it first: a pipe can be read only once",
+                debug_quote(path));
+      selected.push_back(std::move(path));
+      continue;
+    }
+    const std::optional<double> t = first_record_time(path, named);
     if (!t) continue;
     if (since && *since > *t) continue;
     if (until && *t > *until) break;

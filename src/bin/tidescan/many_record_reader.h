@@ -1,8 +1,10 @@
 #pragma once
 // The records of several history files as one stream, file after file. At
-// most one file is open at a time; a file ends silently at its first record
-// that cannot be read (its normal end, damage, truncation).
+// most one file is open at a time; a file ends at its first record that
+// cannot be read: silently at its normal end, with a Warn (the file, the
+// records read from it, the decoder's error) after damage or truncation.
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +30,8 @@ class ManyRecordReader {
  private:
   std::deque<std::string> files_;
   std::unique_ptr<RecordReader> current_;
+  std::string current_path_;
+  uint64_t current_records_ = 0;  // read from current_ so far
 };
 
 }  // namespace tidemark::scan

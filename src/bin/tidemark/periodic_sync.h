@@ -1,0 +1,57 @@
+#pragma once
+// Keeps the work file of an open signals file on the device while it grows:
+// a thread of its own syncs the file's data about once a period (and, the
+// first time, the directory that holds its new name), so that a power loss
+// loses at most about one period of records. The writer never waits for a
+// sync; it only learns through check() that one failed.
+//
+// The syncer owns a duplicate of the file's descriptor, so the file may be
+// closed while it runs. A failed sync ends the syncer; check() and stop()
+// then end the program with the path and the system error.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "logging/thread.h"
+
+namespace tidemark {
+
+class OutputFile;
+
+class PeriodicSync {
+ public:
+  /// Starts syncing `file` (which must be open) every `period`.
+  PeriodicSync(const OutputFile& file, std::chrono::milliseconds period);
+  /// Stops the thread; a failure it met is ignored here.
+  ~PeriodicSync();
+  PeriodicSync(const PeriodicSync&) = delete;
+  PeriodicSync& operator=(const PeriodicSync&) = delete;
+
+  /// Cheap; ends the program when a sync failed.
+  void check() const;
+  /// Stops the thread; ends the program when a sync failed.
+  void stop();
+
+ private:
+  void run();
+  void halt();
+
+  const std::string path_;
+  const std::string dir_;
+  const std::chrono::milliseconds period_;
+  int fd_ = -1;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::atomic<bool> failed_{false};
+  std::string error_;  // written before failed_ is set
+
+  std::unique_ptr<Thread> thread_;
+};
+
+}  // namespace tidemark

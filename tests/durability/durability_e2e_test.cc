@@ -1,0 +1,399 @@
+// The recorder as an operator meets it on a real machine: a second recorder
+// for the same output, a power loss (what reaches the device, and in which
+// order, seen through strace), and a history directory that fills up.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "record/codec.h"
+#include "support/history.h"
+#include "support/process.h"
+
+namespace tidemark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The complete records at the front of `bytes`, encoded again.
+std::string complete_records(const std::string& bytes) {
+  std::string out;
+  for (const Record& r : decode_records(bytes)) encode_msgpack(r, out);
+  return out;
+}
+
+const std::string kOpen = "open_and_init_files ";
+
+// A recorder process; its log is read from where this run's lines begin.
+class Recorder {
+ public:
+  explicit Recorder(const QelboxRoot& root, Command cmd)
+      : root_(root),
+        log_start_(exists(root.log_file()) ? read_file(root.log_file()).size() : 0),
+        p_(std::make_unique<Process>(cmd)) {}
+  explicit Recorder(const QelboxRoot& root, std::vector<std::string> args = {})
+      : Recorder(root, root.command("tidemark", std::move(args))) {}
+
+  std::string log() const {
+    return exists(root_.log_file()) ? read_file(root_.log_file()).substr(log_start_) : "";
+  }
+  // Waits until the log holds `part` at least `n` times.
+  void wait_for(const std::string& part, size_t n = 1) {
+    ASSERT_TRUE(wait_until([&] { return count(log(), part) >= n || !p_->running(); }, 60s))
+        << "no " << part << " in\n" << log();
+    ASSERT_GE(count(log(), part), n) << "recorder ended early:\n" << log() << p_->err();
+  }
+  // The base name of the n-th file this run opened (from 1).
+  std::string base(size_t n = 1) const {
+    const std::string l = log();
+    size_t at = std::string::npos;
+    for (size_t i = 0, from = 0; i < n; ++i, from = at + 1) at = l.find(kOpen, from);
+    at += kOpen.size();
+    return l.substr(at, l.find('\n', at) - at);
+  }
+  Process& process() { return *p_; }
+
+ private:
+  const QelboxRoot& root_;
+  size_t log_start_;
+  std::unique_ptr<Process> p_;
+};
+
+std::string history_names(const QelboxRoot& root) {
+  std::string out;
+  for (const auto& n : list_dir(root.history_dir())) out += n + " ";
+  return out;
+}
+
+// A second recorder for an output that one already records into ends at once
+// with status 101 and an Error naming the output and the first recorder's
+// process id; it touches nothing, wherever it was started from. The first
+// one goes on, and its files are complete when it stops.
+TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
+  struct Case {
+    const char* what;
+    bool fixed;
+    bool other_cwd;
+  };
+  const Case cases[] = {
+      {"history directory, same working directory", false, false},
+      {"history directory, other working directory", false, true},
+      {"fixed file name, same working directory", true, false},
+      {"fixed file name, other working directory", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelboxRoot root;
+    const bool fixed = c.fixed;
+    const std::vector<std::string> args =
+        fixed ? std::vector<std::string>{root / "fixed"} : std::vector<std::string>{};
+    const std::string out = fixed ? root / "fixed.msgpack" : root.history_dir();
+    Recorder first(root, args);
+    first.wait_for(kOpen);
+    const std::string b = first.base();
+    std::filesystem::create_hard_link(b + "_", root / "work");
+    ASSERT_TRUE(wait_until([&] { return read_file(b + "_").size() > 500; }));
+    EXPECT_EQ(read_file(out + ".lock"), std::to_string(first.process().pid()) + "\n");
+    const std::string names = history_names(root);
+
+    TempDir elsewhere;
+    Command cmd = root.command("tidemark", args);
+    if (c.other_cwd) cmd.cwd = elsewhere.path();
+    Recorder second(root, cmd);
+    EXPECT_EQ(second.process().wait(), 101);
+    const std::string log = second.log();
+    EXPECT_TRUE(contains(log, fmt::format("[ERROR] another recorder (process {}) holds the {} {} "
+                                          "(lock file {}.lock), ending\n",
+                                          first.process().pid(),
+                                          fixed ? "output file" : "history directory", out, out)))
+        << log;
+    EXPECT_FALSE(contains(log, "starting cleanup")) << log;
+    EXPECT_FALSE(contains(log, "stale signal file")) << log;
+    EXPECT_EQ(history_names(root), names);
+    EXPECT_TRUE(first.process().running());
+
+    // The first recorder still owns its files.
+    write_file(root / "quit", "");
+    ASSERT_EQ(first.process().wait(), 0) << first.process().err();
+    EXPECT_EQ(count(first.log(), kOpen), 1u);
+    EXPECT_EQ(xz_decompress(read_file(b + ".xz")), read_file(root / "work"));
+    EXPECT_FALSE(exists(b + "_"));
+    EXPECT_FALSE(exists(out + ".lock"));
+  }
+}
+
+// The lock goes with the process: after a SIGKILL the next recorder starts
+// normally and repairs what the killed one left.
+TEST(OneRecorder, KilledRecorderDoesNotBlockTheNext) {
+  QelboxRoot root;
+  Recorder first(root);
+  first.wait_for(kOpen);
+  const std::string b = first.base();
+  ASSERT_TRUE(wait_until([&] { return read_file(b + "_").size() > 500; }));
+  first.process().signal(SIGKILL);
+  ASSERT_EQ(first.process().wait(), 128 + SIGKILL);
+  const std::string work = read_file(b + "_");
+  EXPECT_TRUE(exists(root.history_dir() + ".lock"));
+
+  Recorder next(root);
+  next.wait_for(kOpen);
+  EXPECT_TRUE(contains(next.log(), "found unfinished file " + b + "_, trying recovery"));
+  EXPECT_EQ(read_file(root.history_dir() + ".lock"), std::to_string(next.process().pid()) + "\n");
+  next.process().signal(SIGTERM);
+  ASSERT_EQ(next.process().wait(), 0) << next.process().err();
+  EXPECT_EQ(xz_decompress(read_file(b + ".xz")), complete_records(work));
+  EXPECT_FALSE(exists(root.history_dir() + ".lock"));
+}
+
+// One system call from strace -f -y: the thread that made it, its name and
+// its arguments (descriptors shown with their paths).
+struct Call {
+  int tid;
+  std::string name;
+  std::string args;
+};
+
+std::vector<Call> parse_strace(const std::string& text) {
+  const std::regex line(R"(^(\d+) +(\w+)\((.*)\) += 0$)");
+  std::vector<Call> out;
+  for (const std::string& l : lines(text)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back({std::stoi(m[1]), m[2], m[3]});
+  }
+  return out;
+}
+
+// Index of the first call at or after `from` named one of `names` whose
+// arguments are exactly `args`; calls.size() when there is none.
+size_t find_call(const std::vector<Call>& calls, size_t from, const std::vector<std::string>& names,
+                 const std::string& args) {
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (std::find(names.begin(), names.end(), calls[i].name) != names.end() &&
+        calls[i].args == args) {
+      return i;
+    }
+  }
+  return calls.size();
+}
+
+// Index of the last sync of `path` before `before`; calls.size() when none.
+size_t last_sync(const std::vector<Call>& calls, size_t before, const std::string& path) {
+  size_t found = calls.size();
+  for (size_t i = 0; i < before && i < calls.size(); ++i) {
+    if ((calls[i].name == "fsync" || calls[i].name == "fdatasync") &&
+        calls[i].args.ends_with("<" + path + ">")) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+// What reaches the device, and in which order, in the real program: every
+// close (a repair, a rotation on the closing thread, the last close at a
+// stop) syncs the finished file's data, then renames it, then syncs the
+// directory, and only then removes the work file. While a file is open its
+// work file is synced now and then, never by the sampling (main) thread.
+TEST(Durability, SyncOrderSeenByStrace) {
+  Command probe;
+  probe.argv = {"/usr/bin/strace", "-o", "/dev/null", "/bin/true"};
+  if (!exists(probe.argv[0]) || run(probe).status != 0) GTEST_SKIP() << "strace cannot trace here";
+  QelboxRoot root;
+  const std::string dir = root.history_dir();
+  std::filesystem::create_directories(dir);
+  const std::string unfinished = dir + "/signals.20240201000000.msgpack_";
+  std::string bytes;
+  encode_msgpack(HeaderRecord{"header", 1706745600.5, {"IORSH_AI_1"}, {"IORSH_AI_1"}}, bytes);
+  write_file(unfinished, bytes);
+
+  Command cmd = root.command("tidemark");
+  cmd.argv.insert(cmd.argv.begin(),
+                  {"/usr/bin/strace", "-f", "-y", "-qq", "-o", root / "strace.out", "-e",
+                   "trace=/^(fsync|fdatasync|rename|renameat2?|unlink|unlinkat)$"});
+  // The leak checker of an AddressSanitizer build cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  cmd.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
+  Recorder rec(root, cmd);
+  rec.wait_for(kOpen + dir + "/signals.");
+  ASSERT_TRUE(wait_until([&] { return exists(dir + ".lock") && !read_file(dir + ".lock").empty(); }));
+  const int pid = std::stoi(read_file(dir + ".lock"));
+  const std::string b1 = rec.base(2);
+  const auto work_syncs = [&](const std::string& b) {
+    return count(read_file(root / "strace.out"), "<" + b + "_>) = 0");
+  };
+  // Long enough for the periodic sync to come round a few times.
+  ASSERT_TRUE(wait_until([&] { return work_syncs(b1) >= 3; }));
+  write_file(root / "rotate", "");
+  rec.wait_for(kOpen, 3);
+  const std::string b2 = rec.base(3);
+  rec.wait_for("removing " + b1 + "_");
+  ASSERT_TRUE(wait_until([&] { return work_syncs(b2) >= 1; }));
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(rec.process().wait(), 0) << rec.process().err();
+
+  const std::vector<Call> calls = parse_strace(read_file(root / "strace.out"));
+  ASSERT_FALSE(calls.empty()) << read_file(root / "strace.out");
+  const std::vector<std::string> rename = {"rename", "renameat", "renameat2"};
+  const std::vector<std::string> unlink = {"unlink", "unlinkat"};
+  const auto quoted = [](const std::string& from, const std::string& to) {
+    return "\"" + from + "\", \"" + to + "\"";
+  };
+  const auto at_dir = [](const std::string& path) { return "AT_FDCWD, \"" + path + "\""; };
+
+  // Each close, as (the file renamed, its new name, the name under which its
+  // data was synced, the work file removed). The repair's final rename moves
+  // a file that its own close has synced already.
+  struct Close {
+    std::string from, to, synced, removed;
+  };
+  const std::string rec_tmp = dir + "/recovery.tmp";
+  const Close closes[] = {
+      {rec_tmp + ".xz_", rec_tmp + ".xz", rec_tmp + ".xz_", rec_tmp + "_"},
+      {rec_tmp + ".xz", dir + "/signals.20240201000000.msgpack.xz", rec_tmp + ".xz_", unfinished},
+      {b1 + ".xz_", b1 + ".xz", b1 + ".xz_", b1 + "_"},
+      {b2 + ".xz_", b2 + ".xz", b2 + ".xz_", b2 + "_"},
+  };
+  for (const Close& c : closes) {
+    SCOPED_TRACE(c.to);
+    size_t r = find_call(calls, 0, {"rename"}, quoted(c.from, c.to));
+    if (r == calls.size()) r = find_call(calls, 0, rename, at_dir(c.from) + ", " + at_dir(c.to));
+    ASSERT_LT(r, calls.size()) << "no rename";
+    const size_t data = last_sync(calls, r, c.synced);
+    EXPECT_LT(data, r) << "data not synced before the rename";
+    size_t dir_sync = calls.size();
+    for (size_t i = r + 1; i < calls.size() && dir_sync == calls.size(); ++i) {
+      if (calls[i].name == "fsync" && calls[i].args.ends_with("<" + dir + ">")) dir_sync = i;
+    }
+    ASSERT_LT(dir_sync, calls.size()) << "directory not synced after the rename";
+    size_t removed = find_call(calls, 0, {"unlink"}, "\"" + c.removed + "\"");
+    if (removed == calls.size()) removed = find_call(calls, 0, unlink, at_dir(c.removed) + ", 0");
+    ASSERT_LT(removed, calls.size()) << "work file not removed";
+    EXPECT_GT(removed, dir_sync) << "work file removed before the directory was synced";
+  }
+
+  // The periodic syncs of the two recorded work files.
+  for (const std::string& b : {b1, b2}) {
+    size_t syncs = 0;
+    for (const Call& c : calls) {
+      if (c.name != "fdatasync" || !c.args.ends_with("<" + b + "_>")) continue;
+      ++syncs;
+      EXPECT_NE(c.tid, pid) << "the sampling thread synced " << b << "_";
+    }
+    EXPECT_GE(syncs, 1u) << b;
+  }
+}
+
+// A small file system mounted over ROOT/history in a mount namespace of this
+// test's own (it goes with the process); the tests that need it skip where
+// mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  void grow() {
+    ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0)
+        << std::strerror(errno);
+  }
+
+ private:
+  std::string dir_;
+  std::string error_;
+  bool mounted_ = false;
+};
+
+// The history directory fills up while a file is recorded: a clear Error
+// naming the file and "No space left on device", status 101, and the work
+// file keeps every complete pass. Starts on the still full disk fail in the
+// repair the same way and change nothing, however often they are tried; once
+// there is room, the next start repairs the file completely.
+TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
+  QelboxRoot root;
+  std::filesystem::remove(root / "iorsh.mem");
+  std::filesystem::remove(root / "memsh.mem");
+  SmallDisk disk(root / "history");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+  ASSERT_EQ(run(root.command("tidesim", {"init", "--analog-inputs", "200", "--digital", "200"}))
+                .status,
+            0);
+  Process sim(root.command("tidesim", {"run", "--seed", "5"}));
+  ASSERT_TRUE(wait_until([&] { return contains(sim.out(), "publishing"); })) << sim.err();
+
+  const std::string dir = root.history_dir();
+  std::string work_name, work;
+  {
+    Recorder rec(root);
+    rec.wait_for(kOpen);
+    work_name = rec.base() + "_";
+    ASSERT_EQ(rec.process().wait(), 101) << rec.log();
+    const std::string log = rec.log();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[ERROR\] .*failed to write )" + dir + R"(/signals\.\d{14}\.msgpack(\.xz)?_: No space left on device)")))
+        << log;
+    work = read_file(work_name);
+    ASSERT_GT(work.size(), 0u);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Recorder rec(root);
+    ASSERT_EQ(rec.process().wait(), 101) << rec.log();
+    const std::string log = rec.log();
+    EXPECT_TRUE(contains(log, "found unfinished file " + work_name)) << log;
+    EXPECT_TRUE(contains(log, "failed to write " + dir + "/recovery.tmp.xz_: No space left on device"))
+        << log;
+    EXPECT_EQ(read_file(work_name), work);
+  }
+
+  disk.grow();
+  Recorder rec(root);
+  rec.wait_for(kOpen + dir + "/signals.");
+  rec.process().signal(SIGTERM);
+  ASSERT_EQ(rec.process().wait(), 0) << rec.log();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(), 0);
+
+  const std::string final_name = work_name.substr(0, work_name.size() - 1) + ".xz";
+  const std::string repaired = xz_decompress(read_file(final_name));
+  EXPECT_EQ(repaired, complete_records(work));
+  EXPECT_GT(repaired.size(), work.size() / 2);
+  for (const std::string& name : list_dir(dir)) {
+    EXPECT_TRUE(name.ends_with(".msgpack.xz")) << name << " left over";
+  }
+}
+
+}  // namespace
+}  // namespace tidemark::testing

@@ -1,0 +1,276 @@
+// The recorder started and run the way an operator, a service manager or an
+// attacker might: closed standard descriptors, a shared region that goes away
+// or is replaced under it, a FIFO as control file, definition files from
+// other editors, the leftover of a crashed fixed-name run. Each set-up checks
+// the exit status, what the log says, and that nothing recorded is lost.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "record/codec.h"
+#include "support/history.h"
+#include "support/process.h"
+#include "support/shm.h"
+
+namespace tidemark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const std::string kOpen = "open_and_init_files ";
+
+// The finished history files of the root, in name order.
+std::vector<std::string> finished_files(const QelboxRoot& root) {
+  std::vector<std::string> out = {};
+  for (const auto& n : list_dir(root.history_dir())) {
+    if (std::regex_match(n, std::regex(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)"))) {
+      out.push_back(root.history_dir() + "/" + n);
+    }
+  }
+  return out;
+}
+
+std::vector<Record> records_of(const std::string& xz_path) {
+  return decode_records(xz_decompress(read_file(xz_path)));
+}
+
+// One complete file: a header first, a footer last, and the closing snapshot
+// (one forced record per key) just before the footer.
+void expect_complete_file(const std::string& path) {
+  const auto recs = records_of(path);
+  ASSERT_GE(recs.size(), 2u) << path;
+  ASSERT_TRUE(std::holds_alternative<HeaderRecord>(recs.front())) << path;
+  EXPECT_TRUE(std::holds_alternative<FooterRecord>(recs.back())) << path;
+  const size_t keys = std::get<HeaderRecord>(recs.front()).keys.size();
+  ASSERT_GE(recs.size(), 2 * keys + 2) << path;
+  EXPECT_EQ(get_t(recs[recs.size() - 2]), get_t(recs.back())) << path;
+}
+
+// A region as a publisher makes it: `items` zeroed records.
+void publish_region(const QelboxRoot& root, size_t items) {
+  write_shm(root.shm(), std::string(328 * items, '\0'));
+}
+
+struct LiveRun {
+  const QelboxRoot& root;
+  Process& process;
+  size_t log_start;
+
+  std::string log() const { return read_file(root.log_file()).substr(log_start); }
+  // Waits until the log holds `part` (or the recorder ended).
+  bool wait_for(const std::string& part) const {
+    return wait_until([&] { return contains(log(), part) || !process.running(); }, 60s) &&
+           contains(log(), part);
+  }
+};
+
+struct HostileCase {
+  std::string name = {};
+  std::string iorsh = "AI_1=D\nDI_1=B\n";
+  std::string memsh = "G_Operation=W\n";
+  std::vector<std::string> args = {};
+  std::vector<int> closed_fds = {};
+  bool publisher = true;  // the region exists before the recorder starts
+  std::function<void(const QelboxRoot&)> before = [](const QelboxRoot&) {};
+  // Runs while the recorder runs and ends it (the default: a quit file once
+  // the first file is open).
+  std::function<void(const LiveRun&)> during = [](const LiveRun& run) {
+    ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+    write_file(run.root / "quit", "");
+  };
+  int status = 0;
+  std::vector<std::string> log_has = {};
+  std::vector<std::string> log_lacks = {};
+  std::function<void(const QelboxRoot&, const std::string& log)> check =
+      [](const QelboxRoot& root, const std::string&) {
+        const auto files = finished_files(root);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(list_dir(root.history_dir()).size(), 1u);  // no work file left
+        EXPECT_FALSE(records_of(files[0]).empty());
+      };
+};
+
+std::vector<HostileCase> hostile_cases() {
+  std::vector<HostileCase> cases;
+
+  // Started by something that closed everything: the log must go to the log
+  // file and nowhere else, the region must hold only item records.
+  cases.push_back({.name = "stdout and stderr closed", .closed_fds = {1, 2},
+                   .log_has = {"[INFO] quit\n"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     const auto region = read_shm(root.shm());
+                     ASSERT_TRUE(region);
+                     ASSERT_EQ(region->size(), 3 * 328u);
+                     EXPECT_EQ(region->substr(0, 11), std::string("IORSH_AI_1\0", 11));
+                     EXPECT_FALSE(contains(*region, "INFO"));
+                     EXPECT_TRUE(contains(log, "starting tidemark v21.0.0"));
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     expect_complete_file(files[0]);
+                   }});
+  cases.push_back({.name = "all three standard descriptors closed", .closed_fds = {0, 1, 2},
+                   .log_has = {"[INFO] quit\n"},
+                   .check = [](const QelboxRoot& root, const std::string&) {
+                     const auto region = read_shm(root.shm());
+                     ASSERT_TRUE(region);
+                     EXPECT_EQ(region->substr(0, 11), std::string("IORSH_AI_1\0", 11));
+                     ASSERT_EQ(finished_files(root).size(), 1u);
+                   }});
+
+  // The publisher restarts and makes its region anew: the recorder must not
+  // go on recording the dead mapping.
+  const auto replaced_or_removed = [](bool replace) {
+    return [replace](const LiveRun& run) {
+      ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+      unlink_shm(run.root.shm());
+      if (replace) publish_region(run.root, 3);
+      // Ended by the recorder itself; no stop request is sent.
+    };
+  };
+  const auto closed_normally = [](const QelboxRoot& root, const std::string&) {
+    const auto files = finished_files(root);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(list_dir(root.history_dir()).size(), 1u);
+    expect_complete_file(files[0]);
+  };
+  cases.push_back({.name = "region replaced under the recorder",
+                   .during = replaced_or_removed(true), .status = 101,
+                   .log_has = {"[ERROR] shared-memory region \"/", "\" was replaced by a new one",
+                               "ending with status 101"},
+                   .check = closed_normally});
+  cases.push_back({.name = "region removed under the recorder",
+                   .during = replaced_or_removed(false), .status = 101,
+                   .log_has = {"[ERROR] shared-memory region \"/", "\" was removed"},
+                   .check = closed_normally});
+  // A misspelt region name: nobody publishes there.
+  cases.push_back({.name = "region created by the recorder", .publisher = false,
+                   .log_has = {"[WARN] no publisher has created shared-memory region \"/"}});
+  cases.push_back({.name = "region created by the publisher",
+                   .log_lacks = {"no publisher", "[WARN]", "[ERROR]"}});
+
+  // A FIFO named like a control file never blocks the watcher: a later
+  // quit file still ends the run, and so does a stop signal.
+  const auto fifo_rotate = [](const LiveRun& run) {
+    ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+    ASSERT_EQ(::mkfifo((run.root / "rotate").c_str(), 0600), 0);
+    ASSERT_TRUE(run.wait_for("ignoring signal file rotate: it is not a regular file")) << run.log();
+  };
+  cases.push_back({.name = "FIFO rotate, then a quit file",
+                   .during = [fifo_rotate](const LiveRun& run) {
+                     fifo_rotate(run);
+                     write_file(run.root / "quit", "");
+                   },
+                   .log_has = {"[INFO] quit\n"},
+                   .log_lacks = {"forced rotation"}});
+  cases.push_back({.name = "FIFO rotate, then SIGINT",
+                   .during = [fifo_rotate](const LiveRun& run) {
+                     fifo_rotate(run);
+                     run.process.signal(SIGINT);
+                   },
+                   .log_has = {"[INFO] ctrl-c detected\n", "[INFO] quit\n"}});
+  cases.push_back({.name = "FIFO quit left from before",
+                   .before = [](const QelboxRoot& root) {
+                     ASSERT_EQ(::mkfifo((root / "quit").c_str(), 0600), 0);
+                   },
+                   .during = [](const LiveRun& run) {
+                     ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+                     run.process.signal(SIGTERM);
+                   },
+                   .log_has = {"[WARN] ignoring signal file quit: it is not a regular file\n"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     // Said once, left alone, and the run is complete.
+                     EXPECT_EQ(count(log, "ignoring signal file quit"), 1u);
+                     EXPECT_TRUE(exists(root / "quit"));
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     expect_complete_file(files[0]);
+                   }});
+
+  // Definition files: a byte-order mark and a name defined twice.
+  cases.push_back(
+      {.name = "byte-order mark and a duplicate line",
+       .iorsh = "\xEF\xBB\xBF" "AI_01=D\nDI_1=B\nDI_1=W\n",
+       .log_has = {"iorsh.mem: item \"IORSH_DI_1\" is defined again, keeping its definition "
+                   "from line 2 of ",
+                   "[WARN] line 3 of "},
+       .check = [](const QelboxRoot& root, const std::string&) {
+         const auto files = finished_files(root);
+         ASSERT_EQ(files.size(), 1u);
+         const auto recs = records_of(files[0]);
+         ASSERT_FALSE(recs.empty());
+         const auto& h = std::get<HeaderRecord>(recs.front());
+         EXPECT_EQ(h.keys, (std::vector<std::string>{"IORSH_AI_01", "IORSH_DI_1", "MEMSH_G_Operation"}));
+         EXPECT_EQ(h.aggregated_keys, (std::vector<std::string>{"IORSH_AI_01"}));
+         const auto region = read_shm(root.shm());
+         ASSERT_TRUE(region);
+         EXPECT_EQ(region->substr(328, 11), std::string("IORSH_DI_1\0", 11));
+         EXPECT_EQ(region->substr(328 + 256, 1), "B");  // the first definition's type
+       }});
+  cases.push_back({.name = "nothing selected", .iorsh = "", .memsh = "",
+                   .before = [](const QelboxRoot& root) { write_shm(root.shm(), ""); },
+                   .log_has = {"[WARN] no item is selected for recording"}});
+
+  // A fixed file name after a crash of an earlier run with it.
+  const std::string leftover = "records of a crashed run";
+  cases.push_back({.name = "fixed name, unfinished work file left", .args = {"out"},
+                   .before = [leftover](const QelboxRoot& root) {
+                     write_file(root / "out.msgpack_", leftover);
+                   },
+                   .during = [](const LiveRun&) {}, .status = 101,
+                   .log_has = {"[ERROR] refusing to start: \"out.msgpack_\" was left unfinished",
+                               "or remove it"},
+                   .log_lacks = {kOpen},
+                   .check = [leftover](const QelboxRoot& root, const std::string&) {
+                     EXPECT_EQ(read_file(root / "out.msgpack_"), leftover);
+                     EXPECT_FALSE(exists(root / "out.msgpack.xz_"));
+                     EXPECT_FALSE(exists(root / "out.msgpack.xz"));
+                   }});
+  cases.push_back({.name = "fixed name, finished file of an earlier run", .args = {"out"},
+                   .before = [leftover](const QelboxRoot& root) {
+                     write_file(root / "out.msgpack.xz", leftover);
+                   },
+                   .log_has = {"[INFO] \"out.msgpack.xz\" exists from an earlier run: this run "
+                               "replaces it when it closes its file\n"},
+                   .check = [](const QelboxRoot& root, const std::string&) {
+                     const auto recs = records_of(root / "out.msgpack.xz");
+                     ASSERT_FALSE(recs.empty());
+                     EXPECT_TRUE(std::holds_alternative<HeaderRecord>(recs.front()));
+                   }});
+  return cases;
+}
+
+TEST(RecorderHostile, EachSetUp) {
+  for (const HostileCase& c : hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    QelboxRoot root(c.iorsh, c.memsh);
+    if (c.publisher) publish_region(root, 3);
+    c.before(root);
+    Command cmd = root.command("tidemark", c.args);
+    cmd.closed_fds = c.closed_fds;
+    Process p(cmd);
+    c.during(LiveRun{root, p, 0});
+    EXPECT_EQ(p.wait(30s), c.status) << p.err();
+    const std::string log = read_file(root.log_file());
+    for (const auto& part : c.log_has) EXPECT_TRUE(contains(log, part)) << part << "\n" << log;
+    for (const auto& part : c.log_lacks) EXPECT_FALSE(contains(log, part)) << part << "\n" << log;
+    c.check(root, log);
+  }
+}
+
+}  // namespace
+}  // namespace tidemark::testing

@@ -1,0 +1,258 @@
+// The reader started and fed the way an operator or an attacker might:
+// closed standard descriptors, FIFOs in the history directory and on the
+// command line, damaged and missing files, an empty interval. Each set-up
+// checks the exit status, what is said at Warn or Debug, what reaches
+// standard output, and that no history file was changed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "support/history.h"
+#include "support/process.h"
+
+namespace tidemark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+/// A header at 10:00 + `start_minute`, `n` values a second apart, a footer.
+std::vector<Record> file_records(double start_minute, int n) {
+  const double t0 = k1000 + 60 * start_minute;
+  std::vector<Record> r = {header_at(t0)};
+  for (int i = 1; i <= n; ++i) r.push_back(value_at(t0 + i, i));
+  r.push_back(footer_at(t0 + n + 1));
+  return r;
+}
+
+/// The first `n` records of `records`.
+std::vector<Record> first(const std::vector<Record>& records, size_t n) {
+  return {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+/// Every file under `dir` and its bytes (FIFOs and directories left out).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path()] = read_file(e.path());
+  }
+  return out;
+}
+
+struct Scan {
+  std::string dir;                       // the history directory
+  std::vector<Record> a = file_records(0, 100);     // signals.…10-00-00, whole
+  std::vector<Record> b = file_records(60, 20000);  // signals.…11-00-00, big
+  std::string a_path() const { return dir + "/signals.2024-05-01_10-00-00.msgpack.xz"; }
+  std::string b_path() const { return dir + "/signals.2024-05-01_11-00-00.msgpack.xz"; }
+};
+
+struct ScanCase {
+  std::string name = {};
+  // Prepares the history directory; returns the arguments (after the program).
+  std::function<std::vector<std::string>(const Scan&)> prepare;
+  std::vector<int> closed_fds = {};
+  bool via_shell = false;  // the arguments are one bash command line
+  int status = 0;
+  // Expected standard output; nullopt: not checked (it is closed).
+  std::function<std::optional<std::string>(const Scan&, const std::string& log)> out;
+  std::vector<std::string> log_has = {};  // "DIR" stands for the history directory
+  std::vector<std::string> log_lacks = {};
+};
+
+std::string with_dir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir.size())) {
+    text.replace(at, 3, dir);
+  }
+  return text;
+}
+
+// Ends an expected output whose last line may be anything.
+const std::string kAnyLine = "(any one line)\n";
+
+// A file whose xz stream is cut or damaged: the records before the damage
+// are printed, and the Warn line says how many. xz verifies a block's check
+// only at its end, so bytes decoded just before a damaged spot can already
+// be wrong: after damage (not truncation) the last record printed from the
+// file may be one the recorder never wrote.
+std::function<std::optional<std::string>(const Scan&, const std::string&)> records_before_damage(
+    bool cut) {
+  return [cut](const Scan& s, const std::string& log) -> std::optional<std::string> {
+    const std::string mark = "could not read all of \"" + s.b_path() + "\": ";
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return "(no Warn line for the damaged file)";
+    const size_t n = std::stoul(log.substr(at + mark.size()));
+    EXPECT_GT(n, 1u);
+    EXPECT_LT(n, s.b.size());
+    if (cut) return json_lines(s.a) + json_lines(first(s.b, n));
+    return json_lines(s.a) + json_lines(first(s.b, n - 1)) + kAnyLine;
+  };
+}
+
+std::vector<ScanCase> scan_cases() {
+  const auto both = [](const Scan& s) {
+    write_history_file(s.a_path(), s.a);
+    write_history_file(s.b_path(), s.b);
+    return std::vector<std::string>{};
+  };
+  const auto a_only = [](const Scan& s) {
+    write_history_file(s.a_path(), s.a);
+    return std::vector<std::string>{};
+  };
+  const auto all_of_a = [](const Scan& s, const std::string&) -> std::optional<std::string> {
+    return json_lines(s.a);
+  };
+  const auto all_of_both = [](const Scan& s, const std::string&) -> std::optional<std::string> {
+    return json_lines(s.a) + json_lines(s.b);
+  };
+  const auto nothing = [](const Scan&, const std::string&) -> std::optional<std::string> {
+    return std::string();
+  };
+  const auto not_checked = [](const Scan&, const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  const std::string no_records_in_log = "{\"type\":";
+
+  return {
+      {.name = "intact files say nothing", .prepare = both, .out = all_of_both,
+       .log_lacks = {"[WARN]", "[ERROR]"}},
+
+      // Standard descriptors closed by whoever started the reader.
+      {.name = "stdout closed", .prepare = a_only, .closed_fds = {1}, .status = 101,
+       .out = not_checked,
+       .log_has = {"[ERROR] thread 'main' panicked at 'failed printing to stdout: Bad file "
+                   "descriptor'"},
+       .log_lacks = {no_records_in_log}},
+      {.name = "all three closed", .prepare = a_only, .closed_fds = {0, 1, 2}, .status = 101,
+       .out = not_checked, .log_has = {"failed printing to stdout"},
+       .log_lacks = {no_records_in_log}},
+      {.name = "stderr closed", .prepare = a_only, .closed_fds = {2}, .out = all_of_a,
+       .log_lacks = {no_records_in_log}},
+
+      // FIFOs: one in the directory is never opened; one named is read.
+      {.name = "FIFO in the history directory",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         EXPECT_EQ(::mkfifo((s.dir + "/signals.2024-05-01_10-30-00.msgpack.xz").c_str(), 0600), 0);
+         return std::vector<std::string>{};
+       },
+       .out = all_of_a,
+       .log_has = {"[DEBUG] (1) tidescan: skipping \"DIR/signals.2024-05-01_10-30-00.msgpack.xz\": "
+                   "not a regular file\n"}},
+      {.name = "pipe named on the command line",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         write_history_file(s.b_path(), s.b);
+         return std::vector<std::string>{"<(cat " + s.a_path() + ")", "<(cat " + s.b_path() + ")"};
+       },
+       .via_shell = true, .out = all_of_both, .log_lacks = {"[WARN]"}},
+
+      // Damage, said at Warn; the records before it are still printed.
+      {.name = "file cut short",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         const std::string whole = xz_compress(msgpack_bytes(s.b));
+         write_file(s.b_path(), whole.substr(0, whole.size() / 2));
+         return std::vector<std::string>{};
+       },
+       .out = records_before_damage(true),
+       .log_has = {"[WARN] could not read all of \"DIR/signals.2024-05-01_11-00-00.msgpack.xz\": ",
+                   " records read, then: cannot read the stream: xz stream is truncated\n"}},
+      {.name = "file with damaged bytes in the middle",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         std::string bytes = xz_compress(msgpack_bytes(s.b));
+         bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+         write_file(s.b_path(), bytes);
+         return std::vector<std::string>{};
+       },
+       .out = records_before_damage(false),
+       .log_has = {"[WARN] could not read all of \"DIR/signals.2024-05-01_11-00-00.msgpack.xz\": ",
+                   " records read, then: "}},
+      {.name = "named file missing",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         return std::vector<std::string>{"missing.msgpack.xz", s.a_path()};
+       },
+       .out = all_of_a,
+       .log_has = {"[WARN] skipping \"missing.msgpack.xz\": cannot open it: No such file or "
+                   "directory\n"}},
+      {.name = "interval empty: since equals until",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 10:00"};
+       },
+       .out = nothing,
+       .log_has = {"[WARN] the interval is empty: --since \"2024-05-01 10:00\" is not before "
+                   "--until \"2024-05-01 10:00\", so no record can be printed\n"}},
+      {.name = "interval empty: since after until",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         return std::vector<std::string>{"--since", "2024-05-02", "--until", "2024-05-01"};
+       },
+       .out = nothing, .log_has = {"[WARN] the interval is empty"}},
+      {.name = "interval not empty",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 11:00"};
+       },
+       .out = all_of_a, .log_lacks = {"interval is empty", "[WARN]"}},
+  };
+}
+
+TEST(TidescanHostile, EachSetUp) {
+  for (const ScanCase& c : scan_cases()) {
+    SCOPED_TRACE(c.name);
+    QelboxRoot root;
+    Scan s{root.history_dir()};
+    std::filesystem::create_directories(s.dir);
+    const std::vector<std::string> args = c.prepare(s);
+    const auto before = snapshot(root.path());
+
+    Command cmd = root.command("tidescan", args);
+    if (c.via_shell) {
+      std::string line = program("tidescan");
+      for (const auto& a : args) line += " " + a;
+      cmd.argv = {"/bin/bash", "-c", line};
+    }
+    cmd.closed_fds = c.closed_fds;
+    const std::string log_file = root.log_file("tidescan");
+    const size_t log_start = read_file(log_file).size();
+    const Result r = run(cmd, 30s);
+    const std::string log = read_file(log_file).substr(log_start);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (const auto expected = c.out(s, log)) {
+      if (expected->ends_with(kAnyLine)) {
+        const std::string head = expected->substr(0, expected->size() - kAnyLine.size());
+        EXPECT_TRUE(r.out.starts_with(head)) << r.out.size() << " bytes out";
+        EXPECT_EQ(std::count(r.out.begin() + static_cast<std::ptrdiff_t>(head.size()), r.out.end(), '\n'), 1);
+      } else {
+        EXPECT_TRUE(r.out == *expected) << r.out.size() << " bytes out";
+      }
+    }
+    for (const auto& part : c.log_has) {
+      EXPECT_TRUE(contains(log, with_dir(part, s.dir))) << with_dir(part, s.dir) << "\n" << log;
+    }
+    for (const auto& part : c.log_lacks) EXPECT_FALSE(contains(log, part)) << part << "\n" << log;
+    // The reader changes nothing: every file as it was (the log file aside).
+    auto after = snapshot(root.path());
+    after.erase(log_file);
+    auto expected_files = before;
+    expected_files.erase(log_file);
+    EXPECT_TRUE(after == expected_files);
+  }
+}
+
+}  // namespace
+}  // namespace tidemark::testing
