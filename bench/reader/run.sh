@@ -48,7 +48,7 @@ declare -A cmds=([tidescan]="$tidescan" [xz]="xz -dc")
 if [ -n "${BASELINE:-}" ]; then progs+=(baseline); cmds[baseline]=$BASELINE; fi
 
 records=$("$tidescan" "$small" | wc -l)
-echo "input: $small, $(stat -c %s "$small") bytes, $records records; best of $runs runs"
+echo "input: $small, $(stat -L -c %s "$small") bytes, $records records; best of $runs runs"
 declare -A wall cpu rss
 for _ in $(seq "$runs"); do
   for sink in null pipe; do
