@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Reader benchmark: tidescan over a 1,000,000-record history file, against the
 # floor of decompressing the same file with `xz -dc`, with standard output to
-# /dev/null and to a pipe; then the peak memory for a ten times larger file.
-# Prints figures only; nothing is asserted.
+# /dev/null and to a pipe (`| cat >/dev/null`): wall and CPU time of each,
+# the runs interleaved so that a change in the machine's load hits all alike;
+# then the peak memory for that file and a ten times larger one. With
+# BASELINE set to another tidescan binary (an older build), it is measured in
+# the same runs. Prints figures only; nothing is asserted.
 #
 #   bash bench/reader/run.sh            (after a Release build in build/)
-#   BUILD_DIR=... DATA_DIR=... RUNS=5 bash bench/reader/run.sh
+#   BUILD_DIR=... DATA_DIR=... RUNS=5 BASELINE=/tmp/tidescan.old bash bench/reader/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,42 +32,58 @@ export QELBOX_ROOT=$data TIDEMARK_LOG=error
 tfile=$(mktemp)
 trap 'rm -f "$tfile"' EXIT
 
-# best "wall user sys maxrss_kb" of $runs runs of: $1 = sink ("null" or "pipe"), rest = command
-measure() {
+# "wall user sys maxrss_kb" of one run of: $1 = sink ("null" or "pipe"), rest = command
+once() {
   local sink=$1; shift
-  local best=""
-  for _ in $(seq "$runs"); do
-    if [ "$sink" = null ]; then
-      /usr/bin/time -f "%e %U %S %M" -o "$tfile" "$@" > /dev/null
-    else
-      /usr/bin/time -f "%e %U %S %M" -o "$tfile" "$@" | cat > /dev/null
-    fi
-    local cur; cur=$(tail -n 1 "$tfile")
-    if [ -z "$best" ] || awk -v a="${cur%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$cur; fi
-  done
-  echo "$best"
+  if [ "$sink" = null ]; then
+    /usr/bin/time -f "%e %U %S %M" -o "$tfile" "$@" > /dev/null
+  else
+    /usr/bin/time -f "%e %U %S %M" -o "$tfile" "$@" | cat > /dev/null
+  fi
+  tail -n 1 "$tfile"
 }
 
+progs=(tidescan xz)
+declare -A cmds=([tidescan]="$tidescan" [xz]="xz -dc")
+if [ -n "${BASELINE:-}" ]; then progs+=(baseline); cmds[baseline]=$BASELINE; fi
+
 records=$("$tidescan" "$small" | wc -l)
-echo "input: $small, $(stat -c %s "$small") bytes, $records records"
-printf "%-28s %8s %8s %8s %10s\n" "" "wall s" "user s" "sys s" "peak RSS"
-declare -A wall cpu
+echo "input: $small, $(stat -L -c %s "$small") bytes, $records records; best of $runs runs"
+declare -A wall cpu rss
+for _ in $(seq "$runs"); do
+  for sink in null pipe; do
+    for prog in "${progs[@]}"; do
+      read -r w u s m < <(once $sink ${cmds[$prog]} "$small")
+      c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+      k=$prog.$sink
+      if [ -z "${wall[$k]:-}" ] || awk -v a="$w" -v b="${wall[$k]}" 'BEGIN{exit !(a<b)}'; then wall[$k]=$w; fi
+      if [ -z "${cpu[$k]:-}" ] || awk -v a="$c" -v b="${cpu[$k]}" 'BEGIN{exit !(a<b)}'; then cpu[$k]=$c; fi
+      rss[$k]=$m
+    done
+  done
+done
+
+printf "%-28s %8s %8s %10s\n" "" "wall s" "CPU s" "peak RSS"
 for sink in null pipe; do
-  for prog in tidescan xz; do
-    if [ $prog = tidescan ]; then cmd=("$tidescan" "$small"); else cmd=(xz -dc "$small"); fi
-    read -r w u s m < <(measure $sink "${cmd[@]}")
-    wall[$prog.$sink]=$w
-    cpu[$prog.$sink]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    printf "%-28s %8s %8s %8s %7d kB\n" "$prog > $( [ $sink = null ] && echo /dev/null || echo '| cat')" "$w" "$u" "$s" "$m"
+  for prog in "${progs[@]}"; do
+    k=$prog.$sink
+    printf "%-28s %8s %8s %7d kB\n" "$prog > $( [ $sink = null ] && echo /dev/null || echo '| cat')" \
+      "${wall[$k]}" "${cpu[$k]}" "${rss[$k]}"
   done
 done
 for sink in null pipe; do
+  target=$( [ $sink = null ] && echo 1.3 || echo 1.5)
   awk -v t="${wall[tidescan.$sink]}" -v x="${wall[xz.$sink]}" -v tc="${cpu[tidescan.$sink]}" \
-      -v xc="${cpu[xz.$sink]}" -v n="$records" -v s="$sink" \
-    'BEGIN { printf "stdout %-5s ratio tidescan/xz: wall %.2f, CPU %.2f (target <= 2.0); %.0f records/s\n",
-             s, t / x, tc / xc, n / t }'
+      -v xc="${cpu[xz.$sink]}" -v n="$records" -v s="$sink" -v g="$target" \
+    'BEGIN { printf "stdout %-5s tidescan/xz: wall %.2f (target <= %s), CPU %.2f; %.0f records/s\n",
+             s, t / x, g, tc / xc, n / t }'
+  if [ -n "${BASELINE:-}" ]; then
+    awk -v t="${cpu[tidescan.$sink]}" -v b="${cpu[baseline.$sink]}" -v tw="${wall[tidescan.$sink]}" \
+        -v bw="${wall[baseline.$sink]}" -v s="$sink" \
+      'BEGIN { printf "stdout %-5s tidescan/baseline: wall %.2f, CPU %.2f (target <= 1.0)\n", s, tw / bw, t / b }'
+  fi
 done
 
-read -r w u s m_small < <(runs=1 measure null "$tidescan" "$small")
-read -r w u s m_large < <(runs=1 measure null "$tidescan" "$large")
-echo "peak RSS: $m_small kB for 1x, $m_large kB for 10x (target: the same, under 16384 kB); 10x wall $w s"
+read -r w u s m_small < <(once null "$tidescan" "$small")
+read -r w u s m_large < <(once null "$tidescan" "$large")
+echo "peak RSS: $m_small kB for 1x, $m_large kB for 10x (target: flat, under 16384 kB); 10x wall $w s"

@@ -1,5 +1,8 @@
 #include "record/float_text.h"
 
+#include <fmt/format.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,24 +18,57 @@ struct Digits {
   int e = 0;
 };
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kPowersOf10[] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
+/// Decimal digits of `v` > 0. With log10(2) ~ 1233 / 4096, `t` is
+/// floor(log10(v)) or one more.
+int digit_count(uint64_t v) {
+  const int t = std::bit_width(v) * 1233 >> 12;
+  return t - (v < kPowersOf10[t] ? 1 : 0) + 1;
+}
+
+/// The shortest digits that read back to `x`, from fmt's Dragonbox, which
+/// gives them as a decimal significand and exponent without writing text
+/// (several times faster than std::to_chars, which writes text that would
+/// have to be read again for the layout).
 Digits shortest_digits(double x) {
-  char buf[40];
-  // Scientific notation always has the shape [-]d[.ddd]e(+|-)xx.
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const char* p = buf;
   Digits r;
-  if (*p == '-') {
-    r.negative = true;
-    ++p;
+  r.negative = std::signbit(x);
+  if (x == 0) {
+    r.d[0] = '0';
+    r.n = 1;
+    r.e = 1;
+    return r;
   }
-  for (; p != res.ptr && *p != 'e'; ++p) {
-    if (*p != '.') r.d[r.n++] = *p;
+  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+  uint64_t significand = dec.significand;
+  int exponent = dec.exponent;
+  while (significand % 10 == 0) {  // Dragonbox leaves none in most cases
+    significand /= 10;
+    ++exponent;
   }
-  // The exponent: a sign and two or three digits.
-  const bool negative_exp = p[1] == '-';
-  int exp10 = 0;
-  for (p += 2; p != res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
-  r.e = (negative_exp ? -exp10 : exp10) + 1;
+  r.n = digit_count(significand);
+  char* p = r.d + r.n;
+  for (; significand >= 100; significand /= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (significand % 100), 2);
+  }
+  if (significand >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * significand, 2);
+  } else {
+    *--p = static_cast<char>('0' + significand);
+  }
+  r.e = exponent + r.n;
   return r;
 }
 

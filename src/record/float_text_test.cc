@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -89,6 +90,41 @@ TEST(FloatText, FiniteJsonReadsBackExactly) {
     append_json_f64(text, d);
     EXPECT_TRUE(text.find('.') != std::string::npos || text.find('e') != std::string::npos) << text;
     EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)), bits) << text;
+  }
+}
+
+/// The significant digits of a number's text: no sign, point, exponent,
+/// leading or trailing zeros ("0" for zero).
+std::string significant_digits(std::string_view text) {
+  std::string d;
+  for (const char c : text.substr(0, text.find_first_of("eE"))) {
+    if (c >= '0' && c <= '9') d += c;
+  }
+  d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+  d.erase(d.find_last_not_of('0') + 1);
+  return d.empty() ? "0" : d;
+}
+
+TEST(FloatText, DigitsAreTheShortestThatStdToCharsFinds) {
+  std::vector<double> values = {0.0, 5e-324, DBL_MIN, DBL_MAX, 1.0, 0.1, 1e23, 9007199254740993.0};
+  uint64_t bits = 0x2545F4914F6CDD1Dull;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(std::bit_cast<double>(bits));
+    // The values a recorder writes: times, analog readings, counts.
+    values.push_back(1718000000.0 + static_cast<double>(bits >> 40) * 0.0103127);
+    values.push_back(static_cast<double>(bits >> 11) / 9007199254740992.0 * 25.0);
+    values.push_back(static_cast<double>(static_cast<int64_t>(bits) >> (bits & 63)));
+  }
+  for (const double d : values) {
+    if (!std::isfinite(d)) continue;
+    char want[64];
+    const auto end = std::to_chars(want, want + sizeof want, d, std::chars_format::scientific).ptr;
+    std::string json;
+    append_json_f64(json, d);
+    ASSERT_EQ(significant_digits(json), significant_digits({want, static_cast<size_t>(end - want)}))
+        << json << " vs " << std::string_view(want, static_cast<size_t>(end - want));
+    ASSERT_EQ(std::strtod(json.c_str(), nullptr), d) << json;
   }
 }
 

@@ -254,5 +254,53 @@ TEST(TidescanStream, FailedWriteToStdoutIsFatalAfterCompleteLines) {
                        "panicked at 'failed printing to stdout: No space left on device'"));
 }
 
+TEST(TidescanStream, FailedWriteEndsTheRunWhileTheNextPiecesAreReadAhead) {
+  QelboxRoot root;
+  const std::string dir = root.history_dir();
+  std::filesystem::create_directories(dir);
+  // Three files far larger than what is read ahead of the output.
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    const auto records = many_records(100 * i, 20000);
+    write_history_file(dir + "/signals.2024-05-01_1" + std::to_string(i) + "-00-00.msgpack.xz", records);
+    expected += json_lines(records);
+  }
+  const size_t first_file = expected.size() / 3;
+  // The reading end goes away early in the first file, late in it, and in the second.
+  for (const size_t wanted : {size_t{1}, first_file - 1000, first_file + 50000}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto cmd = root.command("tidescan", {});
+    cmd.stdout_fd = fds[1];
+    Process p(cmd);
+    ::close(fds[1]);
+    std::string got(wanted, '\0');
+    size_t n = 0;
+    while (n < got.size()) {
+      const ssize_t k = ::read(fds[0], got.data() + n, got.size() - n);
+      ASSERT_GT(k, 0);
+      n += static_cast<size_t>(k);
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(p.wait(), 101) << wanted;
+    EXPECT_EQ(got, expected.substr(0, got.size()));
+  }
+  const std::string log = read_file(root.log_file("tidescan"));
+  const std::string panic = "thread 'main' panicked at 'failed printing to stdout: Broken pipe'";
+  size_t panics = 0;
+  for (size_t at = log.find(panic); at != std::string::npos; at = log.find(panic, at + 1)) ++panics;
+  EXPECT_EQ(panics, 3u) << log;
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  auto cmd = root.command("tidescan", {});
+  cmd.stdout_fd = full;
+  Process q(cmd);
+  ::close(full);
+  EXPECT_EQ(q.wait(), 101);
+  EXPECT_TRUE(contains(read_file(root.log_file("tidescan")),
+                       "panicked at 'failed printing to stdout: No space left on device'"));
+}
+
 }  // namespace
 }  // namespace tidemark::testing

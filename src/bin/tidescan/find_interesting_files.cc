@@ -16,7 +16,9 @@ constexpr const char* kTarget = "tidescan";
 
 /// The time of the first record of `path`, or nothing (with a log line).
 std::optional<double> first_record_time(const std::string& path, bool named, bool plain = false) {
-  auto opened = plain ? RecordReader::open_plain(path) : RecordReader::open(path);
+  // Only the first record is wanted: no read-ahead thread.
+  auto opened = plain ? RecordReader::open_plain(path, RecordReader::Mode::kDirect)
+                      : RecordReader::open(path, RecordReader::Mode::kDirect);
   if (!opened.reader) {
     if (named) {
       LOG_WARN(kTarget, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);

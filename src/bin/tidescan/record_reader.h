@@ -2,8 +2,12 @@
 // The records of one history file: the file behind an 8192-byte read buffer,
 // an xz stream decoder with its own 8192-byte input buffer, and a MessagePack
 // record decoder on the decompressed bytes. Records are read strictly in
-// order, one at a time. Everything is released together: the decoder
-// ended, the buffers freed, the file closed.
+// order, one at a time. Read ahead (the default), the file is decompressed
+// on a thread of its own a little ahead of the decoder (see read_ahead.h);
+// read directly, everything happens on the caller's thread, which suits
+// reading only the first record. Everything is released together: the
+// thread stopped and joined, the decoder ended, the buffers freed, the file
+// closed.
 //
 // A recorder's uncompressed work file ("….msgpack_") can be opened as plain
 // MessagePack instead: its records are read up to the end of the file as it
@@ -14,6 +18,7 @@
 #include <string_view>
 
 #include "buffered_file.h"
+#include "read_ahead.h"
 #include "record/codec.h"
 #include "xz_source.h"
 
@@ -21,13 +26,16 @@ namespace tidemark::scan {
 
 class RecordReader {
  public:
+  enum class Mode { kReadAhead, kDirect };
+
   struct Opened;
-  /// Opens `path` and sets up the decoding chain without reading anything.
-  /// A file that cannot be opened gives no reader and the system's error
-  /// text; a decoder that cannot be set up is fatal.
-  static Opened open(const std::string& path);
+  /// Opens `path` and sets up the decoding chain; read ahead, the thread
+  /// starts decompressing at once. A file that cannot be opened gives no
+  /// reader and the system's error text; a decoder that cannot be set up is
+  /// fatal.
+  static Opened open(const std::string& path, Mode mode = Mode::kReadAhead);
   /// The same for an uncompressed work file: no xz decoder.
-  static Opened open_plain(const std::string& path);
+  static Opened open_plain(const std::string& path, Mode mode = Mode::kReadAhead);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -48,14 +56,16 @@ class RecordReader {
     BufferedFile& file_;
   };
 
-  RecordReader(int fd, bool plain)
+  RecordReader(int fd, bool plain, Mode mode)
       : file_(fd),
         source_(plain ? std::unique_ptr<ByteSource>(new PlainSource(file_))
                       : std::unique_ptr<ByteSource>(new XzSource(file_))),
-        decoder_(*source_) {}
+        ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(*source_) : nullptr),
+        decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : *source_) {}
 
   BufferedFile file_;
   std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<ReadAhead> ahead_;  // stopped before source_ and file_ go
   RecordDecoder decoder_;
 };
 
@@ -64,18 +74,18 @@ struct RecordReader::Opened {
   std::string error;  // set when reader is empty
 };
 
-inline RecordReader::Opened RecordReader::open(const std::string& path) {
+inline RecordReader::Opened RecordReader::open(const std::string& path, Mode mode) {
   std::string error;
   const int fd = BufferedFile::open_fd(path, error);
   if (fd < 0) return {nullptr, std::move(error)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(fd, false)), {}};
+  return {std::unique_ptr<RecordReader>(new RecordReader(fd, false, mode)), {}};
 }
 
-inline RecordReader::Opened RecordReader::open_plain(const std::string& path) {
+inline RecordReader::Opened RecordReader::open_plain(const std::string& path, Mode mode) {
   std::string error;
   const int fd = BufferedFile::open_fd(path, error);
   if (fd < 0) return {nullptr, std::move(error)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(fd, true)), {}};
+  return {std::unique_ptr<RecordReader>(new RecordReader(fd, true, mode)), {}};
 }
 
 /// True for the name of a recorder's uncompressed MessagePack work file.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "find_interesting_files.h"
 #include "support/history.h"
@@ -97,6 +99,108 @@ TEST_F(RecordStreamTest, SelectionByFirstRecord) {
   // The scan stops at the first file that starts after until, whatever follows.
   EXPECT_EQ(find_interesting_files({dir_ / "c", dir_ / "a"}, std::nullopt, 100.0),
             std::vector<std::string>{});
+}
+
+size_t running_threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+/// Waits a little for threads that were joined to leave /proc.
+size_t running_threads_settled(size_t expected) {
+  for (int i = 0; i < 100 && running_threads() > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return running_threads();
+}
+
+/// A header at `start`, `n` records one second apart that compress poorly
+/// enough to fill the read-ahead queue many times over, and a footer.
+std::vector<Record> big_file(double start, int n) {
+  std::vector<Record> r = {header_at(start)};
+  for (int i = 1; i <= n; ++i) {
+    const double t = start + i;
+    r.push_back(i % 3 ? value_at(t, i * 7919 % 100003) : range_at(t, -i * 0.37, i * 1.13 + 1.0 / i));
+  }
+  r.push_back(footer_at(start + n + 1));
+  return r;
+}
+
+/// Every record one reader gives, and the error that ended them.
+std::pair<std::vector<Record>, std::string> read_all(const std::string& path, RecordReader::Mode mode) {
+  auto opened = RecordReader::open(path, mode);
+  EXPECT_TRUE(opened.reader) << path;
+  std::vector<Record> got;
+  for (;;) {
+    DecodeResult r = opened.reader->next();
+    if (!r.record) return {std::move(got), r.error};
+    got.push_back(std::move(*r.record));
+  }
+}
+
+TEST(ReadAheadStream, DamagedAndCutFilesGiveWhatTheDirectReaderGives) {
+  TempDir dir;
+  const auto a = big_file(0, 12000);
+  const auto b = big_file(100000, 12000);
+  const auto c = big_file(200000, 12000);
+  write_history_file(dir / "a", a);
+  std::string damaged = xz_compress(msgpack_bytes(b));
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+  write_file(dir / "b.damaged", damaged);
+  const std::string whole = xz_compress(msgpack_bytes(c));
+  write_file(dir / "c.cut", whole.substr(0, whole.size() * 2 / 3));
+  write_file(dir / "d.notxz", std::string(100000, 'x'));
+  write_history_file(dir / "e", c);
+
+  const std::vector<std::string> files = {dir / "a", dir / "b.damaged", dir / "c.cut", dir / "d.notxz",
+                                          dir / "e"};
+  std::string expected;
+  for (const auto& f : files) {
+    const auto direct = read_all(f, RecordReader::Mode::kDirect);
+    const auto ahead = read_all(f, RecordReader::Mode::kReadAhead);
+    EXPECT_EQ(json_lines(ahead.first), json_lines(direct.first)) << f;
+    EXPECT_EQ(ahead.second, direct.second) << f;
+    expected += json_lines(direct.first);
+  }
+  EXPECT_EQ(json_lines(read_all(dir / "a", RecordReader::Mode::kReadAhead).first), json_lines(a));
+
+  // The same files as one stream: damage in the middle of a run ends only its file.
+  const size_t threads = running_threads();
+  ManyRecordReader reader(files);
+  std::vector<Record> got;
+  while (auto r = reader.next()) {
+    if (got.size() % 1000 == 0) EXPECT_LE(running_threads(), threads + 1);
+    got.push_back(std::move(*r));
+  }
+  EXPECT_EQ(json_lines(got), expected);
+  EXPECT_EQ(running_threads_settled(threads), threads);
+}
+
+TEST(ReadAheadStream, AWindowEndingInsideAFileOpensNothingAfterIt) {
+  TempDir dir;
+  write_history_file(dir / "x", big_file(0, 12000));
+  write_history_file(dir / "y", big_file(50000, 1000));
+  write_history_file(dir / "z", big_file(60000, 1000));
+  const size_t fds = open_fds();
+  const size_t threads = running_threads();
+  {
+    RecordWindow window(ManyRecordReader({dir / "x", dir / "y", dir / "z"}), 100.0, 5000.0);
+    size_t n = 0;
+    while (auto r = window.next()) {
+      if (n++ % 500 == 0) {
+        EXPECT_LE(open_fds(), fds + 1) << "more than one file open";
+        EXPECT_LE(running_threads(), threads + 1);
+      }
+    }
+    EXPECT_EQ(n, 4900u);
+    EXPECT_EQ(window.records().files_left(), 2u);
+    // The thread still reads ahead in x; y is never opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(open_fds(), fds + 1);
+    EXPECT_FALSE(window.next().has_value());
+  }
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(running_threads_settled(threads), threads) << "the read-ahead thread outlives the stream";
 }
 
 }  // namespace
