@@ -17,7 +17,7 @@ set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
 version=$3
-required_programs=(tidemark tidescan tidesim)
+required_programs=(tidemark tidescan tidesim tidetrend)
 
 tmp=$(mktemp -d)
 shm_name=tidemark-package-test-$$
