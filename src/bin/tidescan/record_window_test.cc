@@ -106,6 +106,14 @@ size_t running_threads() {
                                            std::filesystem::directory_iterator()));
 }
 
+/// The threads running now, counted after one thread was started and joined:
+/// a sanitizer's runtime starts a helper thread of its own with the first
+/// thread, which must not be taken for a read-ahead thread.
+size_t baseline_threads() {
+  std::thread([] {}).join();
+  return running_threads();
+}
+
 /// Waits a little for threads that were joined to leave /proc.
 size_t running_threads_settled(size_t expected) {
   for (int i = 0; i < 100 && running_threads() > expected; ++i) {
@@ -165,7 +173,7 @@ TEST(ReadAheadStream, DamagedAndCutFilesGiveWhatTheDirectReaderGives) {
   EXPECT_EQ(json_lines(read_all(dir / "a", RecordReader::Mode::kReadAhead).first), json_lines(a));
 
   // The same files as one stream: damage in the middle of a run ends only its file.
-  const size_t threads = running_threads();
+  const size_t threads = baseline_threads();
   ManyRecordReader reader(files);
   std::vector<Record> got;
   while (auto r = reader.next()) {
@@ -182,7 +190,7 @@ TEST(ReadAheadStream, AWindowEndingInsideAFileOpensNothingAfterIt) {
   write_history_file(dir / "y", big_file(50000, 1000));
   write_history_file(dir / "z", big_file(60000, 1000));
   const size_t fds = open_fds();
-  const size_t threads = running_threads();
+  const size_t threads = baseline_threads();
   {
     RecordWindow window(ManyRecordReader({dir / "x", dir / "y", dir / "z"}), 100.0, 5000.0);
     size_t n = 0;
