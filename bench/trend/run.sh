@@ -42,7 +42,7 @@ measure() {
   echo "$best"
 }
 
-echo "input: $small, $(stat -c %s "$small") bytes"
+echo "input: $small, $(stat -L -c %s "$small") bytes"
 printf "%-36s %8s %8s %8s %10s\n" "" "wall s" "user s" "sys s" "peak RSS"
 read -r ws us ss ms < <(measure "$tidescan" "$small")
 printf "%-36s %8s %8s %8s %7d kB\n" "tidescan > /dev/null" "$ws" "$us" "$ss" "$ms"
