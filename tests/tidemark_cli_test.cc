@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
@@ -19,10 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTimestamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> matching(const std::string& text, const std::regex& re) {
   std::vector<std::string> out;

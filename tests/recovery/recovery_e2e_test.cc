@@ -23,6 +23,7 @@
 #include "record/codec.h"
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
@@ -39,12 +40,6 @@ std::pair<std::string, size_t> complete_records(const std::string& bytes) {
     encode_msgpack(*r.record, out);
   }
   return {out, n};
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 std::vector<std::string> work_files(const std::string& dir) {

@@ -7,15 +7,12 @@
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
 
 const std::string kTimestamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(TidescanCli, HelpAndVersionPrintToStdoutAndExitZero) {
   QelboxRoot root;

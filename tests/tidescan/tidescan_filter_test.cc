@@ -8,22 +8,13 @@
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
 
 constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
 double at(double minutes) { return k1000 + 60 * minutes; }
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
 
 const std::vector<std::string> kSignals = {"IORSH_AI_01", "IORSH_AI_02", "IORSH_AI_10", "IORSH_DI_1",
                                            "MEMSH_G_Operation", "iorsh_ai_01"};

@@ -14,6 +14,7 @@
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
@@ -21,10 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 /// A header at 10:00 + `start_minute`, `n` values a second apart, a footer.
 std::vector<Record> file_records(double start_minute, int n) {

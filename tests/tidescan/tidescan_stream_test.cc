@@ -12,6 +12,7 @@
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
@@ -20,10 +21,6 @@ constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
 
 /// A time `minutes` after 10:00.
 double at(double minutes) { return k1000 + 60 * minutes; }
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 /// Records of one file: a header at `start`, values at the given minutes, a footer.
 std::vector<Record> file_records(double start, const std::vector<double>& values, double end) {

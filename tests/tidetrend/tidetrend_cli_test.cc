@@ -7,15 +7,12 @@
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace tidemark::testing {
 namespace {
 
 constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<Record> small_file() {
   return {header_at(k1000), value_at(k1000 + 1, 1), range_at(k1000 + 2, 0.5, 1.5), footer_at(k1000 + 3)};
