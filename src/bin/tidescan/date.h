@@ -23,4 +23,10 @@ struct ParsedDate {
 /// "failed to parse datetime '<text, completed as above>'".
 ParsedDate try_parse_date(std::string_view text);
 
+/// Reads an optional command-line bound into `bound`: true when `text` is
+/// absent or parses; false, with the error logged at Error under `target`,
+/// when it does not.
+bool parse_bound(const std::optional<std::string>& text, std::optional<double>& bound,
+                 const char* target);
+
 }  // namespace tidemark::scan

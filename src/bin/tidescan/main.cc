@@ -25,18 +25,6 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
-/// Converts a bound; false (with the error logged) when it does not parse.
-bool convert_bound(const std::optional<std::string>& text, std::optional<double>& bound) {
-  if (!text) return true;
-  const ParsedDate parsed = try_parse_date(*text);
-  if (!parsed.time) {
-    LOG_ERROR(kTarget, "{}", parsed.error);
-    return false;
-  }
-  bound = parsed.time;
-  return true;
-}
-
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
@@ -46,7 +34,7 @@ int run(const Args& args) {
 
   std::optional<double> since;
   std::optional<double> until;
-  if (!convert_bound(args.since, since) || !convert_bound(args.until, until)) return 2;
+  if (!parse_bound(args.since, since, kTarget) || !parse_bound(args.until, until, kTarget)) return 2;
   if (since && until && !(*since < *until)) {
     LOG_WARN(kTarget, "the interval is empty: --since {} is not before --until {}, so no record "
              "can be printed", debug_quote(*args.since), debug_quote(*args.until));

@@ -24,17 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "tidetrend";
 
-bool convert_bound(const std::optional<std::string>& text, std::optional<double>& bound) {
-  if (!text) return true;
-  const scan::ParsedDate parsed = scan::try_parse_date(*text);
-  if (!parsed.time) {
-    LOG_ERROR(kTarget, "{}", parsed.error);
-    return false;
-  }
-  bound = parsed.time;
-  return true;
-}
-
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
@@ -42,7 +31,10 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   PageInfo info;
-  if (!convert_bound(args.since, info.since) || !convert_bound(args.until, info.until)) return 2;
+  if (!scan::parse_bound(args.since, info.since, kTarget) ||
+      !scan::parse_bound(args.until, info.until, kTarget)) {
+    return 2;
+  }
   info.keys = args.key;
   info.points_asked = args.points;
 
