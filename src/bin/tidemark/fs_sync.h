@@ -15,6 +15,13 @@ void sync_file(const std::string& path);
 /// Flushes the entries of directory `dir` (renames, creations, removals).
 void sync_dir(const std::string& dir);
 
+/// The same for a caller that must not end the process (a thread of its
+/// own): empty, or what failed, worded as sync_dir() would end with.
+std::string try_sync_dir(const std::string& dir);
+
+/// The directory that holds `path`: "." for a bare file name.
+std::string dir_of(const std::string& path);
+
 /// Renames `from` to `to` (replacing a file of that name), then syncs the
 /// directory of `to`: once this returns, the new name survives a power loss.
 /// The caller has synced the file's data before. Returns 0, or the errno of

@@ -5,32 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "fs_sync.h"
 #include "logging/panic.h"
 #include "output_file.h"
 
 namespace tidemark {
-namespace {
-
-std::string dir_of(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? "." : dir;
-}
-
-/// Empty, or the reason the directory could not be synced.
-std::string sync_dir_entry(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fmt::format("failed to open {} for syncing: {}", dir, std::strerror(errno));
-  std::string error;
-  if (::fsync(fd) != 0) error = fmt::format("failed to sync {}: {}", dir, std::strerror(errno));
-  ::close(fd);
-  return error;
-}
-
-}  // namespace
 
 PeriodicSync::PeriodicSync(const OutputFile& file, std::chrono::milliseconds period)
     : path_(file.path()), dir_(dir_of(file.path())), period_(period) {
@@ -73,7 +55,7 @@ void PeriodicSync::run() {
     if (::fdatasync(fd_) != 0) {
       error = fmt::format("failed to sync {}: {}", path_, std::strerror(errno));
     } else if (!dir_synced) {
-      error = sync_dir_entry(dir_);
+      error = try_sync_dir(dir_);
       dir_synced = true;
     }
     if (!error.empty()) {
