@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include "item_raw.h"
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/utf8.h"
+#include "text/debug_text.h"
+#include "text/utf8.h"
 
 namespace qellibsh {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "atomic_le.h"
-#include "logging/debug_text.h"
 #include "logging/panic.h"
-#include "logging/utf8.h"
+#include "text/debug_text.h"
+#include "text/utf8.h"
 
 namespace qellibsh {
 

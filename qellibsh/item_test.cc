@@ -14,7 +14,6 @@ namespace qellibsh {
 namespace {
 
 using V = LibShItemRawValue;
-using tidemark::RecordNum;
 
 std::string le_double(double d) {
   std::string s(8, '\0');
@@ -30,24 +29,22 @@ TEST_F(StoreTest, ValueFollowsTheTypeByteAndReadsLittleEndian) {
     char type_;
     std::string data;
     V value;
-    RecordNum num;
     double f64;
   };
   const std::vector<Case> cases = {
-      {'B', "\xff\x01", V::Byte(255), RecordNum::Int(255), 255.0},
-      {'H', "\x80", V::Byte(128), RecordNum::Int(128), 128.0},
-      {'O', "\x01\xff", V::Byte(1), RecordNum::Int(1), 1.0},
-      {'W', "\xff\xff\x7f", V::Word(-1), RecordNum::Int(-1), -1.0},
-      {'M', "\x34\x12\xff", V::Word(0x1234), RecordNum::Int(0x1234), 4660.0},
-      {'W', std::string("\x00\x80", 2), V::Word(-32768), RecordNum::Int(-32768), -32768.0},
-      {'L', std::string("\x00\x00\x00\x80", 4), V::Long(INT32_MIN), RecordNum::Int(INT32_MIN),
-       -2147483648.0},
-      {'L', "\x78\x56\x34\x12\xff", V::Long(0x12345678), RecordNum::Int(0x12345678), 305419896.0},
-      {'D', le_double(-2.5), V::Double(-2.5), RecordNum::Float(-2.5), -2.5},
-      {'$', le_double(1e300) + "text", V::Double(1e300), RecordNum::Float(1e300), 1e300},
-      {'X', le_double(7.0), V::Double(7.0), RecordNum::Float(7.0), 7.0},
-      {'\0', le_double(-0.0), V::Double(-0.0), RecordNum::Float(-0.0), -0.0},
-      {static_cast<char>(0xC8), le_double(3.0), V::Double(3.0), RecordNum::Float(3.0), 3.0},
+      {'B', "\xff\x01", V::Byte(255), 255.0},
+      {'H', "\x80", V::Byte(128), 128.0},
+      {'O', "\x01\xff", V::Byte(1), 1.0},
+      {'W', "\xff\xff\x7f", V::Word(-1), -1.0},
+      {'M', "\x34\x12\xff", V::Word(0x1234), 4660.0},
+      {'W', std::string("\x00\x80", 2), V::Word(-32768), -32768.0},
+      {'L', std::string("\x00\x00\x00\x80", 4), V::Long(INT32_MIN), -2147483648.0},
+      {'L', "\x78\x56\x34\x12\xff", V::Long(0x12345678), 305419896.0},
+      {'D', le_double(-2.5), V::Double(-2.5), -2.5},
+      {'$', le_double(1e300) + "text", V::Double(1e300), 1e300},
+      {'X', le_double(7.0), V::Double(7.0), 7.0},
+      {'\0', le_double(-0.0), V::Double(-0.0), -0.0},
+      {static_cast<char>(0xC8), le_double(3.0), V::Double(3.0), 3.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.data));
@@ -57,7 +54,6 @@ TEST_F(StoreTest, ValueFollowsTheTypeByteAndReadsLittleEndian) {
     const V v = items[0].value();
     EXPECT_EQ(v.v.index(), c.value.v.index());
     EXPECT_EQ(v, c.value);
-    EXPECT_EQ(v.to_record_num(), c.num);
     EXPECT_EQ(v.to_f64(), c.f64);
     EXPECT_EQ(v.is_double(), c.value.v.index() == 3);
   }
@@ -71,7 +67,6 @@ TEST_F(StoreTest, NanReadsAsDoubleNanThatEqualsNothing) {
   const V v = items[0].value();
   ASSERT_TRUE(v.is_double());
   EXPECT_TRUE(std::isnan(v.to_f64()));
-  EXPECT_TRUE(std::isnan(v.to_record_num().as_float()));
   EXPECT_FALSE(v == v);
   EXPECT_TRUE(v != items[0].value());
 }

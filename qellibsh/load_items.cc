@@ -5,7 +5,7 @@
 #include "libsh.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
+#include "settings/settings.h"
 
 namespace qellibsh {
 namespace {

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <variant>
 
-#include "record/record.h"
-
 namespace qellibsh {
 
 /// Variant order is part of the ordering: Byte < Word < Long < Double.
@@ -24,12 +22,6 @@ struct LibShItemRawValue {
   /// Exact numeric value; a Double is returned unchanged.
   double to_f64() const {
     return std::visit([](auto x) { return static_cast<double>(x); }, v);
-  }
-
-  /// Int for Byte, Word and Long (Byte widened without sign), Float for Double.
-  tidemark::RecordNum to_record_num() const {
-    if (is_double()) return tidemark::RecordNum::Float(std::get<3>(v));
-    return std::visit([](auto x) { return tidemark::RecordNum::Int(static_cast<int32_t>(x)); }, v);
   }
 
   /// Same variant and equal payload; IEEE equality for Double (NaN equals

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "logging/utf8.h"
+#include "text/utf8.h"
 #include "version.h"
 
 namespace tidemark::cli {

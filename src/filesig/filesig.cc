@@ -15,7 +15,7 @@
 
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/utf8.h"
+#include "text/utf8.h"
 
 namespace tidemark {
 namespace {

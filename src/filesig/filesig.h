@@ -19,7 +19,8 @@ namespace tidemark {
 
 class FileSig {
  public:
-  /// `FileSig::new`: watches `names`, in order, and reports through `tx`.
+  /// Watches `names`, in order, and reports through `tx`. No thread runs
+  /// until start().
   FileSig(ControlSender tx, std::vector<std::string> names);
   ~FileSig();
   FileSig(const FileSig&) = delete;

@@ -17,9 +17,8 @@
 #include <mutex>
 
 #include "panic.h"
-#include "settings.h"
+#include "text/utf8.h"
 #include "thread.h"
-#include "utf8.h"
 
 namespace tidemark::log {
 

@@ -13,6 +13,13 @@
 #include <string>
 #include <string_view>
 
+namespace tidemark {
+
+/// Environment variable that supplies the log-level word.
+inline constexpr const char* kLogLevelEnvVar = "TIDEMARK_LOG";
+
+}  // namespace tidemark
+
 namespace tidemark::log {
 
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };

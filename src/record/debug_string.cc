@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "logging/debug_text.h"
 #include "record/codec.h"
 #include "record/float_text.h"
+#include "text/debug_text.h"
 
 namespace tidemark {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "logging/utf8.h"
 #include "record/codec.h"
+#include "text/utf8.h"
 
 namespace {
 

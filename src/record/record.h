@@ -9,13 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace qellibsh {
-struct LibShItemRawValue;
-}
-
 namespace tidemark {
-
-struct SignalStats;
 
 /// A number that is an integer or a float; no tag in any byte form.
 struct RecordNum {
@@ -63,12 +57,6 @@ struct RangeRecord {
   RangeReason reason = RangeReason::Forced;
   double t = 0;
   std::optional<double> t_prev;
-
-  /// The record that closes the range held in `stats` at time `t`: integer
-  /// or float by the kind of `value_kind`, min/max as RecordNum, avg the
-  /// plain mean, t_prev the start of the range.
-  static RangeRecord make(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
-                          double t, const SignalStats& stats, RangeReason reason);
 
   friend bool operator==(const RangeRecord&, const RangeRecord&) = default;
 };

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "logging/utf8.h"
+#include "text/utf8.h"
 
 namespace tidemark {
 namespace {

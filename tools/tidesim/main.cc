@@ -16,8 +16,8 @@
 #include "init.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
 #include "run.h"
+#include "settings/settings.h"
 #include "version.h"
 
 namespace {

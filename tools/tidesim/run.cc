@@ -12,10 +12,10 @@
 
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
 #include "qellibsh/definitions.h"
 #include "qellibsh/item_raw.h"
 #include "qellibsh/shm_linux.h"
+#include "settings/settings.h"
 #include "simulator.h"
 
 namespace tidesim {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
-#include "logging/debug_text.h"
+#include "text/debug_text.h"
 
 namespace tidemark {
 

@@ -15,12 +15,12 @@
 
 #include "file_source.h"
 #include "fs_sync.h"
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/utf8.h"
 #include "record/codec.h"
 #include "signals_file.h"
+#include "text/debug_text.h"
+#include "text/utf8.h"
 
 namespace tidemark {
 namespace {

@@ -8,10 +8,10 @@
 #include <map>
 #include <regex>
 
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "record/codec.h"
 #include "support/process.h"
+#include "text/debug_text.h"
 #include "xz_writer.h"
 
 namespace tidemark {

@@ -17,7 +17,7 @@ void start_range(SignalStats& stats, const qellibsh::LibShItemRawValue& v, doubl
 std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
                                       const qellibsh::LibShItemRawValue& v, double t,
                                       bool forced) {
-  const auto emit = [&](RangeReason reason) { return RangeRecord::make(k, v, t, stats, reason); };
+  const auto emit = [&](RangeReason reason) { return make_range_record(k, v, t, stats, reason); };
   std::optional<RangeRecord> record;
   if (forced) {
     record = emit(RangeReason::Forced);
@@ -57,8 +57,8 @@ std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats,
   ValueRecord record;
   record.type_ = v.is_double() ? ValueType::ValueFloat : ValueType::ValueInteger;
   record.k = k;
-  record.v = v.to_record_num();
-  if (stats.v_prev) record.v_prev = stats.v_prev->to_record_num();
+  record.v = to_record_num(v);
+  if (stats.v_prev) record.v_prev = to_record_num(*stats.v_prev);
   record.reason = reason;
   record.t = t;
   record.t_prev = stats.t_prev;

@@ -19,8 +19,8 @@
 
 #include "qellibsh/raw_value.h"
 #include "record/record.h"
-#include "record/signal_stats.h"
 #include "signal_info.h"
+#include "signal_stats.h"
 
 namespace tidemark {
 

@@ -92,8 +92,8 @@ TEST(RangeStep, Branches) {
       EXPECT_EQ(r->k, "IORSH_AI_1");
       EXPECT_EQ(r->type_, RangeType::RangeInteger);
       // Built from the state before the step.
-      EXPECT_EQ(r->min, c.min.to_record_num());
-      EXPECT_EQ(r->max, c.max.to_record_num());
+      EXPECT_EQ(r->min, to_record_num(c.min));
+      EXPECT_EQ(r->max, to_record_num(c.max));
       EXPECT_DOUBLE_EQ(r->avg, c.sum / c.count);
       EXPECT_EQ(r->t, c.t);
       EXPECT_EQ(r->t_prev, c.t_prev);

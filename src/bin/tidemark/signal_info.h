@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qellibsh/libsh.h"
-#include "record/signal_stats.h"
+#include "signal_stats.h"
 
 namespace tidemark {
 

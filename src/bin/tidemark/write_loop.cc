@@ -9,8 +9,8 @@
 #include "generate_records.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
 #include "record/codec.h"
+#include "settings/settings.h"
 #include "signal_info.h"
 #include "signals_file.h"
 
@@ -53,7 +53,10 @@ class WriteLoop {
   }
 
  private:
-  // Steps 1 to 9 of one pass; false when the loop is done.
+  // One pass: opens a file when none is open, samples every signal (a forced
+  // snapshot when a file opens or closes), writes the records, then acts on
+  // the control messages, a pending close or a due rotation, and Ctrl-C.
+  // False when the loop is done.
   bool iteration() {
     background_close_.check();
     const double t = seconds_since_epoch(clock_.wall());

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "logging/debug_text.h"
 #include "logging/log.h"
-#include "logging/utf8.h"
+#include "text/debug_text.h"
+#include "text/utf8.h"
 
 namespace tidemark::scan {
 namespace {

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "record_reader.h"
+#include "text/debug_text.h"
 
 namespace tidemark::scan {
 namespace {

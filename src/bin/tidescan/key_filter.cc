@@ -2,8 +2,8 @@
 
 #include <fnmatch.h>
 
-#include "logging/debug_text.h"
 #include "logging/log.h"
+#include "text/debug_text.h"
 
 namespace tidemark::scan {
 const std::string* signal_name(const Record& r) {

@@ -11,13 +11,13 @@
 #include "date.h"
 #include "find_interesting_files.h"
 #include "key_filter.h"
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
 #include "many_record_reader.h"
 #include "output.h"
 #include "record_window.h"
+#include "settings/settings.h"
+#include "text/debug_text.h"
 #include "version.h"
 
 namespace tidemark::scan {

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "text/debug_text.h"
 
 namespace tidemark::scan {
 namespace {

@@ -11,12 +11,12 @@
 #include "cli/standard_fds.h"
 #include "date.h"
 #include "find_interesting_files.h"
-#include "logging/debug_text.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "logging/settings.h"
 #include "page.h"
 #include "read_trend.h"
+#include "settings/settings.h"
+#include "text/debug_text.h"
 #include "version.h"
 
 namespace tidemark::trend {

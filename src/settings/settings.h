@@ -7,9 +7,6 @@
 
 namespace tidemark {
 
-/// Environment variable that supplies the log-level word.
-inline constexpr const char* kLogLevelEnvVar = "TIDEMARK_LOG";
-
 /// $QELBOX_ROOT, or "/qelbox". Stands in for "/qelbox" in every fixed path.
 std::string qelbox_root();
 

@@ -2,12 +2,16 @@
 // The running state of one recorded signal: its previous sample and record
 // time, and for aggregated signals the current range (extremes, sum and
 // count of its samples) with the quiet band and the range timeout. The
-// sampling loop owns one per signal for the whole run.
+// sampling loop owns one per signal for the whole run. Also what turns a
+// sample into record fields: the value as a RecordNum, and the range record
+// that closes the current range.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "qellibsh/raw_value.h"
+#include "record/record.h"
 
 namespace tidemark {
 
@@ -35,5 +39,14 @@ struct SignalStats {
   double sum = 0;
   uint32_t count = 1;
 };
+
+/// Int for Byte, Word and Long (Byte widened without sign), Float for Double.
+RecordNum to_record_num(const qellibsh::LibShItemRawValue& v);
+
+/// The record that closes the range held in `stats` at time `t`: integer
+/// or float by the kind of `value_kind`, min/max as RecordNum, avg the
+/// plain mean, t_prev the start of the range.
+RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
+                              double t, const SignalStats& stats, RangeReason reason);
 
 }  // namespace tidemark

@@ -1,6 +1,6 @@
-#include "record/signal_stats.h"
+#include "signal_stats.h"
 
-#include "record/record.h"
+#include <variant>
 
 namespace tidemark {
 
@@ -21,13 +21,18 @@ void SignalStats::add_to_avg(const RawValue& v) {
 
 double SignalStats::get_avg() const { return sum / static_cast<double>(count); }
 
-RangeRecord RangeRecord::make(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
+RecordNum to_record_num(const qellibsh::LibShItemRawValue& v) {
+  if (v.is_double()) return RecordNum::Float(std::get<3>(v.v));
+  return std::visit([](auto x) { return RecordNum::Int(static_cast<int32_t>(x)); }, v.v);
+}
+
+RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
                               double t, const SignalStats& stats, RangeReason reason) {
   RangeRecord r;
   r.type_ = value_kind.is_double() ? RangeType::RangeFloat : RangeType::RangeInteger;
   r.k = k;
-  r.min = stats.min.to_record_num();
-  r.max = stats.max.to_record_num();
+  r.min = to_record_num(stats.min);
+  r.max = to_record_num(stats.max);
   r.avg = stats.get_avg();
   r.reason = reason;
   r.t = t;
