@@ -57,16 +57,27 @@ Digits shortest_digits(double x) {
     ++exponent;
   }
   r.n = digit_count(significand);
+  // At most 17 digits: the last eight and the rest go through separate
+  // 32-bit chains of divisions, which run side by side.
   char* p = r.d + r.n;
-  for (; significand >= 100; significand /= 100) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (significand % 100), 2);
+  if (significand >= 100000000) {
+    auto low = static_cast<uint32_t>(significand % 100000000);
+    significand /= 100000000;
+    for (int pair = 0; pair < 4; ++pair, low /= 100) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (low % 100), 2);
+    }
   }
-  if (significand >= 10) {
+  auto high = static_cast<uint32_t>(significand);
+  for (; high >= 100; high /= 100) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * significand, 2);
+    std::memcpy(p, kDigitPairs + 2 * (high % 100), 2);
+  }
+  if (high >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * high, 2);
   } else {
-    *--p = static_cast<char>('0' + significand);
+    *--p = static_cast<char>('0' + high);
   }
   r.e = exponent + r.n;
   return r;
