@@ -1,7 +1,5 @@
 #include "history.h"
 
-#include <cstring>
-
 #include "process.h"
 #include "record/codec.h"
 
@@ -15,15 +13,6 @@ std::string msgpack_bytes(const std::vector<Record>& records) {
 
 void write_history_file(const std::string& path, const std::vector<Record>& records) {
   write_file(path, xz_compress(msgpack_bytes(records)));
-}
-
-StringSource::StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-
-size_t StringSource::read(char* buf, size_t size) {
-  const size_t n = std::min(size, bytes_.size() - pos_);
-  std::memcpy(buf, bytes_.data() + pos_, n);
-  pos_ += n;
-  return n;
 }
 
 std::vector<Record> decode_records(const std::string& bytes) {
