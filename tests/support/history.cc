@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include <regex>
+
 #include "process.h"
 #include "record/codec.h"
 
@@ -13,6 +15,15 @@ std::string msgpack_bytes(const std::vector<Record>& records) {
 
 void write_history_file(const std::string& path, const std::vector<Record>& records) {
   write_file(path, xz_compress(msgpack_bytes(records)));
+}
+
+size_t work_file_bytes(const std::string& dir) {
+  const std::regex work_file(R"(signals\..*\.msgpack_)");
+  size_t n = 0;
+  for (const auto& name : list_dir(dir)) {
+    if (std::regex_match(name, work_file)) n += read_file(dir + "/" + name).size();
+  }
+  return n;
 }
 
 std::vector<Record> decode_records(const std::string& bytes) {

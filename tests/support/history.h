@@ -18,6 +18,9 @@ std::string msgpack_bytes(const std::vector<Record>& records);
 /// Writes `records` to `path` as a complete history file.
 void write_history_file(const std::string& path, const std::vector<Record>& records);
 
+/// The bytes so far in the recorder's work files ("signals.….msgpack_") of `dir`.
+size_t work_file_bytes(const std::string& dir);
+
 /// The records of MessagePack bytes, up to the first that cannot be decoded.
 std::vector<Record> decode_records(const std::string& bytes);
 
