@@ -16,8 +16,9 @@ build=${BUILD_DIR:-build}
 data=${DATA_DIR:-$build/bench-data/reader}
 runs=${RUNS:-3}
 gen=$build/bench/reader/reader_gen
+line_writer=$build/bench/reader/line_writer
 tidescan=$build/tidescan
-for f in "$gen" "$tidescan" /usr/bin/time; do
+for f in "$gen" "$line_writer" "$tidescan" /usr/bin/time; do
   [ -x "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 1; }
 done
 
@@ -30,7 +31,12 @@ if [ ! -s "$large" ]; then echo "writing $large (a minute or two) ..."; "$gen" -
 # tidescan logs only to its own root here, and only errors to the terminal.
 export QELBOX_ROOT=$data TIDEMARK_LOG=error
 tfile=$(mktemp)
-trap 'rm -f "$tfile"' EXIT
+floor=$(mktemp)
+trap 'rm -f "$tfile" "$floor"' EXIT
+lines=$data/signals.1m.jsonl
+if [ ! -s "$lines" ]; then "$tidescan" "$small" > "$lines.tmp" && mv "$lines.tmp" "$lines"; fi
+printf '#!/bin/bash\nxz -dc "$1" > /dev/null &\n"%s" "%s"\nwait\n' "$line_writer" "$lines" > "$floor"
+chmod +x "$floor"
 
 # "wall user sys maxrss_kb" of one run of: $1 = sink ("null" or "pipe"), rest = command
 once() {
@@ -43,11 +49,11 @@ once() {
   tail -n 1 "$tfile"
 }
 
-progs=(tidescan xz)
-declare -A cmds=([tidescan]="$tidescan" [xz]="xz -dc")
+progs=(tidescan xz floor)
+declare -A cmds=([tidescan]="$tidescan" [xz]="xz -dc" [floor]="$floor")
 if [ -n "${BASELINE:-}" ]; then progs+=(baseline); cmds[baseline]=$BASELINE; fi
 
-records=$("$tidescan" "$small" | wc -l)
+records=$(wc -l < "$lines")
 echo "input: $small, $(stat -L -c %s "$small") bytes, $records records; best of $runs runs"
 declare -A wall cpu rss
 for _ in $(seq "$runs"); do
@@ -75,8 +81,9 @@ for sink in null pipe; do
   target=$( [ $sink = null ] && echo 1.3 || echo 1.5)
   awk -v t="${wall[tidescan.$sink]}" -v x="${wall[xz.$sink]}" -v tc="${cpu[tidescan.$sink]}" \
       -v xc="${cpu[xz.$sink]}" -v n="$records" -v s="$sink" -v g="$target" \
-    'BEGIN { printf "stdout %-5s tidescan/xz: wall %.2f (target <= %s), CPU %.2f; %.0f records/s\n",
-             s, t / x, g, tc / xc, n / t }'
+    -v f="${wall[floor.$sink]}" \
+    'BEGIN { printf "stdout %-5s tidescan/xz: wall %.2f (target <= %s), CPU %.2f; %.0f records/s; " \
+             "floor of one write per line beside xz/xz: wall %.2f\n", s, t / x, g, tc / xc, n / t, f / x }'
   if [ -n "${BASELINE:-}" ]; then
     awk -v t="${cpu[tidescan.$sink]}" -v b="${cpu[baseline.$sink]}" -v tw="${wall[tidescan.$sink]}" \
         -v bw="${wall[baseline.$sink]}" -v s="$sink" \

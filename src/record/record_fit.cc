@@ -100,26 +100,75 @@ constexpr std::array kRangeReasons{RangeReason::Forced, RangeReason::UnderMin,
                                    RangeReason::OverMax, RangeReason::Timeout};
 constexpr std::array kValueReasons{ValueReason::Forced, ValueReason::Change};
 
-/// Index of the field that key node `i` names, or -1.
-template <size_t N>
-int field_index(const ValueTree& t, uint32_t i, const std::array<std::string_view, N>& keys) {
-  const ValueNode& n = t.node(i);
-  if (n.type != Type::Str) return -1;
-  const std::string_view key = t.str(n);
-  for (size_t f = 0; f < N; ++f) {
-    if (keys[f] == key) return static_cast<int>(f);
+/// Every wire key of every kind. A map's keys are looked up once per value,
+/// here, and each kind then picks its fields from the result.
+enum class Key : uint8_t { Type, T, Keys, AggregatedKeys, K, Min, Max, Avg, Reason, TPrev, V, VPrev, Count };
+constexpr size_t kKeyCount = static_cast<size_t>(Key::Count);
+
+/// The key that `s` spells, or Key::Count for any other string.
+Key key_of(std::string_view s) {
+  switch (s.size()) {
+    case 1:
+      if (s[0] == 't') return Key::T;
+      if (s[0] == 'k') return Key::K;
+      if (s[0] == 'v') return Key::V;
+      break;
+    case 3:
+      if (s == "min") return Key::Min;
+      if (s == "max") return Key::Max;
+      if (s == "avg") return Key::Avg;
+      break;
+    case 4:
+      if (s == "type") return Key::Type;
+      if (s == "keys") return Key::Keys;
+      break;
+    case 6:
+      if (s == "reason") return Key::Reason;
+      if (s == "t_prev") return Key::TPrev;
+      if (s == "v_prev") return Key::VPrev;
+      break;
+    case 15:
+      if (s == "aggregated_keys") return Key::AggregatedKeys;
+      break;
+    default: break;
   }
-  return -1;
+  return Key::Count;
 }
+
+/// Where each wire key's value sits in a map: the node after the key's first
+/// string occurrence (0 when absent), and which keys occur more than once.
+struct MapKeys {
+  std::array<uint32_t, kKeyCount> value{};
+  uint32_t repeated = 0;  // bit per Key
+
+  explicit MapKeys(const ValueTree& t) {
+    const ValueNode& root = t.node(0);
+    if (root.type != Type::Map) return;
+    uint32_t i = 1;
+    for (uint32_t p = 0; p < root.size; ++p) {
+      const uint32_t key = i;
+      i = t.next(t.next(key));
+      const ValueNode& n = t.node(key);
+      if (n.type != Type::Str) continue;
+      const Key k = key_of(t.str(n));
+      if (k == Key::Count) continue;
+      uint32_t& slot = value[static_cast<size_t>(k)];
+      if (slot != 0) {
+        repeated |= 1u << static_cast<unsigned>(k);
+      } else {
+        slot = t.next(key);
+      }
+    }
+  }
+};
 
 /// Finds, for each field of a kind with wire keys `keys`, the node of its value
 /// in the root of `t`: `value[f]` is 0 for a missing field. False when the root
 /// is no map or array of the right size, a field is named twice, or a field
 /// whose bit is not in `optional` is missing.
 template <size_t N>
-bool locate_fields(const ValueTree& t, const std::array<std::string_view, N>& keys,
+bool locate_fields(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys,
                    uint32_t optional, std::array<uint32_t, N>& value) {
-  value.fill(0);
   const ValueNode& root = t.node(0);
   if (root.type == Type::Array) {
     if (root.size != N) return false;
@@ -128,39 +177,38 @@ bool locate_fields(const ValueTree& t, const std::array<std::string_view, N>& ke
     return true;
   }
   if (root.type != Type::Map) return false;
-  uint32_t seen = 0;
-  uint32_t i = 1;
-  for (uint32_t p = 0; p < root.size; ++p) {
-    const uint32_t key = i;
-    i = t.next(t.next(key));
-    const int f = field_index(t, key, keys);
-    if (f < 0) continue;
-    const uint32_t bit = 1u << f;
-    if ((seen & bit) != 0) return false;
-    seen |= bit;
-    value[static_cast<size_t>(f)] = t.next(key);
-  }
-  return (seen | optional) == (1u << N) - 1;
-}
-
-/// Matches the root of `t` against a kind; `set(f, node)` decodes field f.
-/// Fields left out of a map (only optional ones) keep their default: absent.
-template <size_t N, typename Set>
-bool fit_fields(const ValueTree& t, const std::array<std::string_view, N>& keys,
-                uint32_t optional, Set set) {
-  std::array<uint32_t, N> value;
-  if (!locate_fields(t, keys, optional, value)) return false;
   for (size_t f = 0; f < N; ++f) {
-    if (value[f] != 0 && !set(static_cast<int>(f), value[f])) return false;
+    const auto k = static_cast<unsigned>(keys[f]);
+    if ((map.repeated & (1u << k)) != 0) return false;
+    value[f] = map.value[k];
+    if (value[f] == 0 && (optional & (1u << f)) == 0) return false;
   }
   return true;
 }
 
-std::optional<HeaderRecord> fit_header(const ValueTree& t, const FieldReader& rd) {
-  static constexpr std::array<std::string_view, 4> kKeys{"type", "t", "keys",
-                                                         "aggregated_keys"};
-  HeaderRecord r;
-  const bool ok = fit_fields(t, kKeys, 0, [&](int f, uint32_t n) {
+/// Matches the root of `t` against kind R, whose wire keys are `keys`:
+/// `set(r, f, node)` decodes field f into r. The record is built in place in
+/// the result, and only once its fields have been found. Fields left out of a
+/// map (only optional ones) keep their default: absent.
+template <typename R, size_t N, typename Set>
+bool fit_kind(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys,
+              uint32_t optional, std::optional<Record>& out, Set set) {
+  std::array<uint32_t, N> value;
+  if (!locate_fields(t, map, keys, optional, value)) return false;
+  R& r = std::get<R>(out.emplace(std::in_place_type<R>));
+  for (size_t f = 0; f < N; ++f) {
+    if (value[f] != 0 && !set(r, static_cast<int>(f), value[f])) {
+      out.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool fit_header(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
+                std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type, Key::T, Key::Keys, Key::AggregatedKeys};
+  return fit_kind<HeaderRecord>(t, map, kKeys, 0, out, [&](HeaderRecord& r, int f, uint32_t n) {
     switch (f) {
       case 0: return rd.string(n, r.type_);
       case 1: return rd.f64(n, r.t);
@@ -168,15 +216,13 @@ std::optional<HeaderRecord> fit_header(const ValueTree& t, const FieldReader& rd
       default: return rd.strings(n, r.aggregated_keys);
     }
   });
-  if (!ok) return std::nullopt;
-  return r;
 }
 
-std::optional<RangeRecord> fit_range(const ValueTree& t, const FieldReader& rd) {
-  static constexpr std::array<std::string_view, 8> kKeys{"type",   "k", "min", "max", "avg",
-                                                         "reason", "t", "t_prev"};
-  RangeRecord r;
-  const bool ok = fit_fields(t, kKeys, 1u << 7, [&](int f, uint32_t n) {
+bool fit_range(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
+               std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type, Key::K,      Key::Min, Key::Max,
+                                    Key::Avg,  Key::Reason, Key::T,   Key::TPrev};
+  return fit_kind<RangeRecord>(t, map, kKeys, 1u << 7, out, [&](RangeRecord& r, int f, uint32_t n) {
     switch (f) {
       case 0: return rd.enumeration(n, r.type_, kRangeTypes);
       case 1: return rd.string(n, r.k);
@@ -188,15 +234,14 @@ std::optional<RangeRecord> fit_range(const ValueTree& t, const FieldReader& rd) 
       default: return rd.optional(n, r.t_prev, &FieldReader::f64);
     }
   });
-  if (!ok) return std::nullopt;
-  return r;
 }
 
-std::optional<ValueRecord> fit_value(const ValueTree& t, const FieldReader& rd) {
-  static constexpr std::array<std::string_view, 7> kKeys{"type",   "k", "v",     "v_prev",
-                                                         "reason", "t", "t_prev"};
-  ValueRecord r;
-  const bool ok = fit_fields(t, kKeys, (1u << 3) | (1u << 6), [&](int f, uint32_t n) {
+bool fit_value(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
+               std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type,   Key::K, Key::V,    Key::VPrev,
+                                    Key::Reason, Key::T, Key::TPrev};
+  const uint32_t optional = (1u << 3) | (1u << 6);
+  return fit_kind<ValueRecord>(t, map, kKeys, optional, out, [&](ValueRecord& r, int f, uint32_t n) {
     switch (f) {
       case 0: return rd.enumeration(n, r.type_, kValueTypes);
       case 1: return rd.string(n, r.k);
@@ -207,29 +252,27 @@ std::optional<ValueRecord> fit_value(const ValueTree& t, const FieldReader& rd) 
       default: return rd.optional(n, r.t_prev, &FieldReader::f64);
     }
   });
-  if (!ok) return std::nullopt;
-  return r;
 }
 
-std::optional<FooterRecord> fit_footer(const ValueTree& t, const FieldReader& rd) {
-  static constexpr std::array<std::string_view, 2> kKeys{"type", "t"};
-  FooterRecord r;
-  const bool ok = fit_fields(t, kKeys, 0, [&](int f, uint32_t n) {
+bool fit_footer(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
+                std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type, Key::T};
+  return fit_kind<FooterRecord>(t, map, kKeys, 0, out, [&](FooterRecord& r, int f, uint32_t n) {
     return f == 0 ? rd.string(n, r.type_) : rd.f64(n, r.t);
   });
-  if (!ok) return std::nullopt;
-  return r;
 }
 
 }  // namespace
 
 std::optional<Record> fit_record(const ValueTree& tree) {
   const FieldReader rd(tree);
-  if (auto h = fit_header(tree, rd)) return Record(std::move(*h));
-  if (auto r = fit_range(tree, rd)) return Record(std::move(*r));
-  if (auto v = fit_value(tree, rd)) return Record(std::move(*v));
-  if (auto f = fit_footer(tree, rd)) return Record(std::move(*f));
-  return std::nullopt;
+  const MapKeys map(tree);
+  std::optional<Record> out;
+  if (!fit_header(tree, map, rd, out) && !fit_range(tree, map, rd, out) &&
+      !fit_value(tree, map, rd, out)) {
+    fit_footer(tree, map, rd, out);
+  }
+  return out;
 }
 
 }  // namespace tidemark

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tidemark {
 
 void ValueTreeBuilder::init() {
@@ -9,9 +12,9 @@ void ValueTreeBuilder::init() {
   constexpr size_t kKeepNodes = 4096;
   constexpr size_t kKeepText = 64 * 1024;
   if (nodes_.capacity() > kKeepNodes) std::vector<ValueNode>().swap(nodes_);
-  if (text_.capacity() > kKeepText) std::string().swap(text_);
+  if (text_.size() > kKeepText) std::string().swap(text_);
   nodes_.clear();
-  text_.clear();
+  text_size_ = 0;
   depth_ = 0;
   error_.clear();
 }
@@ -46,8 +49,10 @@ bool ValueTreeBuilder::visit_float64(double v) {
 bool ValueTreeBuilder::visit_str(const char* p, uint32_t size) {
   if (ValueNode* n = add(ValueNode::Type::Str)) {
     n->size = size;
-    n->text = text_.size();
-    if (size != 0) text_.append(p, size);
+    n->text = text_size_;
+    if (size > text_.size() - text_size_) text_.resize(std::max(2 * text_.size(), text_size_ + size));
+    std::memcpy(text_.data() + text_size_, p, size);
+    text_size_ += size;
   }
   return error_.empty();
 }

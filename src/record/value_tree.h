@@ -42,7 +42,8 @@ class ValueTree {
 
  protected:
   std::vector<ValueNode> nodes_;
-  std::string text_;
+  std::string text_;  // the strings' bytes; only the first text_size_ are in use
+  size_t text_size_ = 0;
 };
 
 /// Visitor for msgpack::parser that fills a ValueTree. A stream error (bad
