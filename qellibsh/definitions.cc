@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "fileio/fileio.h"
 #include "item_raw.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -19,26 +20,18 @@ namespace {
 
 constexpr const char* kTarget = "qellibsh";
 
-// The whole file, read through an 8 KiB buffer.
+// The whole file.
 std::string read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     TM_PANIC("could not open item definition file {}: {}", path, std::strerror(errno));
   }
   std::string contents;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      TM_PANIC("could not read item definition file {}: {}", path, std::strerror(error));
-    }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<size_t>(n));
-  }
+  const int error = tidemark::read_to_end(fd, contents);
   ::close(fd);
+  if (error != 0) {
+    TM_PANIC("could not read item definition file {}: {}", path, std::strerror(error));
+  }
   return contents;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "fileio/fileio.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "text/utf8.h"
@@ -51,17 +52,7 @@ std::optional<std::string> read_text(const std::string& name) {
     return std::nullopt;
   }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      text.clear();
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (read_to_end(fd, text) != 0) text.clear();
   ::close(fd);
   if (!is_valid_utf8(text)) text.clear();
   return text;

@@ -51,7 +51,7 @@ bool ValueTreeBuilder::visit_str(const char* p, uint32_t size) {
     n->size = size;
     n->text = text_size_;
     if (size > text_.size() - text_size_) text_.resize(std::max(2 * text_.size(), text_size_ + size));
-    std::memcpy(text_.data() + text_size_, p, size);
+    if (size != 0) std::memcpy(text_.data() + text_size_, p, size);  // p may be null then
     text_size_ += size;
   }
   return error_.empty();

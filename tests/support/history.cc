@@ -1,6 +1,6 @@
 #include "history.h"
 
-#include <cstring>
+#include <regex>
 
 #include "process.h"
 #include "record/codec.h"
@@ -17,12 +17,12 @@ void write_history_file(const std::string& path, const std::vector<Record>& reco
   write_file(path, xz_compress(msgpack_bytes(records)));
 }
 
-StringSource::StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-
-size_t StringSource::read(char* buf, size_t size) {
-  const size_t n = std::min(size, bytes_.size() - pos_);
-  std::memcpy(buf, bytes_.data() + pos_, n);
-  pos_ += n;
+size_t work_file_bytes(const std::string& dir) {
+  const std::regex work_file(R"(signals\..*\.msgpack_)");
+  size_t n = 0;
+  for (const auto& name : list_dir(dir)) {
+    if (std::regex_match(name, work_file)) n += read_file(dir + "/" + name).size();
+  }
   return n;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // History files for tests: records encoded as the recorder writes them
-// (MessagePack, one xz stream), and small builders for records.
+// (MessagePack, one xz stream), and small builders for records. Byte strings
+// are read back through record/test_util.h's StringSource.
 
 #include <string>
 #include <vector>
 
 #include "record/codec.h"
 #include "record/record.h"
+#include "record/test_util.h"
 
 namespace tidemark::testing {
 
@@ -16,16 +18,8 @@ std::string msgpack_bytes(const std::vector<Record>& records);
 /// Writes `records` to `path` as a complete history file.
 void write_history_file(const std::string& path, const std::vector<Record>& records);
 
-/// Delivers a string as a byte stream.
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string bytes);
-  size_t read(char* buf, size_t size) override;
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-};
+/// The bytes so far in the recorder's work files ("signals.….msgpack_") of `dir`.
+size_t work_file_bytes(const std::string& dir);
 
 /// The records of MessagePack bytes, up to the first that cannot be decoded.
 std::vector<Record> decode_records(const std::string& bytes);

@@ -19,14 +19,7 @@ TEST(TidescanRecorder, OutputIsTheJsonFormOfTheRecordedRecords) {
   Process sim(root.command("tidesim", {"run", "--rate", "500", "--seed", "7"}));
   Process rec(root.command("tidemark"));
   // Two files: one rotation once the first holds some records, then a stop.
-  const std::regex work_file(R"(signals\..*\.msgpack_)");
-  auto work_bytes = [&] {
-    size_t n = 0;
-    for (const auto& name : list_dir(root.history_dir())) {
-      if (std::regex_match(name, work_file)) n += read_file(root.history_dir() + "/" + name).size();
-    }
-    return n;
-  };
+  auto work_bytes = [&] { return work_file_bytes(root.history_dir()); };
   ASSERT_TRUE(wait_until([&] { return work_bytes() > 3000 || !rec.running(); })) << rec.err();
   write_file(root / "rotate", "");
   const std::regex finished(R"(signals\..*\.msgpack\.xz)");

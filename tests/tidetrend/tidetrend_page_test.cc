@@ -78,14 +78,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   {
     Process sim(root.command("tidesim", {"run", "--rate", "1000", "--seed", "11"}));
     Process rec(root.command("tidemark"));
-    const std::regex work_file(R"(signals\..*\.msgpack_)");
-    auto work_bytes = [&] {
-      size_t n = 0;
-      for (const auto& name : list_dir(root.history_dir())) {
-        if (std::regex_match(name, work_file)) n += read_file(root.history_dir() + "/" + name).size();
-      }
-      return n;
-    };
+    auto work_bytes = [&] { return work_file_bytes(root.history_dir()); };
     // Two files: a rotation once the first holds a few seconds of records.
     ASSERT_TRUE(wait_until([&] { return work_bytes() > 50000 || !rec.running(); })) << rec.err();
     write_file(root / "rotate", "");

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "file_source.h"
+#include "fileio/fileio.h"
 #include "fs_sync.h"
+#include "history/file_source.h"
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "record/codec.h"
-#include "signals_file.h"
+#include "recovery_file.h"
 #include "text/debug_text.h"
 #include "text/utf8.h"
 
@@ -26,16 +28,10 @@ namespace tidemark {
 namespace {
 
 constexpr const char* kTarget = "tidemark";
-constexpr std::string_view kUnfinishedSuffix = ".msgpack_";
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 /// Names of the regular files in `dir` that end in ".msgpack_", in ascending
@@ -47,7 +43,7 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
   if (!d) return names;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name = e->d_name;
-    if (!name.ends_with(kUnfinishedSuffix)) continue;
+    if (!is_work_file(name)) continue;
     const bool regular = e->d_type == DT_REG ||
                          ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
                           is_regular_file(dir + "/" + std::string(name)));
@@ -60,17 +56,22 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
 /// Copies the records of the unfinished file at `path`, up to the first one
 /// that cannot be read, into the compressed stream of `out`, logging the
 /// bytes read about every `progress_every`. Returns how many.
-int64_t copy_records(const std::string& path, SignalsFiles& out,
+int64_t copy_records(const std::string& path, RecoveryFile& out,
                      std::chrono::milliseconds progress_every) {
-  FileSource source(path);
+  std::string error;
+  const int fd = FileSource::open_fd(path, error);
+  if (fd < 0) TM_PANIC("failed to open {}: {}", path, error);
+  FileSource source(fd, "failed to read " + path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
   RecordDecoder decoder(source);
   std::string bytes;
   int64_t count = 0;
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (const auto now = std::chrono::steady_clock::now(); now - last_progress >= progress_every) {
-      LOG_INFO(kTarget, "recovering {}: {} of {} bytes read", path, source.bytes_read(),
-               source.size());
+      LOG_INFO(kTarget, "recovering {}: {} of {} bytes read", path, source.bytes_read(), size);
       last_progress = now;
     }
     DecodeResult r = decoder.decode_msgpack();
@@ -81,18 +82,8 @@ int64_t copy_records(const std::string& path, SignalsFiles& out,
     LOG_TRACE(kTarget, "REC {}", debug_string(*r.record));
     bytes.clear();
     encode_msgpack(*r.record, bytes);
-    out.xz->write(bytes);
+    out.write(bytes);
     ++count;
-  }
-}
-
-/// Panics unless closing the writer pair of `recovery` left the complete
-/// compressed file `recovery` + ".xz". When its rename failed, close_files
-/// kept the compressed stream as ".xz_", and whatever lies at ".xz" (an old
-/// file or a directory) must not take the place of the final file.
-void check_recovery_file(const std::string& recovery) {
-  if (exists(recovery + ".xz_") || !is_regular_file(recovery + ".xz")) {
-    TM_PANIC("failed to make {}.xz: the compressed stream stays in {}.xz_", recovery, recovery);
   }
 }
 
@@ -112,28 +103,26 @@ void remove_or_panic(const std::string& path) {
 void recover(const std::string& dir, const std::string& path, const std::string& recovery,
              const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
   LOG_INFO(kTarget, "found unfinished file {}, trying recovery", path);
-  const std::string base = path.substr(0, path.size() - kUnfinishedSuffix.size());
-  const std::string final_name = base + ".msgpack.xz";
-  const std::string leftover = base + ".msgpack.xz_";
+  const std::string base = path.substr(0, path.size() - kWorkSuffix.size());
+  const std::string final_name = finished_file_name(base);
+  const std::string leftover = xz_work_file_name(base);
 
-  SignalsFiles out = open_and_init_files(recovery);
-  out.xz->set_warn_on_wait(false);  // reading is always ahead of compressing
+  RecoveryFile out(recovery);
   after_step("opened");
   const int64_t count = copy_records(path, out, progress_every);
   after_step("copied");
-  close_files(std::move(out));
+  out.finish();  // its data and its name are synced
   after_step("closed");
-  check_recovery_file(recovery);  // close_files synced its data and its name
 
   LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);
-  rename_or_panic(recovery + ".xz", final_name);
+  rename_or_panic(finished_file_name(recovery), final_name);
   after_step("renamed");
 
   // The cut-short compressed copy goes before the unfinished file: once that
   // is gone, nothing would ever remove the copy, and readers would see its
   // records twice.
   LOG_INFO(kTarget, "recovered {} records, removing {}", count, path);
-  if (exists(leftover)) {
+  if (path_exists(leftover)) {
     LOG_INFO(kTarget, "removing {}", leftover);
     remove_or_panic(leftover);
     sync_dir(dir);

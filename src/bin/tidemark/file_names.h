@@ -1,25 +1,16 @@
 #pragma once
-// Base names of signals files. In the history directory a file is named by
-// the local time at which it was opened:
-//   DIR + "/signals." + "%Y%m%d%H%M%S" + "." + EXT
-// A finished file is never replaced: when a file is opened in the same second
+// Base names of signals files (history/history_format.h has their form). A
+// finished file is never replaced: when a file is opened in the same second
 // as the previous one, or when a file of that second already exists (from an
-// earlier run), the name gets a suffix "_001", "_002", ... after the time.
-// Compared the way the reader sorts names (case-insensitively, then by bytes)
-// a suffixed name sorts after the plain name and the smaller suffixes of the
-// same second, and before every later second.
+// earlier run), the name gets a suffix "_001", "_002", ... after the time,
+// which keeps the names in start order.
 
 #include <ctime>
 #include <string>
 
+#include "history/history_format.h"
+
 namespace tidemark {
-
-/// "jsons" for the format "json", "msgpack" otherwise.
-std::string extension_for(const std::string& format);
-
-/// `time` as local time in the form "%Y%m%d%H%M%S"; fatal when the local
-/// time cannot be determined.
-std::string local_stamp(std::time_t time);
 
 /// Hands out base names for the files of one run.
 class HistoryNames {
@@ -31,8 +22,6 @@ class HistoryNames {
   std::string next(std::time_t now);
 
  private:
-  std::string name(const std::string& stamp, int index) const;
-
   std::string dir_;
   std::string ext_;
   std::string last_stamp_;

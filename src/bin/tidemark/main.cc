@@ -1,7 +1,6 @@
 // tidemark: records the signals of the shared-memory store into history files.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "cli/standard_fds.h"
 #include "ctrl_c.h"
 #include "file_names.h"
+#include "fileio/fileio.h"
 #include "filesig/channel.h"
 #include "filesig/filesig.h"
 #include "logging/log.h"
@@ -29,17 +29,12 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 /// With a fixed file name, the work file of a run that crashed holds the only
 /// copy of its records: opening the name again would truncate it. False (with
 /// an Error saying how to go on) when such a file is in the way.
 bool fixed_name_is_free(const std::string& filename, const std::string& format) {
   const std::string base = filename + "." + extension_for(format);
-  const std::string work = base + "_";
+  const std::string work = work_file_name(base);
   if (path_exists(work)) {
     if (format == "msgpack") {
       LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
@@ -53,9 +48,9 @@ bool fixed_name_is_free(const std::string& filename, const std::string& format) 
     }
     return false;
   }
-  if (path_exists(base + ".xz")) {
+  if (path_exists(finished_file_name(base))) {
     LOG_INFO(kTarget, "{} exists from an earlier run: this run replaces it when it closes its file",
-             debug_quote(base + ".xz"));
+             debug_quote(finished_file_name(base)));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fs_sync.h"
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -19,8 +20,8 @@ constexpr const char* kTarget = "tidemark";
 
 SignalsFiles open_and_init_files(const std::string& base) {
   LOG_DEBUG(kTarget, "open_and_init_files {}", base);
-  OutputFile work(base + "_");
-  auto xz = std::make_unique<XzWriter>(base + ".xz_");
+  OutputFile work(work_file_name(base));
+  auto xz = std::make_unique<XzWriter>(xz_work_file_name(base));
   return SignalsFiles{base, std::move(work), std::move(xz)};
 }
 
@@ -30,22 +31,23 @@ void close_files(SignalsFiles files) {
   if (files.sync) files.sync->stop();
   files.work.close();
   files.xz->finish();  // the compressed file's data is on the device now
-  LOG_INFO(kTarget, "renaming {}.xz_ to {}.xz", b, b);
-  const int rename_error = rename_durably(b + ".xz_", b + ".xz");
+  LOG_INFO(kTarget, "renaming {} to {}", xz_work_file_name(b), finished_file_name(b));
+  const int rename_error = rename_durably(xz_work_file_name(b), finished_file_name(b));
   if (rename_error == 0) {
-    LOG_INFO(kTarget, "removing {}_", b);
-    if (::unlink((b + "_").c_str()) != 0) {
-      TM_PANIC("failed to remove {}_: {}", b, std::strerror(errno));
+    LOG_INFO(kTarget, "removing {}", work_file_name(b));
+    if (::unlink(work_file_name(b).c_str()) != 0) {
+      TM_PANIC("failed to remove {}: {}", work_file_name(b), std::strerror(errno));
     }
     return;
   }
   LOG_ERROR(kTarget, "failed to rename compressed file, trying the non-compressed");
-  LOG_INFO(kTarget, "renaming {}_ to {}", b, b);
-  sync_file(b + "_");
-  if (const int err = rename_durably(b + "_", b)) {
-    TM_PANIC("failed to rename {}_ to {}: {}", b, b, std::strerror(err));
+  LOG_INFO(kTarget, "renaming {} to {}", work_file_name(b), b);
+  sync_file(work_file_name(b));
+  if (const int err = rename_durably(work_file_name(b), b)) {
+    TM_PANIC("failed to rename {} to {}: {}", work_file_name(b), b, std::strerror(err));
   }
-  LOG_DEBUG(kTarget, "the compressed file stays as {}.xz_: {}", b, std::strerror(rename_error));
+  LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b),
+            std::strerror(rename_error));
 }
 
 }  // namespace tidemark

@@ -13,8 +13,8 @@
 // Every failure other than that one rename is fatal; whatever is on disk then
 // stays for the repair at the next start.
 //
-// The sampling loop writes each pass with write(); the start-up repair writes
-// recovered records to `xz` alone and leaves the work file empty.
+// The sampling loop writes each pass with write(). (The start-up repair
+// writes through a RecoveryFile of its own.)
 
 #include <chrono>
 #include <memory>

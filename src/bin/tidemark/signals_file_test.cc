@@ -9,6 +9,7 @@
 
 #include "background_close.h"
 #include "file_names.h"
+#include "history/history_format.h"
 #include "support/process.h"
 #include "xz_writer.h"
 
@@ -196,13 +197,7 @@ TEST(HistoryNames, SameSecondGetsSuffixesThatSortAfterThePlainName) {
       "signals.20240201000000.msgpack.xz", "signals.20240131235959_002.msgpack.xz",
       "signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz",
       "signals.20240131235958_001.msgpack.xz"};
-  const auto fold = [](std::string s) {
-    for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    return s;
-  };
-  std::sort(finished.begin(), finished.end(), [&](const std::string& a, const std::string& b) {
-    return std::pair(fold(a), a) < std::pair(fold(b), b);
-  });
+  std::sort(finished.begin(), finished.end(), name_before);
   EXPECT_EQ(finished, (std::vector<std::string>{
                           "signals.20240131235958_001.msgpack.xz", "signals.20240131235959.msgpack.xz",
                           "signals.20240131235959_001.msgpack.xz",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "text/debug_text.h"
 #include "text/utf8.h"
@@ -14,11 +15,6 @@ namespace tidemark::scan {
 namespace {
 
 constexpr const char* kTarget = "tidescan";
-
-unsigned char fold(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -51,15 +47,6 @@ std::vector<std::string> list_names(const std::string& dir) {
 }
 
 }  // namespace
-
-bool name_before(const std::string& a, const std::string& b) {
-  const bool folded_less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return fold(x) < fold(y); });
-  if (folded_less) return true;
-  const bool folded_greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return fold(x) < fold(y); });
-  return !folded_greater && a < b;
-}
 
 std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
                                          const std::string& history_dir) {

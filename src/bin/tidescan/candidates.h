@@ -18,7 +18,4 @@ namespace tidemark::scan {
 std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
                                          const std::string& history_dir);
 
-/// The order of directory entries: true when `a` comes before `b`.
-bool name_before(const std::string& a, const std::string& b);
-
 }  // namespace tidemark::scan

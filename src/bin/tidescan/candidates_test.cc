@@ -55,16 +55,5 @@ TEST(CandidateFiles, NamedFilesAreTakenAsGiven) {
   EXPECT_EQ(candidate_files(named, dir.path()), named);
 }
 
-TEST(NameBefore, IsAStrictWeakOrder) {
-  EXPECT_FALSE(name_before("a", "a"));
-  EXPECT_TRUE(name_before("A", "a"));
-  EXPECT_FALSE(name_before("a", "A"));
-  EXPECT_TRUE(name_before("a", "B"));
-  EXPECT_TRUE(name_before("Z", "_"));
-  EXPECT_TRUE(name_before("z", "_"));
-  EXPECT_TRUE(name_before("ab", "abc"));
-  EXPECT_TRUE(name_before("\x7f", "\x80"));  // bytes above ASCII compare unsigned
-}
-
 }  // namespace
 }  // namespace tidemark::scan

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "record_reader.h"
 #include "text/debug_text.h"
@@ -72,7 +73,6 @@ std::vector<std::string> find_files_reaching_window(std::vector<std::string> can
   for (const auto& path : candidates) {
     if (is_work_file(path)) work_files.insert(path);
   }
-  constexpr std::string_view kTwinSuffix = ".xz_";  // "X.msgpack.xz_" is the twin of "X.msgpack_"
   std::vector<std::string> selected;
   std::optional<std::string> before_since;  // the latest candidate that started before since
   auto select = [&](std::string path) {
@@ -80,8 +80,9 @@ std::vector<std::string> find_files_reaching_window(std::vector<std::string> can
     selected.push_back(std::move(path));
   };
   for (auto& path : candidates) {
-    if (path.size() > kTwinSuffix.size() && path.ends_with(kTwinSuffix) &&
-        work_files.count(path.substr(0, path.size() - kTwinSuffix.size()) + "_") > 0) {
+    // "B.xz_" is the twin of the work file "B_".
+    if (path.size() > kXzWorkSuffix.size() && path.ends_with(kXzWorkSuffix) &&
+        work_files.count(work_file_name(path.substr(0, path.size() - kXzWorkSuffix.size()))) > 0) {
       LOG_DEBUG(kTarget, "skipping {}: its work file is read instead", debug_quote(path));
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "text/debug_text.h"

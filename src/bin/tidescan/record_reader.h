@@ -1,6 +1,6 @@
 #pragma once
-// The records of one history file: the file behind an 8192-byte read buffer,
-// an xz stream decoder with its own 8192-byte input buffer, and a MessagePack
+// The records of one history file: the file read 8192 bytes at a time, an xz
+// stream decoder with its own 8192-byte input buffer, and a MessagePack
 // record decoder on the decompressed bytes. Records are read strictly in
 // order, one at a time. Read ahead (the default), the file is decompressed
 // on a thread of its own a little ahead of the decoder (see read_ahead.h);
@@ -15,9 +15,9 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "buffered_file.h"
+#include "history/file_source.h"
+#include "history/history_format.h"
 #include "read_ahead.h"
 #include "record/codec.h"
 #include "xz_source.h"
@@ -46,26 +46,18 @@ class RecordReader {
   DecodeResult next() { return decoder_.decode_msgpack(); }
 
  private:
-  /// Hands out the bytes of the file itself.
-  class PlainSource final : public ByteSource {
-   public:
-    explicit PlainSource(BufferedFile& file) : file_(file) {}
-    size_t read(char* buf, size_t size) override { return file_.read(buf, size); }
-
-   private:
-    BufferedFile& file_;
-  };
-
   RecordReader(int fd, bool plain, Mode mode)
       : file_(fd),
-        source_(plain ? std::unique_ptr<ByteSource>(new PlainSource(file_))
-                      : std::unique_ptr<ByteSource>(new XzSource(file_))),
-        ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(*source_) : nullptr),
-        decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : *source_) {}
+        xz_(plain ? nullptr : std::make_unique<XzSource>(file_)),
+        ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(source()) : nullptr),
+        decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source()) {}
 
-  BufferedFile file_;
-  std::unique_ptr<ByteSource> source_;
-  std::unique_ptr<ReadAhead> ahead_;  // stopped before source_ and file_ go
+  /// The bytes to decode: the file's own, or those of its xz stream.
+  ByteSource& source() { return xz_ ? static_cast<ByteSource&>(*xz_) : file_; }
+
+  FileSource file_;
+  std::unique_ptr<XzSource> xz_;      // none for a work file
+  std::unique_ptr<ReadAhead> ahead_;  // stopped before xz_ and file_ go
   RecordDecoder decoder_;
 };
 
@@ -76,22 +68,16 @@ struct RecordReader::Opened {
 
 inline RecordReader::Opened RecordReader::open(const std::string& path, Mode mode) {
   std::string error;
-  const int fd = BufferedFile::open_fd(path, error);
+  const int fd = FileSource::open_fd(path, error);
   if (fd < 0) return {nullptr, std::move(error)};
   return {std::unique_ptr<RecordReader>(new RecordReader(fd, false, mode)), {}};
 }
 
 inline RecordReader::Opened RecordReader::open_plain(const std::string& path, Mode mode) {
   std::string error;
-  const int fd = BufferedFile::open_fd(path, error);
+  const int fd = FileSource::open_fd(path, error);
   if (fd < 0) return {nullptr, std::move(error)};
   return {std::unique_ptr<RecordReader>(new RecordReader(fd, true, mode)), {}};
-}
-
-/// True for the name of a recorder's uncompressed MessagePack work file.
-inline bool is_work_file(std::string_view path) {
-  constexpr std::string_view kSuffix = ".msgpack_";
-  return path.size() >= kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix;
 }
 
 }  // namespace tidemark::scan

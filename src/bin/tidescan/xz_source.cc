@@ -22,7 +22,7 @@ std::string describe(lzma_ret ret) {
 
 }  // namespace
 
-XzSource::XzSource(BufferedFile& file) : file_(file), in_(new uint8_t[kInputSize]) {
+XzSource::XzSource(ByteSource& input) : input_(input), in_(new uint8_t[kInputSize]) {
   const lzma_ret ret = lzma_stream_decoder(&strm_, UINT64_MAX, 0);
   if (ret != LZMA_OK) TM_PANIC("failed to set up the xz decoder: {}", describe(ret));
 }
@@ -30,10 +30,10 @@ XzSource::XzSource(BufferedFile& file) : file_(file), in_(new uint8_t[kInputSize
 XzSource::~XzSource() { lzma_end(&strm_); }
 
 void XzSource::refill() {
-  const size_t n = file_.read(reinterpret_cast<char*>(in_.get()), kInputSize);
+  const size_t n = input_.read(reinterpret_cast<char*>(in_.get()), kInputSize);
   strm_.next_in = in_.get();
   strm_.avail_in = n;
-  file_ended_ = n == 0;
+  input_ended_ = n == 0;
 }
 
 size_t XzSource::read(char* buf, size_t size) {
@@ -51,8 +51,8 @@ size_t XzSource::decode(char* buf, size_t size) {
   strm_.next_out = reinterpret_cast<uint8_t*>(buf);
   strm_.avail_out = size;
   while (strm_.avail_out == size) {
-    if (strm_.avail_in == 0 && !file_ended_) refill();
-    const lzma_ret ret = lzma_code(&strm_, file_ended_ ? LZMA_FINISH : LZMA_RUN);
+    if (strm_.avail_in == 0 && !input_ended_) refill();
+    const lzma_ret ret = lzma_code(&strm_, input_ended_ ? LZMA_FINISH : LZMA_RUN);
     if (ret == LZMA_STREAM_END) {
       stream_ended_ = true;
       break;

@@ -1,16 +1,15 @@
 #pragma once
-// The decompressed bytes of one xz stream read from a BufferedFile: liblzma's
-// stream decoder with no memory limit and no flags (exactly one stream, its
-// integrity check verified), fed through an input buffer of 8192 bytes.
-// Bytes after the end of the stream are never read. The caller keeps the
-// file alive as long as this source.
+// The decompressed bytes of one xz stream read from another byte source (a
+// history file): liblzma's stream decoder with no memory limit and no flags
+// (exactly one stream, its integrity check verified), fed through an input
+// buffer of 8192 bytes. Bytes after the end of the stream are never read.
+// The caller keeps the source alive as long as this one.
 
 #include <lzma.h>
 
 #include <memory>
 #include <string>
 
-#include "buffered_file.h"
 #include "record/codec.h"
 
 namespace tidemark::scan {
@@ -20,24 +19,24 @@ class XzSource final : public ByteSource {
   static constexpr size_t kInputSize = 8192;
 
   /// Sets up the decoder; a decoder that cannot be set up is fatal.
-  explicit XzSource(BufferedFile& file);
+  explicit XzSource(ByteSource& input);
   ~XzSource() override;
   XzSource(const XzSource&) = delete;
   XzSource& operator=(const XzSource&) = delete;
 
   /// Decompressed bytes; 0 after the end of the stream. Throws
   /// std::runtime_error for data that is not xz, damaged or cut short, and
-  /// for a file that cannot be read; every later call throws the same.
+  /// for input that cannot be read; every later call throws the same.
   size_t read(char* buf, size_t size) override;
 
  private:
   size_t decode(char* buf, size_t size);
   void refill();
 
-  BufferedFile& file_;
+  ByteSource& input_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
   std::unique_ptr<uint8_t[]> in_;
-  bool file_ended_ = false;
+  bool input_ended_ = false;
   bool stream_ended_ = false;
   std::string error_;  // set after the first failure
 };

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "history/file_source.h"
 #include "support/process.h"
 
 namespace tidemark::scan {
@@ -22,16 +23,16 @@ std::string some_bytes(size_t n) {
 }
 
 struct Opened {
-  std::unique_ptr<BufferedFile> file;
+  std::unique_ptr<FileSource> file;
   std::unique_ptr<XzSource> xz;
 };
 
 Opened open_source(const std::string& path) {
   std::string error;
-  const int fd = BufferedFile::open_fd(path, error);
+  const int fd = FileSource::open_fd(path, error);
   EXPECT_GE(fd, 0) << error;
   Opened o;
-  o.file = std::make_unique<BufferedFile>(fd);
+  o.file = std::make_unique<FileSource>(fd);
   o.xz = std::make_unique<XzSource>(*o.file);
   return o;
 }
@@ -96,13 +97,6 @@ TEST(XzSource, DirectoryFailsOnRead) {
   auto o = open_source(dir / "sub");
   char c;
   EXPECT_THROW(o.xz->read(&c, 1), std::runtime_error);
-}
-
-TEST(BufferedFile, MissingFileGivesTheSystemText) {
-  TempDir dir;
-  std::string error;
-  EXPECT_EQ(BufferedFile::open_fd(dir / "missing", error), -1);
-  EXPECT_EQ(error, "No such file or directory");
 }
 
 }  // namespace

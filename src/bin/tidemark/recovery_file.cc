@@ -1,0 +1,53 @@
+#include "recovery_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "fs_sync.h"
+#include "history/history_format.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "output_file.h"
+
+namespace tidemark {
+namespace {
+
+constexpr const char* kTarget = "tidemark";
+
+/// Creates (or empties) the work file of `base`, before the compressed
+/// stream, and returns the stream's name. (The Debug lines of a repair keep
+/// the words they have always had: logs are compared across versions.)
+std::string create_work_file(const std::string& base) {
+  LOG_DEBUG(kTarget, "open_and_init_files {}", base);
+  OutputFile(work_file_name(base)).close();
+  return xz_work_file_name(base);
+}
+
+}  // namespace
+
+RecoveryFile::RecoveryFile(std::string base)
+    : base_(std::move(base)), xz_(create_work_file(base_)) {
+  xz_.set_warn_on_wait(false);  // reading is always ahead of compressing
+}
+
+void RecoveryFile::finish() {
+  const std::string& b = base_;
+  LOG_DEBUG(kTarget, "close_files {}", b);
+  xz_.finish();  // the compressed file's data is on the device now
+  LOG_INFO(kTarget, "renaming {} to {}", xz_work_file_name(b), finished_file_name(b));
+  if (const int err = rename_durably(xz_work_file_name(b), finished_file_name(b))) {
+    LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b),
+              std::strerror(err));
+    TM_PANIC("failed to make {}: the compressed stream stays in {}", finished_file_name(b),
+             xz_work_file_name(b));
+  }
+  LOG_INFO(kTarget, "removing {}", work_file_name(b));
+  if (::unlink(work_file_name(b).c_str()) != 0) {
+    TM_PANIC("failed to remove {}: {}", work_file_name(b), std::strerror(errno));
+  }
+}
+
+}  // namespace tidemark

@@ -1,0 +1,49 @@
+#include "history/history_format.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "logging/panic.h"
+
+namespace tidemark {
+namespace {
+
+unsigned char fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+}  // namespace
+
+std::string extension_for(const std::string& format) {
+  return format == "json" ? "jsons" : "msgpack";
+}
+
+std::string local_stamp(std::time_t time) {
+  std::tm tm{};
+  if (::localtime_r(&time, &tm) == nullptr) {
+    TM_PANIC("failed to determine the local time of {}", static_cast<long long>(time));
+  }
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  if (n == 0) TM_PANIC("failed to format the local time of {}", static_cast<long long>(time));
+  return std::string(buf, n);
+}
+
+std::string history_file_name(const std::string& dir, const std::string& stamp, int index,
+                              const std::string& ext) {
+  if (index == 0) return fmt::format("{}/signals.{}.{}", dir, stamp, ext);
+  return fmt::format("{}/signals.{}_{:03}.{}", dir, stamp, index, ext);
+}
+
+bool name_before(std::string_view a, std::string_view b) {
+  const bool folded_less = std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return fold(x) < fold(y); });
+  if (folded_less) return true;
+  const bool folded_greater = std::lexicographical_compare(
+      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return fold(x) < fold(y); });
+  return !folded_greater && a < b;
+}
+
+}  // namespace tidemark

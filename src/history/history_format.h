@@ -1,0 +1,70 @@
+#pragma once
+// What the recorder, its start-up repair and the reader share about history
+// files: their names, the stages a file passes through while it is written,
+// and the order in which files are taken.
+//
+// Name. A history file is named by the local time at which it was opened:
+//   DIR + "/signals." + STAMP + "." + EXT, or, for a further file opened in
+//   the same second, DIR + "/signals." + STAMP + "_" + NNN + "." + EXT
+// with STAMP the local time as "%Y%m%d%H%M%S", NNN from "001" to "999" and
+// EXT "msgpack" or "jsons". This is a file's base name B.
+//
+// Stages. While it is written, B is the work file B + "_" (every byte
+// written so far, uncompressed) and the compressed stream B + ".xz_". A
+// finished file is B + ".xz" (or B itself, when that rename failed). A
+// MessagePack work file, a name ending in ".msgpack_", that no recorder
+// closed is what the start-up repair repairs, and what the reader can read
+// up to its last complete record.
+//
+// Order. Names are compared with ASCII letters folded to upper case, ties by
+// bytes (as NTFS lists a directory). So a name with the suffix NNN sorts
+// after the plain name and the smaller suffixes of its second, and before
+// every later second: file names sort in start order.
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tidemark {
+
+/// B + kWorkSuffix: the uncompressed work file of B.
+inline constexpr std::string_view kWorkSuffix = "_";
+/// B + kXzWorkSuffix: the compressed stream of B while it is written.
+inline constexpr std::string_view kXzWorkSuffix = ".xz_";
+/// B + kXzSuffix: the finished file B.
+inline constexpr std::string_view kXzSuffix = ".xz";
+/// The ending of a MessagePack work file ("….msgpack" + kWorkSuffix).
+inline constexpr std::string_view kUnfinishedEnding = ".msgpack_";
+
+/// The stages of the file with base name `base`: B + "_", B + ".xz_", B + ".xz".
+inline std::string work_file_name(const std::string& base) {
+  return base + std::string(kWorkSuffix);
+}
+inline std::string xz_work_file_name(const std::string& base) {
+  return base + std::string(kXzWorkSuffix);
+}
+inline std::string finished_file_name(const std::string& base) {
+  return base + std::string(kXzSuffix);
+}
+
+/// "jsons" for the format "json", "msgpack" otherwise.
+std::string extension_for(const std::string& format);
+
+/// `time` as local time in the form "%Y%m%d%H%M%S"; fatal when the local
+/// time cannot be determined.
+std::string local_stamp(std::time_t time);
+
+/// The base name of the file of `dir` opened in the second `stamp`: the
+/// plain name for `index` 0, else the one with the suffix `index` (1 to 999).
+std::string history_file_name(const std::string& dir, const std::string& stamp, int index,
+                              const std::string& ext);
+
+/// The order of file names: true when `a` comes before `b`.
+bool name_before(std::string_view a, std::string_view b);
+
+/// True for the name of a MessagePack work file (ending in ".msgpack_").
+inline bool is_work_file(std::string_view path) {
+  return path.ends_with(kUnfinishedEnding);
+}
+
+}  // namespace tidemark
