@@ -177,7 +177,9 @@ TEST(ReadAheadStream, DamagedAndCutFilesGiveWhatTheDirectReaderGives) {
   ManyRecordReader reader(files);
   std::vector<Record> got;
   while (auto r = reader.next()) {
-    if (got.size() % 1000 == 0) EXPECT_LE(running_threads(), threads + 1);
+    if (got.size() % 1000 == 0) {
+      EXPECT_LE(running_threads(), threads + 1);
+    }
     got.push_back(std::move(*r));
   }
   EXPECT_EQ(json_lines(got), expected);
