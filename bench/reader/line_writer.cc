@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "output.h"
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: line_writer FILE\n");
@@ -39,14 +41,9 @@ int main(int argc, char** argv) {
     std::string_view line = rest.substr(
         0, nl == nullptr ? rest.size() : static_cast<size_t>(static_cast<const char*>(nl) - rest.data()) + 1);
     rest.remove_prefix(line.size());
-    while (!line.empty()) {
-      const ssize_t n = ::write(1, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        std::fprintf(stderr, "line_writer: %s\n", std::strerror(errno));
-        return 1;
-      }
-      line.remove_prefix(static_cast<size_t>(n));
+    if (const int err = tidemark::scan::write_all(1, line)) {
+      std::fprintf(stderr, "line_writer: %s\n", std::strerror(err));
+      return 1;
     }
   }
   ::munmap(map, size);

@@ -15,18 +15,13 @@ cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}
 data=${DATA_DIR:-$build/bench-data/reader}
 runs=${RUNS:-3}
-gen=$build/bench/reader/reader_gen
 line_writer=$build/bench/reader/line_writer
 tidescan=$build/tidescan
-for f in "$gen" "$line_writer" "$tidescan" /usr/bin/time; do
+for f in "$line_writer" "$tidescan" /usr/bin/time; do
   [ -x "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 1; }
 done
 
-mkdir -p "$data/log"
-small=$data/signals.1m.msgpack.xz
-large=$data/signals.10m.msgpack.xz
-if [ ! -s "$small" ]; then echo "writing $small ..."; "$gen" "$small.tmp" 1000000 && mv "$small.tmp" "$small"; fi
-if [ ! -s "$large" ]; then echo "writing $large (a minute or two) ..."; "$gen" --fast "$large.tmp" 10000000 && mv "$large.tmp" "$large"; fi
+source bench/reader/history_files.sh
 
 # tidescan logs only to its own root here, and only errors to the terminal.
 export QELBOX_ROOT=$data TIDEMARK_LOG=error
