@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "output.h"
+#include "fileio/fileio.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::string_view line = rest.substr(
         0, nl == nullptr ? rest.size() : static_cast<size_t>(static_cast<const char*>(nl) - rest.data()) + 1);
     rest.remove_prefix(line.size());
-    if (const int err = tidemark::scan::write_all(1, line)) {
+    if (const int err = tidemark::write_all(1, line)) {
       std::fprintf(stderr, "line_writer: %s\n", std::strerror(err));
       return 1;
     }

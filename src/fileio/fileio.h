@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tidemark {
 
@@ -20,6 +21,10 @@ ssize_t read_retrying(int fd, char* buf, size_t size);
 /// `out`. Returns 0, or the errno of the read that failed (what was read
 /// before it stays in `out`).
 int read_to_end(int fd, std::string& out);
+
+/// Writes all of `data` to `fd`, going on after short writes and
+/// interruptions. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view data) noexcept;
 
 /// True when the directory entry `path` exists, whatever it is (a dangling
 /// symbolic link too): the name is taken.

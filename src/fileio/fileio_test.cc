@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "support/process.h"
 
@@ -48,6 +49,28 @@ TEST(PathExists, AnyEntryTakesTheName) {
   EXPECT_TRUE(path_exists(dir / "dangling"));
   EXPECT_FALSE(path_exists(dir / "nowhere"));
   EXPECT_FALSE(path_exists(dir / "file/below"));
+}
+
+TEST(WriteAll, GoesOnAfterShortWritesAndReportsAFailure) {
+  // A pipe takes far less than this at once, so the writes come back short.
+  std::string data;
+  for (int i = 0; data.size() < 1 << 20; ++i) data += std::to_string(i) + ",";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string got;
+  std::thread reader([&] { read_to_end(fds[0], got); });
+  EXPECT_EQ(write_all(fds[1], data), 0);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, data);
+
+  TempDir dir;
+  write_file(dir / "f", "x");
+  const int read_only = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  EXPECT_EQ(write_all(read_only, "y"), EBADF);
+  ::close(read_only);
 }
 
 }  // namespace

@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "args.h"
-#include "candidates.h"
 #include "cli/standard_fds.h"
-#include "date.h"
-#include "find_interesting_files.h"
-#include "key_filter.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "many_record_reader.h"
 #include "output.h"
-#include "record_window.h"
+#include "reader/candidates.h"
+#include "reader/date.h"
+#include "reader/find_interesting_files.h"
+#include "reader/key_filter.h"
+#include "reader/many_record_reader.h"
+#include "reader/record_window.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -34,32 +34,34 @@ int run(const Args& args) {
 
   std::optional<double> since;
   std::optional<double> until;
-  if (!parse_bound(args.since, since, kTarget) || !parse_bound(args.until, until, kTarget)) return 2;
+  if (!reader::parse_bound(args.since, since, kTarget) ||
+      !reader::parse_bound(args.until, until, kTarget)) {
+    return 2;
+  }
   if (since && until && !(*since < *until)) {
     LOG_WARN(kTarget, "the interval is empty: --since {} is not before --until {}, so no record "
              "can be printed", debug_quote(*args.since), debug_quote(*args.until));
   }
 
-  auto candidates = candidate_files(args.filename, history_dir());
-  const bool named = args.filename.has_value();
-  auto files = args.whole_window
-                   ? find_files_reaching_window(std::move(candidates), since, until, named)
-                   : find_interesting_files(std::move(candidates), since, until, named);
+  const reader::Selection selection{since, until, args.whole_window, args.filename.has_value()};
+  auto files = reader::find_interesting_files(
+      reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));
 
-  RecordWindow window(ManyRecordReader(std::move(files), args.whole_window), since, until);
+  reader::RecordWindow window(
+      reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), since, until);
   RecordPrinter printer;
   if (args.key.empty()) {
     while (const std::optional<Record> record = window.next()) printer.print(*record);
     return 0;
   }
-  KeyFilter filter(args.key);
+  reader::KeyFilter filter(args.key);
   window.on_early([&](const Record& r) { filter.note(r); });
   while (const std::optional<Record> record = window.next()) {
     filter.note(*record);
     if (filter.passes(*record)) printer.print(*record);
   }
-  filter.warn_unmatched();
+  filter.warn_unmatched(kTarget);
   return 0;
 }
 

@@ -1,26 +1,12 @@
 #include "output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "fileio/fileio.h"
 #include "logging/panic.h"
 #include "record/codec.h"
 
 namespace tidemark::scan {
-
-int write_all(int fd, std::string_view data) noexcept {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 void RecordPrinter::print(const Record& r) {
   line_.clear();

@@ -3,15 +3,10 @@
 // each line handed to the system whole before the next record is read.
 
 #include <string>
-#include <string_view>
 
 #include "record/record.h"
 
 namespace tidemark::scan {
-
-/// Writes all of `data` to `fd`, going on after short writes and
-/// interruptions. Returns 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view data) noexcept;
 
 class RecordPrinter {
  public:

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output.h"
+#include "fileio/fileio.h"
 
 namespace tidemark::trend {
 namespace {
@@ -33,7 +33,7 @@ std::string write_file_atomically(const std::string& path, std::string_view data
   ::umask(mask);
   int err = 0;
   if (::fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  if (err == 0) err = scan::write_all(fd, data);
+  if (err == 0) err = write_all(fd, data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return fail("cannot write " + tmp, err, tmp);

@@ -7,14 +7,14 @@
 
 #include "args.h"
 #include "atomic_file.h"
-#include "candidates.h"
 #include "cli/standard_fds.h"
-#include "date.h"
-#include "find_interesting_files.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "page.h"
 #include "read_trend.h"
+#include "reader/candidates.h"
+#include "reader/date.h"
+#include "reader/find_interesting_files.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -31,16 +31,16 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   PageInfo info;
-  if (!scan::parse_bound(args.since, info.since, kTarget) ||
-      !scan::parse_bound(args.until, info.until, kTarget)) {
+  if (!reader::parse_bound(args.since, info.since, kTarget) ||
+      !reader::parse_bound(args.until, info.until, kTarget)) {
     return 2;
   }
   info.keys = args.key;
   info.points_asked = args.points;
 
-  info.files = scan::find_files_reaching_window(
-      scan::candidate_files(args.filename, history_dir()), info.since, info.until,
-      args.filename.has_value());
+  const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};
+  info.files = reader::find_interesting_files(
+      reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(info.files));
 
   TrendOptions options;

@@ -1,24 +1,29 @@
 #include "read_trend.h"
 
-#include "key_filter.h"
-#include "many_record_reader.h"
-#include "record_window.h"
+#include "reader/key_filter.h"
+#include "reader/many_record_reader.h"
+#include "reader/record_window.h"
 
 namespace tidemark::trend {
+namespace {
+
+constexpr const char* kTarget = "tidetrend";
+
+}  // namespace
 
 TrendResult read_trend(std::vector<std::string> files, const TrendOptions& options,
                        const std::vector<std::string>& keys) {
   TrendBuilder builder(options);
-  scan::KeyFilter filter(keys);
+  reader::KeyFilter filter(keys);
   const bool all = keys.empty();
   auto wanted = [&](const Record& r) {
     if (all) return true;
     filter.note(r);
-    return scan::signal_name(r) == nullptr || filter.passes(r);  // headers and footers mark files
+    return reader::signal_name(r) == nullptr || filter.passes(r);  // headers and footers mark files
   };
 
-  scan::RecordWindow window(scan::ManyRecordReader(std::move(files), true), options.since,
-                            options.until);
+  reader::RecordWindow window(reader::ManyRecordReader(std::move(files), true, kTarget),
+                              options.since, options.until);
   window.on_early([&](const Record& r) {
     if (wanted(r)) builder.early(r);
   });

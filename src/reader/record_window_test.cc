@@ -1,4 +1,4 @@
-#include "record_window.h"
+#include "reader/record_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "find_interesting_files.h"
+#include "reader/find_interesting_files.h"
 #include "support/history.h"
 #include "support/process.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 using namespace tidemark::testing;
@@ -55,7 +55,7 @@ TEST_F(RecordStreamTest, WindowDropsUntilTheFirstPassAndEndsAtUntil) {
       {70, 30, {}, 1},                                   // 80 passes since, fails until
   };
   for (const auto& c : cases) {
-    RecordWindow window(ManyRecordReader(files()), c.since, c.until);
+    RecordWindow window(ManyRecordReader(files(), false, "test"), c.since, c.until);
     std::vector<Record> got;
     const size_t fds = open_fds();
     while (auto r = window.next()) {
@@ -71,7 +71,7 @@ TEST_F(RecordStreamTest, WindowDropsUntilTheFirstPassAndEndsAtUntil) {
 TEST_F(RecordStreamTest, ManyRecordReaderGoesOnAfterAFileThatFails) {
   write_file(dir_ / "junk", "not xz at all");
   write_file(dir_ / "empty", "");
-  ManyRecordReader reader({dir_ / "junk", dir_ / "c", dir_ / "empty", dir_ / "a"});
+  ManyRecordReader reader({dir_ / "junk", dir_ / "c", dir_ / "empty", dir_ / "a"}, false, "test");
   std::vector<Record> got;
   while (auto r = reader.next()) got.push_back(std::move(*r));
   EXPECT_EQ(times(got), (std::vector<double>{120, 179, 0, 20, 40, 59}));
@@ -94,10 +94,10 @@ TEST_F(RecordStreamTest, SelectionByFirstRecord) {
       {70, 100, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(find_interesting_files(all, c.since, c.until), c.selected);
+    EXPECT_EQ(find_interesting_files(all, {c.since, c.until}, "test"), c.selected);
   }
   // The scan stops at the first file that starts after until, whatever follows.
-  EXPECT_EQ(find_interesting_files({dir_ / "c", dir_ / "a"}, std::nullopt, 100.0),
+  EXPECT_EQ(find_interesting_files({dir_ / "c", dir_ / "a"}, {std::nullopt, 100.0}, "test"),
             std::vector<std::string>{});
 }
 
@@ -136,7 +136,7 @@ std::vector<Record> big_file(double start, int n) {
 
 /// Every record one reader gives, and the error that ended them.
 std::pair<std::vector<Record>, std::string> read_all(const std::string& path, RecordReader::Mode mode) {
-  auto opened = RecordReader::open(path, mode);
+  auto opened = RecordReader::open(path, Encoding::kXz, mode);
   EXPECT_TRUE(opened.reader) << path;
   std::vector<Record> got;
   for (;;) {
@@ -174,7 +174,7 @@ TEST(ReadAheadStream, DamagedAndCutFilesGiveWhatTheDirectReaderGives) {
 
   // The same files as one stream: damage in the middle of a run ends only its file.
   const size_t threads = baseline_threads();
-  ManyRecordReader reader(files);
+  ManyRecordReader reader(files, false, "test");
   std::vector<Record> got;
   while (auto r = reader.next()) {
     if (got.size() % 1000 == 0) {
@@ -194,7 +194,7 @@ TEST(ReadAheadStream, AWindowEndingInsideAFileOpensNothingAfterIt) {
   const size_t fds = open_fds();
   const size_t threads = baseline_threads();
   {
-    RecordWindow window(ManyRecordReader({dir / "x", dir / "y", dir / "z"}), 100.0, 5000.0);
+    RecordWindow window(ManyRecordReader({dir / "x", dir / "y", dir / "z"}, false, "test"), 100.0, 5000.0);
     size_t n = 0;
     while (auto r = window.next()) {
       if (n++ % 500 == 0) {
@@ -214,15 +214,15 @@ TEST(ReadAheadStream, AWindowEndingInsideAFileOpensNothingAfterIt) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 TEST(ManyRecordReaderDeathTest, ASelectedFileThatCannotBeOpenedIsFatal) {
   EXPECT_EXIT(
       {
-        ManyRecordReader reader({"/nonexistent/signals.msgpack.xz"});
+        ManyRecordReader reader({"/nonexistent/signals.msgpack.xz"}, false, "test");
         reader.next();
       },
       ::testing::ExitedWithCode(101),
@@ -230,4 +230,4 @@ TEST(ManyRecordReaderDeathTest, ASelectedFileThatCannotBeOpenedIsFatal) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,16 +1,13 @@
-#include "many_record_reader.h"
+#include "reader/many_record_reader.h"
 
 #include <sys/stat.h>
 
-#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "text/debug_text.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
-
-constexpr const char* kTarget = "tidescan";
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -19,18 +16,21 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool read_work_files)
+ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_window,
+                                   const char* log_target)
     : files_(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())),
-      read_work_files_(read_work_files) {}
+      whole_window_(whole_window),
+      log_target_(log_target) {}
 
 std::optional<Record> ManyRecordReader::next() {
   for (;;) {
     if (!current_) {
       if (files_.empty()) return std::nullopt;
-      const bool plain = read_work_files_ && is_work_file(files_.front());
-      auto opened = plain ? RecordReader::open_plain(files_.front()) : RecordReader::open(files_.front());
+      const Encoding encoding = encoding_of(files_.front(), whole_window_);
+      const bool plain = encoding == Encoding::kPlain;
+      auto opened = RecordReader::open(files_.front(), encoding);
       if (!opened.reader && plain && !exists(files_.front())) {
-        LOG_WARN(kTarget, "{} was finished by the recorder while this run read older files; "
+        LOG_WARN(log_target_, "{} was finished by the recorder while this run read older files; "
                  "its records are left out", debug_quote(files_.front()));
         files_.pop_front();
         continue;
@@ -47,13 +47,13 @@ std::optional<Record> ManyRecordReader::next() {
       return std::move(r.record);
     }
     // A work file being written ends inside the record the recorder is writing.
-    const bool live = read_work_files_ && is_work_file(current_path_);
+    const bool live = encoding_of(current_path_, whole_window_) == Encoding::kPlain;
     if (!r.at_end() && !live) {
-      LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}",
+      LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}",
                debug_quote(current_path_), current_records_, r.error);
     }
     current_.reset();
   }
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,6 +1,6 @@
-#include "record_window.h"
+#include "reader/record_window.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 std::optional<Record> RecordWindow::next() {
   if (ended_) return std::nullopt;
@@ -22,4 +22,4 @@ std::optional<Record> RecordWindow::next() {
   }
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,11 +1,11 @@
-#include "candidates.h"
+#include "reader/candidates.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/process.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 using tidemark::testing::TempDir;
@@ -23,7 +23,7 @@ TEST(CandidateFiles, ListsEveryEntryInCaseInsensitiveOrderTiesByBytes) {
   for (const char* name : {".hidden", "1", "a", "Ab", "aB", "ab", "a_b", "B", "b", "sub", "Z", "[", "_"}) {
     expected.push_back(dir / name);
   }
-  EXPECT_EQ(candidate_files(std::nullopt, dir.path()), expected);
+  EXPECT_EQ(candidate_files(std::nullopt, dir.path(), "test"), expected);
 }
 
 TEST(CandidateFiles, RecorderNamesSortInStartOrder) {
@@ -38,22 +38,22 @@ TEST(CandidateFiles, RecorderNamesSortInStartOrder) {
   for (auto it = names.rbegin(); it != names.rend(); ++it) write_file(dir / *it, "");
   std::vector<std::string> expected;
   for (const auto& n : names) expected.push_back(dir / n);
-  EXPECT_EQ(candidate_files(std::nullopt, dir.path()), expected);
+  EXPECT_EQ(candidate_files(std::nullopt, dir.path(), "test"), expected);
 }
 
 TEST(CandidateFiles, DirectoryThatCannotBeListedGivesNothing) {
   TempDir dir;
   write_file(dir / "file", "");
-  EXPECT_TRUE(candidate_files(std::nullopt, dir / "missing").empty());
-  EXPECT_TRUE(candidate_files(std::nullopt, dir / "file").empty());
+  EXPECT_TRUE(candidate_files(std::nullopt, dir / "missing", "test").empty());
+  EXPECT_TRUE(candidate_files(std::nullopt, dir / "file", "test").empty());
 }
 
 TEST(CandidateFiles, NamedFilesAreTakenAsGiven) {
   TempDir dir;
   write_file(dir / "a", "");
   const std::vector<std::string> named = {"b.msgpack.xz", "a.msgpack.xz", "missing", "b.msgpack.xz"};
-  EXPECT_EQ(candidate_files(named, dir.path()), named);
+  EXPECT_EQ(candidate_files(named, dir.path(), "test"), named);
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,8 +1,8 @@
-#include "date.h"
+#include "reader/date.h"
 
 #include <gtest/gtest.h>
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 TEST(TryParseDate, AcceptsTheFourFormatsAsUtc) {
@@ -76,4 +76,4 @@ TEST(TryParseDate, RefusesOtherTextsQuotingTheWorkingText) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,4 +1,4 @@
-#include "xz_source.h"
+#include "reader/xz_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "history/file_source.h"
 #include "support/process.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 using tidemark::testing::TempDir;
@@ -100,4 +100,4 @@ TEST(XzSource, DirectoryFailsOnRead) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

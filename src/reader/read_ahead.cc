@@ -1,4 +1,4 @@
-#include "read_ahead.h"
+#include "reader/read_ahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "logging/panic.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 ReadAhead::ReadAhead(ByteSource& source)
     : source_(source), thread_("read-ahead", [this] { produce(); }) {}
@@ -112,4 +112,4 @@ size_t ReadAhead::read(char* buf, size_t size) {
   return n;
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

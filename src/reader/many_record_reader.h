@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "reader/record_reader.h"
 #include "record/record.h"
-#include "record_reader.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 class ManyRecordReader {
  public:
-  /// With `read_work_files`, a recorder's work file ("….msgpack_") is read
-  /// as plain MessagePack up to its last complete record, and one that is
-  /// gone when the stream reaches it (the recorder finished it meanwhile) is
-  /// skipped with a Warn line.
-  explicit ManyRecordReader(std::vector<std::string> files, bool read_work_files = false);
+  /// With `whole_window`, a recorder's work file ("….msgpack_") is read
+  /// as plain MessagePack up to its last complete record (encoding_of), and
+  /// one that is gone when the stream reaches it (the recorder finished it
+  /// meanwhile) is skipped with a Warn line. Log lines go to `log_target`.
+  ManyRecordReader(std::vector<std::string> files, bool whole_window, const char* log_target);
 
   /// The next record, or nothing when every file is used up. A file that
   /// cannot be opened when the stream reaches it is fatal.
@@ -34,9 +34,10 @@ class ManyRecordReader {
  private:
   std::deque<std::string> files_;
   std::unique_ptr<RecordReader> current_;
-  bool read_work_files_ = false;
+  bool whole_window_ = false;
+  const char* log_target_;
   std::string current_path_;
   uint64_t current_records_ = 0;  // read from current_ so far
 };
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

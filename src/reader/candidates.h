@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 /// The files named on the command line, as given (unsorted, unchecked); when
 /// none are named, every regular file and directory of `history_dir` (any
@@ -15,7 +15,8 @@ namespace tidemark::scan {
 /// Warn line; an entry of another kind (a FIFO, a socket, a device, which
 /// could block when opened) or one that vanished is skipped with a Debug
 /// line. Named files are never checked, so `tidescan <(...)` reads a pipe.
+/// Log lines go to `log_target`.
 std::vector<std::string> candidate_files(const std::optional<std::vector<std::string>>& filename,
-                                         const std::string& history_dir);
+                                         const std::string& history_dir, const char* log_target);
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 /// A time in seconds since 1970-01-01T00:00:00 UTC, or the reason there is none.
 struct ParsedDate {
@@ -29,4 +29,4 @@ ParsedDate try_parse_date(std::string_view text);
 bool parse_bound(const std::optional<std::string>& text, std::optional<double>& bound,
                  const char* target);
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -26,7 +26,7 @@
 #include "logging/thread.h"
 #include "record/codec.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 class ReadAhead final : public ByteSource {
  public:
@@ -76,4 +76,4 @@ class ReadAhead final : public ByteSource {
   Thread thread_;  // last: starts after everything above exists
 };
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

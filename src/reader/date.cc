@@ -1,11 +1,11 @@
-#include "date.h"
+#include "reader/date.h"
 
 #include <array>
 #include <chrono>
 
 #include "logging/log.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 struct Format {
@@ -74,4 +74,4 @@ bool parse_bound(const std::optional<std::string>& text, std::optional<double>& 
   return true;
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

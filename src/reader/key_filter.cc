@@ -1,11 +1,11 @@
-#include "key_filter.h"
+#include "reader/key_filter.h"
 
 #include <fnmatch.h>
 
 #include "logging/log.h"
 #include "text/debug_text.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 const std::string* signal_name(const Record& r) {
   if (const auto* range = std::get_if<RangeRecord>(&r)) return &range->k;
   if (const auto* value = std::get_if<ValueRecord>(&r)) return &value->k;
@@ -59,4 +59,4 @@ void KeyFilter::warn_unmatched(const char* target) const {
   }
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

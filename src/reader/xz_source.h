@@ -12,7 +12,7 @@
 
 #include "record/codec.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 class XzSource final : public ByteSource {
  public:
@@ -41,4 +41,4 @@ class XzSource final : public ByteSource {
   std::string error_;  // set after the first failure
 };
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -1,4 +1,4 @@
-#include "read_ahead.h"
+#include "reader/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "logging/panic.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 /// Bytes 0, 1, 2, ... (mod 251) up to `size`, handed out in reads of at most
@@ -137,9 +137,9 @@ TEST(ReadAhead, NeverReadIsStoppedToo) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 class PanickingSource final : public ByteSource {
@@ -159,4 +159,4 @@ TEST(ReadAheadDeathTest, APanicOnTheThreadIsFatalToTheReader) {
 }
 
 }  // namespace
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

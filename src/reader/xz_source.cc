@@ -1,11 +1,11 @@
-#include "xz_source.h"
+#include "reader/xz_source.h"
 
 #include <stdexcept>
 #include <string>
 
 #include "logging/panic.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 namespace {
 
 std::string describe(lzma_ret ret) {
@@ -62,4 +62,4 @@ size_t XzSource::decode(char* buf, size_t size) {
   return size - strm_.avail_out;
 }
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -12,7 +12,7 @@
 
 #include "record/record.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 class KeyFilter {
  public:
@@ -33,7 +33,7 @@ class KeyFilter {
   std::vector<std::string> unmatched() const;
 
   /// Logs one Warn line for each pattern that matched nothing.
-  void warn_unmatched(const char* target = "tidescan") const;
+  void warn_unmatched(const char* target) const;
 
  private:
   std::vector<std::string> patterns_;
@@ -47,4 +47,4 @@ class KeyFilter {
 /// a header or footer.
 const std::string* signal_name(const Record& r);
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "many_record_reader.h"
+#include "reader/many_record_reader.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
 
 class RecordWindow {
  public:
@@ -38,4 +38,4 @@ class RecordWindow {
   std::function<void(const Record&)> on_early_;
 };
 
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

@@ -15,27 +15,38 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "history/file_source.h"
-#include "history/history_format.h"
-#include "read_ahead.h"
+#include "reader/read_ahead.h"
+#include "reader/xz_source.h"
 #include "record/codec.h"
-#include "xz_source.h"
 
-namespace tidemark::scan {
+namespace tidemark::reader {
+
+/// How the bytes of a file hold its records.
+enum class Encoding {
+  kXz,     // one xz stream: a finished history file
+  kPlain,  // plain MessagePack: a recorder's work file
+};
+
+/// The one rule for work files: a run that shows the whole window reads a
+/// recorder's work file ("….msgpack_") plainly, up to its last complete
+/// record; every other file, and every file of any other run, as xz (a work
+/// file read so gives no first record and is passed over).
+Encoding encoding_of(std::string_view path, bool whole_window);
 
 class RecordReader {
  public:
   enum class Mode { kReadAhead, kDirect };
 
   struct Opened;
-  /// Opens `path` and sets up the decoding chain; read ahead, the thread
-  /// starts decompressing at once. A file that cannot be opened gives no
-  /// reader and the system's error text; a decoder that cannot be set up is
-  /// fatal.
-  static Opened open(const std::string& path, Mode mode = Mode::kReadAhead);
-  /// The same for an uncompressed work file: no xz decoder.
-  static Opened open_plain(const std::string& path, Mode mode = Mode::kReadAhead);
+  /// Opens `path` and sets up the decoding chain for `encoding`; read ahead,
+  /// the thread starts decompressing at once. A file that cannot be opened
+  /// gives no reader and the system's error text; a decoder that cannot be
+  /// set up is fatal.
+  static Opened open(const std::string& path, Encoding encoding = Encoding::kXz,
+                     Mode mode = Mode::kReadAhead);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -46,11 +57,7 @@ class RecordReader {
   DecodeResult next() { return decoder_.decode_msgpack(); }
 
  private:
-  RecordReader(int fd, bool plain, Mode mode)
-      : file_(fd),
-        xz_(plain ? nullptr : std::make_unique<XzSource>(file_)),
-        ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(source()) : nullptr),
-        decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source()) {}
+  RecordReader(int fd, Encoding encoding, Mode mode);
 
   /// The bytes to decode: the file's own, or those of its xz stream.
   ByteSource& source() { return xz_ ? static_cast<ByteSource&>(*xz_) : file_; }
@@ -66,18 +73,4 @@ struct RecordReader::Opened {
   std::string error;  // set when reader is empty
 };
 
-inline RecordReader::Opened RecordReader::open(const std::string& path, Mode mode) {
-  std::string error;
-  const int fd = FileSource::open_fd(path, error);
-  if (fd < 0) return {nullptr, std::move(error)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(fd, false, mode)), {}};
-}
-
-inline RecordReader::Opened RecordReader::open_plain(const std::string& path, Mode mode) {
-  std::string error;
-  const int fd = FileSource::open_fd(path, error);
-  if (fd < 0) return {nullptr, std::move(error)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(fd, true, mode)), {}};
-}
-
-}  // namespace tidemark::scan
+}  // namespace tidemark::reader

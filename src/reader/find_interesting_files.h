@@ -1,0 +1,44 @@
+#pragma once
+// Chooses the history files that matter for an interval by the time of
+// their first record.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark::reader {
+
+/// What a run asks the selection for.
+struct Selection {
+  std::optional<double> since;
+  std::optional<double> until;
+  /// Everything recorded in the window: see find_interesting_files.
+  bool whole_window = false;
+  /// The candidates were named by the user (they are warned about).
+  bool named = false;
+};
+
+/// Keeps the candidates, in their order, whose first record lies at or after
+/// `since`; stops at the first candidate whose first record lies after
+/// `until` (it and all later ones are dropped). A candidate that cannot be
+/// opened or yields no first record (a file still being written, a JSON
+/// file, a foreign file, a missing path, a directory) has no time: it is
+/// skipped with a Debug line and the scan goes on. Candidates that the user
+/// named and that cannot be opened are said at Warn instead: the user asked
+/// for them. A pipe (`tidescan <(...)`) can be read only once, so it is
+/// selected without reading its first record; the interval window still
+/// cuts its records. Opens one file at a time and closes it before the next.
+///
+/// For the whole window, two additions to that rule. The last candidate
+/// that started before `since` is kept too (placed before the ones kept by
+/// the rule), as its records may reach into the window: in start order no
+/// earlier file can, since the recorder writes one file at a time. A
+/// recorder's uncompressed work file ("….msgpack_") is read as plain
+/// MessagePack (encoding_of), and its compressed twin ("….msgpack.xz_") is
+/// dropped when both are candidates, since the work file holds everything
+/// written so far. Log lines go to `log_target`.
+std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
+                                                const Selection& selection,
+                                                const char* log_target);
+
+}  // namespace tidemark::reader
