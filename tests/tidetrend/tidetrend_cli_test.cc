@@ -103,5 +103,17 @@ TEST(TidetrendCli, KeysThatMatchNothingAreOneWarnEach) {
   EXPECT_TRUE(contains(page, R"("name":"IORSH_AI_1")"));
 }
 
+TEST(TidetrendCli, MissingLogDirectoryIsOneWarnAndThePageIsWritten) {
+  QelboxRoot root;
+  write_history_file(root / "a.msgpack.xz", small_file());
+  std::filesystem::remove_all(root / "log");
+  const auto r = run(root.command("tidetrend", {"a.msgpack.xz", "--log-level", "warn"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(contains(r.err, "[WARN] could not open log file " + root.path() + "/log/tidetrend.log: "))
+      << r.err;
+  EXPECT_TRUE(contains(read_file(root / "trend.html"), R"("name":"MEMSH_G_Operation")"));
+}
+
 }  // namespace
 }  // namespace tidemark::testing
