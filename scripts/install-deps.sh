@@ -11,7 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   procps time
   libjs-dygraphs chromium
-  help2man dpkg-dev file lintian systemd
+  help2man dpkg-dev file lintian systemd man-db
+  libsystemd-dev logrotate
 )
 
 SUDO=""

@@ -7,9 +7,9 @@
 
 namespace tidemark::cli {
 
-std::unique_ptr<CLI::App> make_app(const std::string& description) {
-  auto app = std::make_unique<CLI::App>(description, "tidemark");
-  app->set_version_flag("-V,--version", "tidemark " TIDEMARK_VERSION, "Print version information");
+std::unique_ptr<CLI::App> make_app(const std::string& description, const std::string& name) {
+  auto app = std::make_unique<CLI::App>(description, name);
+  app->set_version_flag("-V,--version", name + " " TIDEMARK_VERSION, "Print version information");
   app->set_help_flag("-h,--help", "Print help information");
   return app;
 }

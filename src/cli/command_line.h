@@ -1,6 +1,6 @@
 #pragma once
-// What the command lines of both programs share: a parser named "tidemark"
-// with the project's version, the -h/--help and -V/--version flags, and the one
+// What the command lines of the programs share: a parser named "tidemark"
+// (or the program's own name) with the project's version, the -h/--help and -V/--version flags, and the one
 // mapping from the outcome of parsing to an exit status.
 
 #include <CLI/CLI.hpp>
@@ -11,9 +11,11 @@
 
 namespace tidemark::cli {
 
-/// A parser named "tidemark" that answers -h/--help and -V/--version
-/// ("tidemark " + the project's version) on standard output.
-std::unique_ptr<CLI::App> make_app(const std::string& description);
+/// A parser named `name` that answers -h/--help ("Usage: NAME ...") and
+/// -V/--version (`name` + " " + the project's version) on standard output.
+/// The recorder and tidescan keep the name "tidemark".
+std::unique_ptr<CLI::App> make_app(const std::string& description,
+                                   const std::string& name = "tidemark");
 
 /// Parses the command line into `app`. Returns nothing when the program goes
 /// on, or the status it must end with now: 0 after --help or --version, 2

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -15,6 +16,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "panic.h"
 #include "text/utf8.h"
@@ -60,17 +63,54 @@ std::string_view level_name(Level level) {
   return "OFF";
 }
 
+// Opens the log file for appending, creating it (mode 0666 less the umask).
+int open_log_file(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// True when standard error is the journal's stream: $JOURNAL_STREAM names
+// its device and inode as "DEV:INODE".
+bool stderr_is_journal() {
+  const char* env = std::getenv("JOURNAL_STREAM");
+  if (env == nullptr) return false;
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  char end = 0;
+  if (std::sscanf(env, "%llu:%llu%c", &dev, &ino, &end) != 2) return false;
+  struct stat st{};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return st.st_dev == static_cast<dev_t>(dev) && st.st_ino == static_cast<ino_t>(ino);
+}
+
+// The syslog priority of a level, as the journal reads it from "<N>" at the
+// start of a line.
+char syslog_priority(Level level) {
+  switch (level) {
+    case Level::Error: return '3';
+    case Level::Warn: return '4';
+    case Level::Info: return '6';
+    default: return '7';
+  }
+}
+
 // The fixed line layout:
 //   <local time with microseconds> [LEVEL] (thread) target: [file:line] message
 // thread and target for Debug and Trace, the source location for Trace only.
-// The record's thread_id carries the small thread number, its logger name
-// the target.
+// With `syslog_prefix` (standard error is the journal's stream) the line
+// starts with the level's priority, "<3>" to "<7>", which the journal takes
+// off. The record's thread_id carries the small thread number, its logger
+// name the target.
 class LineFormatter final : public spdlog::formatter {
  public:
-  explicit LineFormatter(long utc_offset) : utc_offset_(utc_offset) {}
+  explicit LineFormatter(long utc_offset, bool syslog_prefix = false)
+      : utc_offset_(utc_offset), syslog_prefix_(syslog_prefix) {}
 
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     using namespace std::chrono;
+    if (syslog_prefix_) {
+      const char prefix[] = {'<', syslog_priority(from_spdlog(msg.level)), '>'};
+      dest.append(prefix, prefix + sizeof prefix);
+    }
     const auto us = duration_cast<microseconds>(msg.time.time_since_epoch()).count();
     auto secs = us / 1'000'000;
     auto frac = us % 1'000'000;
@@ -105,22 +145,27 @@ class LineFormatter final : public spdlog::formatter {
   }
 
   std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<LineFormatter>(utc_offset_);
+    return std::make_unique<LineFormatter>(utc_offset_, syslog_prefix_);
   }
 
  private:
   long utc_offset_;
+  bool syslog_prefix_;
 };
 
-// Appends each record to an already open file at once. Write failures are
-// ignored: the record is lost for this sink only.
+// Appends each record to the log file at once. Before each record it checks
+// that the path still names the open file: when the file was renamed away
+// (logrotate without copytruncate) or removed, the path is opened again, so
+// every line lands either in the old file or in the new one and none is lost.
+// Write failures are ignored: the record is lost for this sink only.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit AppendFileSink(int fd) : fd_(fd) {}
+  AppendFileSink(std::string path, int fd) : path_(std::move(path)), fd_(fd) { remember_file(); }
   ~AppendFileSink() override { ::close(fd_); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
+    follow_rename();
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
     const char* p = buf.data();
@@ -136,7 +181,29 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
+  void remember_file() {
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+  }
+
+  // A path that cannot be opened again leaves the old file in use.
+  void follow_rename() {
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
+    const int fd = open_log_file(path_);
+    if (fd < 0) return;
+    ::close(fd_);
+    fd_ = fd;
+    remember_file();
+  }
+
+  std::string path_;
   int fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 struct Sinks {
@@ -192,7 +259,7 @@ std::string choose_level_word(const std::optional<std::string>& option,
 }
 
 void log_init(const std::optional<std::string>& option, const std::string& log_file,
-              std::string_view default_word) {
+              std::string_view default_word, LogFileRule rule) {
   const Level chosen = level_from_word(choose_level_word(option, default_word));
   const long offset = local_utc_offset();
 
@@ -204,17 +271,21 @@ void log_init(const std::optional<std::string>& option, const std::string& log_f
   terminal->set_color(spdlog::level::info, terminal->blue);
   terminal->set_color(spdlog::level::debug, terminal->cyan);
   terminal->set_color(spdlog::level::trace, terminal->white);
-  terminal->set_formatter(std::make_unique<LineFormatter>(offset));
+  terminal->set_formatter(std::make_unique<LineFormatter>(offset, stderr_is_journal()));
   terminal->set_level(to_spdlog(chosen));
 
-  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  std::shared_ptr<spdlog::sinks::sink> file;
+  std::string file_error;
+  if (const int fd = open_log_file(log_file); fd >= 0) {
+    file = std::make_shared<AppendFileSink>(log_file, fd);
+    file->set_formatter(std::make_unique<LineFormatter>(offset));
+    file->set_level(spdlog::level::debug);
+  } else if (rule == LogFileRule::kRequired) {
     fail_before_logging(
         fmt::format("could not open log file {}: {}", log_file, std::strerror(errno)));
+  } else {
+    file_error = std::strerror(errno);
   }
-  auto file = std::make_shared<AppendFileSink>(fd);
-  file->set_formatter(std::make_unique<LineFormatter>(offset));
-  file->set_level(spdlog::level::debug);
 
   auto* sinks = new Sinks{std::move(terminal), std::move(file)};
   Sinks* expected = nullptr;
@@ -222,8 +293,12 @@ void log_init(const std::optional<std::string>& option, const std::string& log_f
     delete sinks;
     panic("a logger is already installed");
   }
-  g_max_level.store(static_cast<int>(std::max(chosen, Level::Debug)));
+  g_max_level.store(static_cast<int>(sinks->file ? std::max(chosen, Level::Debug) : chosen));
   install_panic_hook();
+  if (!file_error.empty()) {
+    LOG_WARN("logging", "could not open log file {}: {}; logging to the terminal only",
+             log_file, file_error);
+  }
 }
 
 void emit(Level level, std::string_view target, const char* file, int line,
@@ -237,7 +312,7 @@ void emit(Level level, std::string_view target, const char* file, int line,
                                  spdlog::string_view_t(message.data(), message.size()));
     msg.thread_id = static_cast<size_t>(current_thread_number());
     for (const auto& sink : {sinks->terminal, sinks->file}) {
-      if (sink->should_log(msg.level)) sink->log(msg);
+      if (sink && sink->should_log(msg.level)) sink->log(msg);
     }
   } catch (...) {
     // A failed write loses the record for that sink; the program goes on.

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide logger: a terminal sink (standard error) at the chosen
 // level and a file sink (appended to) at Debug, both with the same fixed line
-// layout. Every record has a level and a target naming the emitting module.
+// layout (the terminal's lines led by a syslog priority under the journal). Every record has a level and a target naming the emitting module.
 //
 // Use the LOG_* macros: they test the global maximum level before the
 // message text is built, so disabled levels cost one relaxed atomic load.
@@ -33,12 +33,23 @@ Level level_from_word(std::string_view word);
 std::string choose_level_word(const std::optional<std::string>& option,
                               std::string_view default_word);
 
+/// What a log file that cannot be opened does: ends the process (the
+/// recorder), or leaves the terminal as the only sink, with one Warn naming
+/// the file and the reason (the readers, which anyone who can read the
+/// history may run).
+enum class LogFileRule { kRequired, kOptional };
+
 /// Sets up both sinks and the fatal-error hook. `option` is the level word
 /// from the command line, `log_file` the program's log file (its directory is
-/// never created). Failures before the sinks exist go to standard error and
-/// end the process with status 101.
+/// never created; when the file is renamed or removed while the program runs,
+/// the next record opens the path again). Failures before the sinks exist go
+/// to standard error and end the process with status 101.
+///
+/// When $JOURNAL_STREAM names the device and inode of standard error, each
+/// terminal line starts with its level's syslog priority ("<3>" Error, "<4>"
+/// Warn, "<6>" Info, "<7>" Debug and Trace) for the journal to take off.
 void log_init(const std::optional<std::string>& option, const std::string& log_file,
-              std::string_view default_word);
+              std::string_view default_word, LogFileRule rule = LogFileRule::kRequired);
 
 /// Global maximum level; Off until log_init.
 extern std::atomic<int> g_max_level;

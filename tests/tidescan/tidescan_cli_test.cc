@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "support/history.h"
@@ -60,15 +65,49 @@ TEST(TidescanCli, ParseErrorsExitTwoBeforeLogging) {
   EXPECT_FALSE(exists(root.log_file("tidescan")));
 }
 
-TEST(TidescanCli, MissingLogDirectoryIsFatalBeforeLogging) {
-  TempDir empty;
-  Command cmd;
-  cmd.argv = {program("tidescan")};
-  cmd.env = {{"QELBOX_ROOT", empty.path()}, {"TIDEMARK_LOG", std::nullopt}};
-  const auto r = run(cmd);
-  EXPECT_EQ(r.status, 101);
-  EXPECT_TRUE(contains(r.err, empty.path() + "/log/tidescan.log")) << r.err;
-  EXPECT_TRUE(r.out.empty());
+// Anyone who can read the history may run the readers: a log file that
+// cannot be opened leaves the terminal as the only sink, with one Warn, and
+// changes neither the output nor the status.
+TEST(TidescanCli, LogFileThatCannotBeOpenedIsOneWarn) {
+  QelboxRoot root;
+  const std::vector<Record> records = {header_at(100.0), value_at(100.5, 7), footer_at(102.0)};
+  write_history_file(root / "a.msgpack.xz", records);
+  const std::vector<std::string> args = {root / "a.msgpack.xz", "--log-level", "warn"};
+  const auto reference = run(root.command("tidescan", args));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_EQ(reference.out, json_lines(records));
+
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root)> make;  // breaks ROOT/log
+    bool needs_non_root;
+  } cases[] = {
+      {"no log directory", [](const std::string& r) { std::filesystem::remove_all(r + "/log"); }, false},
+      {"log directory is a file",
+       [](const std::string& r) {
+         std::filesystem::remove_all(r + "/log");
+         write_file(r + "/log", "");
+       },
+       false},
+      {"log file is a directory",
+       [](const std::string& r) { std::filesystem::create_directories(r + "/log/tidescan.log"); }, false},
+      {"log directory not writable", [](const std::string& r) { ::chmod((r + "/log").c_str(), 0555); }, true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes anyway
+    QelboxRoot broken;
+    c.make(broken.path());
+    const auto r = run(broken.command("tidescan", args));
+    ::chmod((broken / "log").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, reference.out) << c.name;
+    const auto l = lines(r.err);
+    ASSERT_EQ(l.size(), 1u) << c.name << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(
+        l[0], std::regex(kTimestamp + R"( \[WARN\] could not open log file .*/log/tidescan\.log: .+; )"
+                                      R"(logging to the terminal only)")))
+        << c.name << ": " << l[0];
+  }
 }
 
 TEST(TidescanCli, StartLinesThenTheSelectionOnAnEmptyRoot) {

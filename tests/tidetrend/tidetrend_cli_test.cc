@@ -23,13 +23,15 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
   for (const char* flag : {"-h", "--help"}) {
     const auto r = run(root.command("tidetrend", {flag}));
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Writes one self-contained HTML page")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Usage: tidetrend ")) << r.out;
     for (const char* part : {"--since", "--until", "--key", "--output", "--points", "--log-level", "FILENAME"}) {
       EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
   }
   const auto v = run(root.command("tidetrend", {"--version"}));
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "tidemark 21.0.0\n");
+  EXPECT_EQ(v.out, "tidetrend 21.0.0\n");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--bogus"}, {"--points", "x"}, {"--points", "1"}, {"-o"},
                                              {"--since", "2024-05-01", "--since", "2024-05-02"}}) {
@@ -101,6 +103,18 @@ TEST(TidetrendCli, KeysThatMatchNothingAreOneWarnEach) {
   const std::string page = read_file(root / "trend.html");
   EXPECT_TRUE(contains(page, R"("name":"MEMSH_G_Operation")"));
   EXPECT_TRUE(contains(page, R"("name":"IORSH_AI_1")"));
+}
+
+TEST(TidetrendCli, MissingLogDirectoryIsOneWarnAndThePageIsWritten) {
+  QelboxRoot root;
+  write_history_file(root / "a.msgpack.xz", small_file());
+  std::filesystem::remove_all(root / "log");
+  const auto r = run(root.command("tidetrend", {"a.msgpack.xz", "--log-level", "warn"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(contains(r.err, "[WARN] could not open log file " + root.path() + "/log/tidetrend.log: "))
+      << r.err;
+  EXPECT_TRUE(contains(read_file(root / "trend.html"), R"("name":"MEMSH_G_Operation")"));
 }
 
 }  // namespace

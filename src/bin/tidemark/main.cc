@@ -19,6 +19,7 @@
 #include "qellibsh/libsh.h"
 #include "recorder_lock.h"
 #include "region_watch.h"
+#include "service_notify.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -80,12 +81,19 @@ int run(const Args& args) {
   FileSig filesig(std::move(tx), {"rotate", "quit"});
   if (auto error = filesig.start()) TM_PANIC("failed to start file signal watcher: {}", *error);
 
-  if (!args.filename) cleanup(history_dir());
+  ServiceNotify service;  // READY, keep-alive, STOPPING, STATUS, heartbeat
+  if (!args.filename) {
+    service.status("repairing unfinished history files");
+    cleanup(history_dir());
+  }
   auto items = qellibsh::load_items({{"IORSH", root + "/iorsh.mem"}, {"MEMSH", root + "/memsh.mem"}});
   // With no items nothing is mapped, so nothing can go stale.
   std::optional<RegionWatch> region_watch;
   if (!items.empty()) region_watch.emplace(shm_name(), items.front().allocation().identity(), ctrl_c);
-  write_loop(std::move(items), args.filename, args.format, args.disable_aggregation, *ctrl_c, rx);
+  LoopSettings loop_settings;
+  loop_settings.observer = &service;
+  write_loop(std::move(items), args.filename, args.format, args.disable_aggregation, *ctrl_c, rx,
+             loop_settings);
 
   const bool region_changed = region_watch && region_watch->changed();
   region_watch.reset();

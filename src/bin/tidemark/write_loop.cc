@@ -71,9 +71,11 @@ class WriteLoop {
     generate_records(signals_, t, forced, records_);
     if (closing) records_.emplace_back(FooterRecord{"footer", t});
     write_records();
+    if (settings_.observer) settings_.observer->pass_done(now, records_.size(), bytes_written_);
     drain_control();
     if (closing) {
       if (quit_requested_) {
+        if (settings_.observer) settings_.observer->closing();
         close_files(std::move(*files_));
         files_.reset();
         background_close_.wait();
@@ -102,6 +104,7 @@ class WriteLoop {
     records_.emplace_back(HeaderRecord{"header", t, keys_, aggregated_keys_});
     bytes_written_ = 0;
     opened_at_ = now;
+    if (settings_.observer) settings_.observer->file_opened(base, now);
   }
 
   void write_records() {

@@ -21,6 +21,7 @@
 
 #include "filesig/channel.h"
 #include "loop_clock.h"
+#include "loop_observer.h"
 #include "qellibsh/libsh.h"
 
 namespace tidemark {
@@ -39,6 +40,7 @@ struct LoopSettings {
   uint64_t max_bytes = 100000000;           // close once this many bytes are written
   std::chrono::seconds max_age{86400};      // close once the file is older
   std::chrono::milliseconds sync_period{1000};  // how often the work file is synced
+  LoopObserver* observer = nullptr;         // told of files, passes and the stop
 };
 
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,

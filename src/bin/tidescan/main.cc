@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kTarget = "tidescan";
 
 int run(const Args& args) {
-  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug");
+  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug", log::LogFileRule::kOptional);
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidescan v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));

@@ -10,7 +10,8 @@ namespace tidemark::trend {
 ParsedArgs parse_args(int argc, const char* const* argv) {
   auto app = cli::make_app(
       "Writes one self-contained HTML page with a trend chart of each selected signal over the "
-      "selected time");
+      "selected time",
+      "tidetrend");
   const auto once = CLI::MultiOptionPolicy::Throw;
 
   Args args;

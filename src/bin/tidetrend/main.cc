@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kTarget = "tidetrend";
 
 int run(const Args& args) {
-  log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info");
+  log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info", log::LogFileRule::kOptional);
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidetrend v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
