@@ -327,6 +327,61 @@ std::vector<HostileCase> hostile_cases() {
                    .before = [](const QelboxRoot& root) { write_shm(root.shm(), ""); },
                    .log_has = {"[WARN] no item is selected for recording"}});
 
+  // A symbolic link at a name the recorder or its repair creates, made by
+  // anyone who can write the directory: refused with an Error naming it,
+  // status 101, nothing written through it, nothing recorded lost.
+  struct LinkAt {
+    std::string what, dir, name;  // dir relative to the root ("" the root itself)
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string unfinished = "signals.20240101000000.msgpack_";
+  const std::string linked = "refusing to write {}: it is a symbolic link, and nothing is "
+                             "written through one";
+  for (const LinkAt& l : std::vector<LinkAt>{
+           {"repair's work file", "history/signals", "recovery.tmp_", {}, linked},
+           {"repair's compressed file", "history/signals", "recovery.tmp.xz_", {}, linked},
+           {"fixed name's compressed file", "", "out.msgpack.xz_", {"out"}, linked},
+           {"fixed name's work file", "", "out.msgpack_", {"out"},
+            "refusing to start: \"{}\" was left unfinished"}}) {
+    const auto path = [l](const QelboxRoot& root) {
+      return l.dir.empty() ? root / l.name : root / (l.dir + "/" + l.name);
+    };
+    cases.push_back(
+        {.name = "symbolic link as the " + l.what, .args = l.args,
+         .before = [=](const QelboxRoot& root) {
+           std::filesystem::create_directories(root.history_dir());
+           write_file(root.history_dir() + "/" + unfinished, "");
+           write_file(root / "target", "target");
+           std::filesystem::create_symlink(root / "target", path(root));
+         },
+         .during = [](const LiveRun&) {}, .status = 101,
+         .check = [=](const QelboxRoot& root, const std::string& log) {
+           const std::string error = std::regex_replace(l.error, std::regex(R"(\{\})"),
+                                                        l.args.empty() ? path(root) : l.name);
+           EXPECT_TRUE(contains(log, error)) << error << "\n" << log;
+           EXPECT_TRUE(contains(log, "[ERROR] ")) << log;
+           EXPECT_EQ(read_file(root / "target"), "target");
+           EXPECT_TRUE(std::filesystem::is_symlink(path(root)));
+           EXPECT_TRUE(exists(root.history_dir() + "/" + unfinished));
+           EXPECT_TRUE(finished_files(root).empty());
+         }});
+  }
+
+  // The lock is on the directory itself: a link named like a lock file
+  // beside it (or in it) is no file of the recorder's, and is never written.
+  cases.push_back({.name = "symbolic links named like lock files",
+                   .before = [](const QelboxRoot& root) {
+                     std::filesystem::create_directories(root / "history");
+                     write_file(root / "target", "target");
+                     std::filesystem::create_symlink(root / "target", root / "history/signals.lock");
+                     std::filesystem::create_symlink(root / "target", root / "out.msgpack.lock");
+                   },
+                   .check = [](const QelboxRoot& root, const std::string&) {
+                     EXPECT_EQ(read_file(root / "target"), "target");
+                     EXPECT_EQ(finished_files(root).size(), 1u);
+                   }});
+
   // A fixed file name after a crash of an earlier run with it.
   const std::string leftover = "records of a crashed run";
   cases.push_back({.name = "fixed name, unfinished work file left", .args = {"out"},

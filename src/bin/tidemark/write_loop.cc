@@ -97,7 +97,9 @@ class WriteLoop {
 
   void open_file(double t, LoopClock::Instant now) {
     const std::string base = filename_ ? *filename_ + "." + ext_ : names_.next(clock_.wall().tv_sec);
-    files_.emplace(open_and_init_files(base));
+    // A history name is free in every stage; a fixed name may still have the
+    // cut-short compressed copy of a crashed run.
+    files_.emplace(open_and_init_files(base, filename_ ? OpenMode::kReplace : OpenMode::kNew));
     files_->start_periodic_sync(settings_.sync_period);
     records_.emplace_back(HeaderRecord{"header", t, keys_, aggregated_keys_});
     bytes_written_ = 0;
