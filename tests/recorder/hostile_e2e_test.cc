@@ -258,6 +258,32 @@ std::vector<HostileCase> hostile_cases() {
                      expect_complete_file(files[0]);
                    }});
 
+  // Signals whose default action would end the recorder without closing its
+  // file are ignored, each with an Info line; the run goes on to a clean stop.
+  cases.push_back({.name = "SIGUSR1, SIGUSR2 and SIGALRM",
+                   .during = [](const LiveRun& run) {
+                     ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+                     for (const auto& [sig, name] : std::vector<std::pair<int, std::string>>{
+                              {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}}) {
+                       run.process.signal(sig);
+                       ASSERT_TRUE(run.wait_for("[INFO] ignoring " + name)) << run.log();
+                     }
+                     ASSERT_TRUE(run.process.running());
+                     write_file(run.root / "quit", "");
+                   },
+                   .log_has = {"[INFO] ignoring SIGUSR1: only SIGINT, SIGTERM and SIGHUP stop the "
+                               "recorder\n",
+                               "[INFO] quit\n"},
+                   .log_lacks = {"ctrl-c detected"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     for (const char* name : {"SIGUSR1", "SIGUSR2", "SIGALRM"}) {
+                       EXPECT_EQ(count(log, std::string("ignoring ") + name), 1u) << name;
+                     }
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     expect_complete_file(files[0]);
+                   }});
+
   // Definition files: a byte-order mark and a name defined twice. The
   // repeated line keeps its own record with its own type.
   cases.push_back(
