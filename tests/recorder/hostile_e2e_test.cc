@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "record/codec.h"
 #include "support/history.h"
@@ -282,6 +284,47 @@ std::vector<HostileCase> hostile_cases() {
                      const auto files = finished_files(root);
                      ASSERT_EQ(files.size(), 1u);
                      expect_complete_file(files[0]);
+                   }});
+
+  // A stopped recorder (SIGSTOP, then SIGCONT 2 s later): a Warn with the
+  // length of the stall, and no range record spans it. The range open when
+  // it stopped ends at its last sample ("timeout"); the next one starts with
+  // the first sample after it.
+  cases.push_back({.name = "stopped and continued",
+                   .during = [](const LiveRun& run) {
+                     ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+                     std::this_thread::sleep_for(300ms);
+                     run.process.signal(SIGSTOP);
+                     std::this_thread::sleep_for(2s);
+                     run.process.signal(SIGCONT);
+                     ASSERT_TRUE(run.wait_for("[WARN] nothing was sampled for ")) << run.log();
+                     write_file(run.root / "quit", "");
+                   },
+                   .log_has = {"the recorder was stalled (stopped, blocked on the disk or "
+                               "suspended) or the clock was set forward; open ranges end at the "
+                               "last sample before it\n"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     EXPECT_EQ(count(log, "nothing was sampled for "), 1u);
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     std::vector<RangeRecord> ranges;
+                     for (const Record& r : records_of(files[0])) {
+                       if (const auto* g = std::get_if<RangeRecord>(&r)) ranges.push_back(*g);
+                     }
+                     // The stall: the one place where a range does not start
+                     // where the one before ended.
+                     std::optional<std::pair<double, double>> gap;
+                     for (size_t i = 1; i < ranges.size(); ++i) {
+                       if (*ranges[i].t_prev - ranges[i - 1].t < 1.5) continue;
+                       ASSERT_FALSE(gap) << "two gaps";
+                       gap = {ranges[i - 1].t, *ranges[i].t_prev};
+                       EXPECT_EQ(ranges[i - 1].reason, RangeReason::Timeout);
+                     }
+                     ASSERT_TRUE(gap) << "no gap in the ranges";
+                     for (const RangeRecord& g : ranges) {
+                       EXPECT_FALSE(g.t_prev.value_or(g.t) < gap->second && g.t > gap->first)
+                           << "a range spans the stall: " << *g.t_prev << " to " << g.t;
+                     }
                    }});
 
   // Definition files: a byte-order mark and a name defined twice. The

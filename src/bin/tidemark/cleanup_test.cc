@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "record/codec.h"
 #include "support/process.h"
+#include "test_log.h"
 #include "text/debug_text.h"
 #include "xz_writer.h"
 
@@ -25,15 +26,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using testing::xz_decompress;
-
-// The log goes to standard error at every level, so that a test can capture
-// the lines of one cleanup() call. Set up once per process, by the first test
-// here that needs it.
-void log_to_stderr() {
-  static const TempDir dir;
-  static const bool done = (log::log_init(std::string("trace"), dir / "tidemark.log", "info"), true);
-  (void)done;
-}
 
 // A realistic stretch of a signals file: header, value and range records of
 // both kinds, footer.
