@@ -17,7 +17,7 @@
 #      recorder logs loses no line;
 #   7. the retention script removes exactly the old finished history files;
 #   8. (as root) a recorder started as the unit starts it, after a manual run
-#      as root left a root-owned log and lock file, still starts.
+#      as root left a root-owned log file, still starts.
 # (No "grep -q" after a pipe: with pipefail, the writer's SIGPIPE fails it.)
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -240,7 +240,7 @@ done
 for program in tidescan tidetrend; do
   grep -qx '\.SH DATES' "$tmp/$program.1" || fail "the man page of $program does not give the date forms"
 done
-grep -q 'rotate' "$tmp/tidemark.1" && grep -q 'signals\.lock' "$tmp/tidemark.1" ||
+grep -q 'rotate' "$tmp/tidemark.1" && grep -q 'flock' "$tmp/tidemark.1" ||
   fail "the man page of tidemark does not name the control files and the lock"
 MANWIDTH=200 man -l "$extracted/usr/share/man/man1/tidetrend.1.gz" 2> /dev/null > "$tmp/tidetrend.txt"
 grep -q 'tidetrend \[OPTIONS\]' "$tmp/tidetrend.txt" || fail "the man page of tidetrend does not say tidetrend"
@@ -395,8 +395,8 @@ else
     return "$status"
   }
   leave_root_owned_files() {
-    (umask 0077 && echo "manual run" >> "$sys/qelbox/log/tidemark.log" && echo 1 > "$sys/qelbox/history/signals.lock")
-    chown root:root "$sys/qelbox/log/tidemark.log" "$sys/qelbox/history/signals.lock"
+    (umask 0077 && echo "manual run" >> "$sys/qelbox/log/tidemark.log")
+    chown root:root "$sys/qelbox/log/tidemark.log"
   }
   leave_root_owned_files
   # Without the helper the service's user cannot open them: the lock-out.
@@ -405,8 +405,7 @@ else
   [ "$status" -eq 101 ] || { cat "$tmp/service-without.stderr"; fail "expected the lock-out (101), got $status"; }
   leave_root_owned_files
   QELBOX_ROOT=$sys/qelbox "$sys$prestart" > "$tmp/prestart.out" || fail "the ExecStartPre helper failed"
-  [ "$(stat -c %u:%g "$sys/qelbox/log/tidemark.log")" = "$uid:$gid" ] &&
-    [ "$(stat -c %u:%g "$sys/qelbox/history/signals.lock")" = "$uid:$gid" ] || fail "the helper left root's files"
+  [ "$(stat -c %u:%g "$sys/qelbox/log/tidemark.log")" = "$uid:$gid" ] || fail "the helper left root's files"
   run_as_service with || { cat "$tmp/service-with.stderr"; fail "the recorder did not start after the helper"; }
   find "$sys/qelbox/history/signals" -name 'signals.*.msgpack.xz' | grep -q . || fail "nothing recorded"
   [ "$(stat -c %a "$(find "$sys/qelbox/history/signals" -name 'signals.*.msgpack.xz' | head -n 1)")" = 640 ] ||
