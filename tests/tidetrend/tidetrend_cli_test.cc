@@ -23,7 +23,7 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
   for (const char* flag : {"-h", "--help"}) {
     const auto r = run(root.command("tidetrend", {flag}));
     EXPECT_EQ(r.status, 0);
-    for (const char* part : {"--since", "--until", "--key", "--output", "--points", "--log-level", "FILENAME"}) {
+    for (const char* part : {"--since", "--until", "--key", "--group", "--output", "--points", "--log-level", "FILENAME"}) {
       EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
   }

@@ -36,6 +36,7 @@ int run(const Args& args) {
     return 2;
   }
   info.keys = args.key;
+  info.groups = args.group;
   info.points_asked = args.points;
 
   info.files = scan::find_files_reaching_window(
