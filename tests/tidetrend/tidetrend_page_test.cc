@@ -286,6 +286,7 @@ std::vector<Record> midnight_history() {
       }
     }
     if (i % 10 == 0) r.push_back(value_at(t, static_cast<int32_t>(t) - 2, "IORSH_LastData"));
+    if (i % 20 == 0) r.push_back(value_at(t, 1797500000 + i / 20, "MEMSH_Counter"));  // large, not a time
   }
   r.push_back(footer_at(to));
   return r;
@@ -374,13 +375,14 @@ std::string steps_json(const std::string& shots) {
     s += std::string("{\"size\": [") + w + ", 900]},\n" + eval(std::string("labels ") + w, "__t.labels()");
   }
   s += "{\"size\": [1280, 900]},\n";
-  s += eval("carried", "var c = __t.chart('MEMSH_Setpoint'), r = c.rows; [r.length, r[0][0].getTime() / 1000, "
-                       "r[r.length - 1][0].getTime() / 1000, r[0][1][1], c.box.textContent.indexOf('carried in') >= 0]"
+  s += eval("carried", "var c = __t.chart('MEMSH_Setpoint'), r = c.rows; [r.length, +r[0][0] / 1000, "
+                       "+r[r.length - 1][0] / 1000, r[0][1][1], c.box.textContent.indexOf('carried in') >= 0]"
                        ".join(' ')");
   s += eval("boolean", "var c = __t.chart('IORSH_DI_01'), mids = {}; c.rows.forEach(function (r) { "
                        "if (r[1]) mids[r[1][1]] = 1; }); [c.pens[0].sig.reduced, c.pens[0].sig.records, "
                        "Object.keys(mids).sort().join(','), __t.ylabels('IORSH_DI_01')].join(' ')");
   s += eval("epoch", "__t.ylabels('IORSH_LastData')");
+  s += eval("counter", "__t.ylabels('MEMSH_Counter')");
   s += eval("group", "var c = __t.chart('IORSH_AI_01'); [c.pens.map(function (p) { return p.sig.name; }).join(','), "
                      "c.g.getColors().join(','), tidetrend.charts.length].join(' ')");
   s += eval("heights", "tidetrend.charts.map(function (c) { return (c.lane ? 'lane:' : 'chart:') + "
@@ -400,7 +402,13 @@ std::string steps_json(const std::string& shots) {
   }
   s += "{\"move\": [5, 5]},\n";
   s += eval("labels pan", "__t.labels()") + eval("views pan", "__t.views()");
-  s += "{\"screenshot\": \"" + shots + "-pan.png\"}\n]\n";
+  s += "{\"screenshot\": \"" + shots + "-pan.png\"},\n";
+  s += eval("together", "['IORSH_DI_01', 'MEMSH_Setpoint'].forEach(function (n) { "
+                        "__t.chart(n).box.querySelector('.pick').click(); }); "
+                        "document.getElementById('together').click(); var c = tidetrend.charts[0]; "
+                        "[c.pens.map(function (p) { return p.sig.name; }).join(','), !!c.g, tidetrend.charts.length]"
+                        ".join(' ')");
+  s += "{\"screenshot\": \"" + shots + "-together.png\"}\n]\n";
   return s;
 }
 
@@ -463,15 +471,20 @@ TEST(TidetrendPage, AnOperatorReadsItAtAGlance) {
   EXPECT_GE(epoch.size(), 2u) << one("epoch");
   EXPECT_EQ(std::set<std::string>(epoch.begin(), epoch.end()).size(), epoch.size()) << one("epoch");
   for (const auto& l : epoch) EXPECT_TRUE(std::regex_search(l, std::regex(R"(^\d\d:\d\d)"))) << l;
-  // --group: two signals in one chart with two colours; four charts in all.
+  // A large counter: plain digits, no two labels alike.
+  const auto counter = split(one("counter"), '|');
+  EXPECT_GE(counter.size(), 2u) << one("counter");
+  EXPECT_EQ(std::set<std::string>(counter.begin(), counter.end()).size(), counter.size()) << one("counter");
+  for (const auto& l : counter) EXPECT_TRUE(std::regex_match(l, std::regex(R"(17975000\d\d)"))) << l;
+  // --group: two signals in one chart with two colours; five charts in all.
   const auto group = split(one("group"), ' ');
   ASSERT_EQ(group.size(), 3u) << one("group");
   EXPECT_EQ(group[0], "IORSH_AI_01,IORSH_AI_02");
   const auto colors = split(group[1], ',');
   ASSERT_EQ(colors.size(), 2u);
   EXPECT_NE(colors[0], colors[1]);
-  EXPECT_EQ(group[2], "4");
-  // Four charts share the window's height (the lane stays compact).
+  EXPECT_EQ(group[2], "5");
+  // Five charts share the window's height (the lane stays compact).
   std::map<std::string, int> px;
   for (const auto& h : split(one("heights"), ' ')) {
     const int v = std::stoi(h.substr(h.find(':') + 1));
@@ -484,6 +497,8 @@ TEST(TidetrendPage, AnOperatorReadsItAtAGlance) {
   EXPECT_GT(px["bottom"], px["window"] - 40) << one("heights");
   // One readout of the cursor's time; the legends show the values there.
   EXPECT_TRUE(contains(one("cursor"), "Cursor at 2024-05-02 00:00:00.")) << one("cursor");
+  // Ticked on the page and shown together: a new chart on top.
+  EXPECT_EQ(one("together"), "IORSH_DI_01,MEMSH_Setpoint true 6");
   EXPECT_TRUE(std::regex_search(one("cursor"), std::regex(R"(\| \d\d:\d\d:\d\d\.\d{3} \([^)]* old\))")))
       << "the epoch value and its age: " << one("cursor");
 }

@@ -9,8 +9,8 @@
 
   var data = JSON.parse(document.getElementById('trend-data').textContent);
   var EAGER = 200;        // more charts than this: charts are made as they scroll into view
-  var STRIP = 160;        // chart height with more than five charts on the page
-  var LANE = 64;          // chart height of an OFF/ON signal
+  var STRIP = 160;        // chart height with more than five charts on the page (as trend.css)
+  var LANE = 64;          // chart height of an OFF/ON signal (as trend.css)
   var MIN_SHARED = 100;   // least chart height when one to five charts share the window
   var YEAR = 366 * 86400;
   var COLORS = ['#1f4f9f', '#c0392b', '#1e7b3c', '#8e44ad', '#d68910', '#117a8b', '#6e2c00', '#566573'];
@@ -71,7 +71,9 @@
     if (s >= 1) return s.toPrecision(3) + ' s';
     return (s * 1000).toPrecision(3) + ' ms';
   }
-  function count(n, what) { return n.toLocaleString('en') + ' ' + what + (n === 1 ? '' : 's'); }
+  function count(n, what) {
+    return String(n).replace(/\B(?=(\d{3})+$)/g, ',') + ' ' + what + (n === 1 ? '' : 's');
+  }
 
   // The time axis: time of day at every zoom, with the date at midnight.
   function xLabel(d, gran) {
@@ -134,13 +136,27 @@
     });
   }
 
+  // The round step (1, 2 or 5 times a power of ten) at or above `raw`.
+  function niceStep(raw) {
+    if (!(raw > 0) || !isFinite(raw)) return 1;
+    var mag = Math.pow(10, Math.floor(Math.log10(raw)));
+    var m = [1, 2, 5, 10].filter(function (f) { return f * mag >= raw * (1 - 1e-9); })[0];
+    return m * mag;
+  }
+
+  // Ticks a value axis: at least two labels however small the chart, each
+  // printed with the digits it needs (see decimalsFor).
   function yTicker(pen, lane) {
     return function (a, b, pixels, opts, g, vals) {
       if (lane) return [{v: 0, label: 'OFF'}, {v: 1, label: 'ON'}];
       if (pen.epoch) return epochTicks(a, b, pixels, opts, g);
-      var ticks = Dygraph.numericTicks(a, b, pixels, opts, g, vals);
-      var values = ticks.map(function (t) { return t.v; });
-      var step = values.length > 1 ? values[1] - values[0] : Math.abs(values[0] || 1);
+      var values = [], step = 0;
+      for (var n = Math.max(2, Math.floor(pixels / 32)); values.length < 2 && n < 64; n *= 2) {
+        step = niceStep((b - a) / n);
+        values = [];
+        for (var k = Math.ceil(a / step); k * step <= b + step * 1e-9 && values.length < 64; k++) values.push(k * step);
+      }
+      var ticks = values.map(function (v) { return {v: v}; });
       var big = values.some(function (v) { return Math.abs(v) >= 1e15; });
       var tiny = !big && values.every(function (v) { return Math.abs(v) < 1e-4; });
       var decimals = decimalsFor(values, step);
@@ -172,13 +188,27 @@
     return {lo: lo, hi: hi, only01: only01 && list.length > 0};
   }
 
-  function penOf(sig) {
-    var r = valuesOf(sig);
-    var bool = sig.kind === 'value' && r.only01;
+  function penOf(sig) { return {sig: sig, step: sig.kind === 'value', known: false, rows: null, marks: null}; }
+
+  // What a pen's values say: its range, OFF/ON, epoch seconds. Looked at
+  // when its chart is made or, on a page of many charts, first drawn.
+  function examine(pen) {
+    if (pen.known) return;
+    var sig = pen.sig, r = valuesOf(sig);
     var near = data.first !== null && r.lo >= data.first - YEAR && r.hi <= (data.last || data.first) + YEAR;
-    var epoch = !bool && (/^IORSH_Last(Data|Contact)$/.test(sig.name) || near);
-    return {sig: sig, lo: r.lo, hi: r.hi, bool: bool, epoch: epoch, step: sig.kind === 'value',
-            rows: null, marks: null};
+    pen.lo = r.lo;
+    pen.hi = r.hi;
+    pen.bool = sig.kind === 'value' && r.only01;
+    pen.epoch = !pen.bool && (/^IORSH_Last(Data|Contact)$/.test(sig.name) || near);
+    pen.known = true;
+  }
+
+  function examineChart(c) {
+    if (c.pens[0].known) return;
+    c.pens.forEach(examine);
+    c.lane = c.pens.length === 1 && c.pens[0].bool;
+    c.div.classList.toggle('lane', c.lane);
+    c.meta.textContent = metaOf(c.pens);
   }
 
   // Rows for dygraphs ([ms, [low, mid, high]] or [ms, null] for a gap)
@@ -247,9 +277,10 @@
     return [a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])];
   }
 
-  // One table for several pens: every pen's value at every pen's times.
+  // One table for several pens: every pen's value at every pen's times
+  // (times in ms; the axis is made a time axis by its ticker).
   function mergeRows(pens) {
-    if (pens.length === 1) return pens[0].rows.map(function (r) { return [new Date(r[0]), r[1]]; });
+    if (pens.length === 1) return pens[0].rows;
     var times = [];
     pens.forEach(function (p) { p.rows.forEach(function (r) { times.push(r[0]); }); });
     times.sort(function (a, b) { return a - b; });
@@ -257,7 +288,7 @@
     times.forEach(function (t) {
       if (t === last) return;
       last = t;
-      var row = [new Date(t)];
+      var row = [t];
       pens.forEach(function (p) { row.push(valueAt(p, t)); });
       rows.push(row);
     });
@@ -330,7 +361,8 @@
     var second = c.pens.filter(function (p) { return p.axis === 'y2'; })[0];
     var yAxis = {axisLabelWidth: 90, ticker: yTicker(first, c.lane), pixelsPerLabel: 24};
     if (c.lane) yAxis.valueRange = [-0.3, 1.3];
-    var axes = {x: {axisLabelWidth: 124, pixelsPerLabel: 136, axisLabelFormatter: xLabel}, y: yAxis};
+    var axes = {x: {axisLabelWidth: 124, pixelsPerLabel: 136, ticker: Dygraph.dateTicker, axisLabelFormatter: xLabel},
+                y: yAxis};
     if (twoAxes) axes.y2 = {axisLabelWidth: 90, ticker: yTicker(second, false), independentTicks: true, drawGrid: false};
     return {
       labels: labels,
@@ -354,7 +386,7 @@
         cursor = x;
         each(function (o) {
           if (o === c) return;
-          var r = atOrBefore(o.rowTimes.length, function (i) { return o.rowTimes[i]; }, x);
+          var r = rowAtOrBefore(o.rows, x);
           if (r >= 0) o.g.setSelection(r); else o.g.clearSelection();
         });
         updateReadouts();
@@ -374,6 +406,7 @@
 
   function draw(c) {
     if (c.g || c.empty) return;
+    examineChart(c);
     c.pens.forEach(function (p) {
       if (p.rows) return;
       var made = rowsOf(p.sig);
@@ -381,7 +414,6 @@
       p.marks = made.marks;
     });
     c.rows = mergeRows(c.pens);
-    c.rowTimes = c.rows.map(function (r) { return r[0].getTime(); });
     if (!c.rows.length) {
       c.empty = true;
       c.div.classList.add('empty');
@@ -392,18 +424,19 @@
     updateLegend(c);
   }
 
-  function makeChart(pens, title) {
+  function makeChart(pens, title, eager) {
     var box = text('section', 'signal');
     var h = text('h2', '');
     if (pens.length === 1) {
-      var pick = document.createElement('input');
-      pick.type = 'checkbox';
-      pick.className = 'pick';
-      pick.title = 'select for "Show together"';
+      // A light checkbox: thousands of form controls slow a big page down.
+      var pick = text('span', 'pick', '\u2610');
+      pick.setAttribute('role', 'checkbox');
+      pick.setAttribute('aria-checked', 'false');
+      pick.title = 'tick to show with others ("Show together")';
       h.appendChild(pick);
     }
     h.appendChild(text('span', 'name', title));
-    h.appendChild(text('span', 'meta', metaOf(pens)));
+    var meta = h.appendChild(text('span', 'meta', metaOf(pens)));
     var legend = text('div', 'legend');
     var values = pens.map(function (p, i) {
       var item = text('span', 'pen');
@@ -420,15 +453,16 @@
     box.appendChild(h);
     box.appendChild(legend);
     box.appendChild(div);
-    var c = {pens: pens, box: box, div: div, legend: legend, values: values, g: null, rows: [],
-             lane: pens.length === 1 && pens[0].bool, pick: pick};
+    var c = {pens: pens, box: box, div: div, meta: meta, legend: legend, values: values, g: null, rows: [],
+             lane: false, pick: pick};
+    if (eager) examineChart(c);
     return c;
   }
 
   function metaOf(pens) {
     return pens.map(function (p) {
       var s = p.sig, m = [];
-      m.push(p.bool ? 'OFF/ON' : p.epoch ? 'time (epoch seconds)' : s.kind === 'value' ? 'value' : 'min, mean, max');
+      m.push(p.bool ? 'OFF/ON' : p.epoch ? 'time (epoch seconds)' : p.step ? 'value' : 'min, mean, max');
       m.push(count(s.records, 'record') + ' in the window');
       if (s.carried !== undefined) m.push('value at the start carried in from ' + fmtTime(s.carried));
       return (pens.length > 1 ? s.name + ': ' : '') + m.join(', ');
@@ -439,17 +473,20 @@
 
   function shownCharts() { return charts.filter(function (c) { return !c.box.classList.contains('hidden'); }); }
 
+  // Heights of charts that are not lanes: the style sheet's strips, or a share.
+  var shared = false;
   function setHeights(h) {
-    charts.forEach(function (c) { c.div.style.height = (c.lane ? LANE : h) + 'px'; });
+    charts.forEach(function (c) { if (!c.lane) c.div.style.height = h ? h + 'px' : ''; });
+    shared = !!h;
   }
 
   function fitHeights() {
     var shown = shownCharts();
     var tall = shown.filter(function (c) { return !c.lane; }).length;
-    setHeights(STRIP);
+    if (shared) setHeights(0);
     if (shown.length <= 5 && tall > 0) {
       var main = document.getElementById('charts');
-      var spare = window.innerHeight - (main.getBoundingClientRect().bottom + window.scrollY) - 12;
+      var spare = window.innerHeight - (main.getBoundingClientRect().bottom + window.scrollY) - 20;
       setHeights(Math.max(MIN_SHARED, STRIP + Math.floor(spare / tall)));
     }
     each(function (c) {
@@ -538,14 +575,19 @@
     return e;
   }
 
+  function tick(pick, on) {
+    pick.setAttribute('aria-checked', on ? 'true' : 'false');
+    pick.textContent = on ? '\u2611' : '\u2610';
+  }
+
   function showTogether() {
-    var picked = charts.filter(function (c) { return c.pick && c.pick.checked; });
+    var picked = charts.filter(function (c) { return c.pick && c.pick.getAttribute('aria-checked') === 'true'; });
     if (picked.length < 2) {
       document.getElementById('shown').textContent = 'Tick two or more signals to show them together.';
       return;
     }
-    var pens = picked.map(function (c) { c.pick.checked = false; return penOf(c.pens[0].sig); });
-    var c = makeChart(pens, pens.map(function (p) { return p.sig.name; }).join(' + '));
+    var pens = picked.map(function (c) { tick(c.pick, false); return penOf(c.pens[0].sig); });
+    var c = makeChart(pens, pens.map(function (p) { return p.sig.name; }).join(' + '), true);
     var main = document.getElementById('charts');
     main.insertBefore(c.box, main.firstChild);
     charts.unshift(c);
@@ -555,15 +597,15 @@
   }
 
   function groupCharts() {
-    var taken = {}, out = [];
+    var taken = {}, out = [], eager = data.signals.length <= EAGER;
     data.groups.forEach(function (pattern) {
       var re = globToRegExp(pattern);
       var sigs = data.signals.filter(function (s) { return !taken[s.name] && re.test(s.name); });
       if (!sigs.length) return;
       sigs.forEach(function (s) { taken[s.name] = true; });
-      out.push(makeChart(sigs.map(penOf), pattern));
+      out.push(makeChart(sigs.map(penOf), pattern, eager));
     });
-    data.signals.forEach(function (s) { if (!taken[s.name]) out.push(makeChart([penOf(s)], s.name)); });
+    data.signals.forEach(function (s) { if (!taken[s.name]) out.push(makeChart([penOf(s)], s.name, eager)); });
     return out;
   }
 
@@ -575,11 +617,11 @@
     charts.forEach(function (c) { main.appendChild(c.box); });
     summary();
     updateRange();
-    updateReadouts();
     applyFilter();
     if (charts.length <= EAGER || !('IntersectionObserver' in window)) {
       charts.forEach(draw);
     } else {
+      main.classList.add('many');  // the browser lays out only the charts near the view
       var io = new IntersectionObserver(function (entries) {
         entries.forEach(function (e) {
           if (!e.isIntersecting) return;
@@ -589,9 +631,13 @@
       }, {rootMargin: '600px'});
       charts.forEach(function (c, i) { c.box.dataset.index = i; io.observe(c.box); });
     }
+    updateReadouts();
     document.getElementById('filter').addEventListener('input', applyFilter);
     document.getElementById('reset').addEventListener('click', resetAll);
     document.getElementById('together').addEventListener('click', showTogether);
+    main.addEventListener('click', function (e) {
+      if (e.target.classList.contains('pick')) tick(e.target, e.target.getAttribute('aria-checked') !== 'true');
+    });
     window.addEventListener('resize', fitHeights);
     document.getElementById('utc').addEventListener('change', function (e) {
       utc = e.target.checked;
@@ -627,8 +673,7 @@
                  ' reduced ' + (sig.reduced ? 1 : 0) + ' kind ' + sig.kind);
         if (!c.g) return;
         pen.marks.forEach(function (r, k) {
-          var row = r < 0 ? -1 : c.pens.length === 1 ? r
-                  : atOrBefore(c.rowTimes.length, function (i) { return c.rowTimes[i]; }, pen.rows[r][0]);
+          var row = r < 0 ? -1 : c.pens.length === 1 ? r : rowAtOrBefore(c.rows, pen.rows[r][0]);
           var v = row < 0 ? null : c.g.getValue(row, p + 1);
           var band = v ? v.join(' ') : 'none';
           if (sig.reduced) out.push('cell ' + sig.name + ' ' + sig.buckets[k][0] + ' ' + band);
