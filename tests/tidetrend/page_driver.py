@@ -15,6 +15,7 @@ STEPS.json holds a list of steps, done in order:
     {"move": [X, Y]}                  (or "move": EXPR giving the two)
     {"screenshot": "FILE.png"}
     {"sleep": SECONDS}
+Chromium's own messages go to standard error only with PAGE_DRIVER_DEBUG set.
 Exits non-zero when the browser fails or a step throws; every console
 message or uncaught exception of the page is printed as "console<TAB>TEXT".
 """
