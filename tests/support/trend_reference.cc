@@ -37,7 +37,22 @@ std::map<std::string, std::vector<RefSpan>> reference_spans(const std::vector<st
         const double a = std::max(v->t, lo), b = std::min(t1, hi);
         if (b >= a && v->t < hi) out[v->k].push_back({a, b, num(v->v), num(v->v), num(v->v)});
       } else if (const auto* g = std::get_if<RangeRecord>(&file[i])) {
-        if (g->t < lo || g->t >= hi) continue;
+        if (g->t < lo) {  // before the window: carried in until the next range starts
+          double next = end;
+          bool later = false;
+          for (size_t j = i + 1; j < file.size() && !later; ++j) {
+            const auto* h = std::get_if<RangeRecord>(&file[j]);
+            if (h && h->k == g->k) {
+              later = true;
+              next = h->t_prev.value_or(h->t);
+            }
+          }
+          const bool last_before = !later || next >= lo;
+          const double b = std::min(next, hi);
+          if (last_before && b > lo) out[g->k].push_back({lo, b, num(g->min), num(g->max), g->avg});
+          continue;
+        }
+        if (g->t >= hi) continue;
         const double a = std::max(g->t_prev.value_or(g->t), lo);
         out[g->k].push_back({a, g->t, num(g->min), num(g->max), g->avg});
       }
@@ -54,7 +69,7 @@ std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans,
   for (size_t i = 0;; ++i) {
     const double s = origin + static_cast<double>(i) * width;
     const double e = origin + static_cast<double>(i + 1) * width;
-    double mn = INFINITY, mx = -INFINITY, wsum = 0, dur = 0, psum = 0;
+    double mn = INFINITY, mx = -INFINITY, wsum = 0, dur = 0, psum = 0, end = 0, end_start = -INFINITY;
     int pcount = 0;
     bool covered = false;
     for (const auto& p : spans) {
@@ -62,6 +77,10 @@ std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans,
       const double ov = std::min(p.t1, e) - std::max(p.t0, s);
       if (!starts_here && !(p.t1 > p.t0 && ov > 0)) continue;
       covered = true;
+      if (p.t0 >= end_start) {
+        end_start = p.t0;
+        end = p.mean;
+      }
       mn = std::min(mn, p.min);
       mx = std::max(mx, p.max);
       if (p.t1 > p.t0) {
@@ -72,7 +91,7 @@ std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans,
         ++pcount;
       }
     }
-    if (covered) cells[i] = {mn, mx, dur > 0 ? wsum / dur : psum / pcount};
+    if (covered) cells[i] = {mn, mx, dur > 0 ? wsum / dur : psum / pcount, end};
     if (!(latest >= e)) break;
   }
   return cells;

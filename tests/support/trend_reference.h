@@ -15,13 +15,15 @@ namespace tidemark::testing {
 /// What one record says about its signal over time: a value holds until the
 /// next record of its signal in the same file or the file's end (its footer,
 /// else its last record); a range covers [t_prev, t]. Clipped to
-/// [since, until); a value before `since` carries into the window.
+/// [since, until); a value before `since` carries into the window, and so
+// does a range before it until the signal's next range starts.
 struct RefSpan {
   double t0, t1, min, max, mean;
 };
 
 struct RefBucket {
   double min, max, mean;
+  double end;  // the value of the span that starts latest (ties: the later one)
 };
 
 /// Spans per signal name, from the records of each file in order.

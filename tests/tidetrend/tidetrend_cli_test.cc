@@ -25,7 +25,7 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Writes one self-contained HTML page")) << r.out;
     EXPECT_TRUE(contains(r.out, "Usage: tidetrend ")) << r.out;
-    for (const char* part : {"--since", "--until", "--key", "--output", "--points", "--log-level", "FILENAME"}) {
+    for (const char* part : {"--since", "--until", "--key", "--group", "--output", "--points", "--log-level", "FILENAME"}) {
       EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
   }

@@ -11,11 +11,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <regex>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
 #include "support/trend_reference.h"
 
 namespace tidemark::testing {
@@ -58,6 +62,7 @@ std::string check_text(const std::string& dom) {
 struct Chart {
   bool drawn = false;
   bool reduced = false;
+  std::string kind;
   size_t rows = 0;
   std::map<size_t, std::array<double, 3>> cells;
   std::vector<std::array<double, 5>> spans;  // t0 t1 low mid high
@@ -99,7 +104,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   ASSERT_EQ(made.status, 0) << made.err;
 
   TempDir profile;
-  Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html")}));
+  Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html") + "#check"}));
   ASSERT_EQ(browser.wait(120s), 0) << browser.err();
   const std::string dom = browser.out();
   // The page writes nothing to the console: every console line (script
@@ -127,7 +132,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     in >> name;
     Chart& c = charts[name];
     if (what == "chart") {
-      in >> word >> c.drawn >> word >> c.rows >> word >> c.reduced;
+      in >> word >> c.drawn >> word >> c.rows >> word >> c.reduced >> word >> c.kind;
     } else if (what == "cell") {
       const auto cell = static_cast<size_t>(number(in));
       c.cells[cell] = {number(in), number(in), number(in)};
@@ -165,7 +170,9 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
       ASSERT_EQ(c.cells.count(cell), 1u) << "cell " << cell;
       const auto& held = c.cells.at(cell);
       EXPECT_EQ(held[0], b.min) << "cell " << cell;
-      EXPECT_TRUE(near(held[1], b.mean)) << "cell " << cell << ": " << held[1] << " vs " << b.mean;
+      // A range signal's line is the time-weighted mean, a value signal's step its value at the cell's end.
+      const double mid = c.kind == "value" ? b.end : b.mean;
+      EXPECT_TRUE(near(held[1], mid)) << "cell " << cell << ": " << held[1] << " vs " << mid;
       EXPECT_EQ(held[2], b.max) << "cell " << cell;
     }
   }
@@ -177,7 +184,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
 (function () {
   var c = window.tidetrend.charts, out = [];
   function ranges(tag) {
-    c.forEach(function (x) { var r = x.g.xAxisRange(); out.push(tag + ' ' + x.sig.name + ' ' + r[0] + ' ' + r[1]); });
+    c.forEach(function (x) { var r = x.g.xAxisRange(); out.push(tag + ' ' + x.pens[0].sig.name + ' ' + r[0] + ' ' + r[1]); });
   }
   var r = c[0].g.xAxisRange(), a = r[0] + (r[1] - r[0]) / 4, b = r[0] + (r[1] - r[0]) / 2;
   c[0].g.updateOptions({dateWindow: [a, b]});
@@ -187,6 +194,9 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   ranges('reset');
   var f = document.getElementById('filter');
   f.value = 'IORSH_AI_0[12]';
+  f.dispatchEvent(new Event('input'));
+  out.push('shown ' + document.querySelectorAll('section.signal:not(.hidden)').length);
+  f.value = 'AI_03';
   f.dispatchEvent(new Event('input'));
   out.push('shown ' + document.querySelectorAll('section.signal:not(.hidden)').length);
   f.value = 'ai_03';
@@ -241,7 +251,8 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   }
   EXPECT_EQ(zoomed, charts.size());
   EXPECT_EQ(reset, charts.size());
-  EXPECT_EQ(shown, (std::vector<size_t>{2, 1}));  // a glob, then a part of a name in any case
+  // A glob over the whole name, then part of a name; both case-sensitive, as --key.
+  EXPECT_EQ(shown, (std::vector<size_t>{2, 1, 0}));
   for (const auto& line : lines(prober.err())) {
     EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << line;
   }
@@ -252,6 +263,244 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   Process snap(chromium(profile2, {"--screenshot=" + shot, "file://" + (root / "page.html")}));
   ASSERT_EQ(snap.wait(120s), 0) << snap.err();
   EXPECT_GT(read_file(shot).size(), 10000u);
+}
+
+// The page as an operator uses it, driven through the DevTools protocol
+// (page_driver.py): a history around midnight, read from 23:59 with
+// --points 30 and one --group, looked at in windows 800 to 2560 px wide,
+// zoomed to 3 s by a drag and panned across midnight by a shift-drag.
+constexpr double kMidnight = 1714608000.0;  // 2024-05-02T00:00:00 UTC
+
+std::vector<Record> midnight_history() {
+  const double from = kMidnight - 120, to = kMidnight + 60;
+  std::vector<Record> r = {header_at(from), value_at(from + 20, 7, "MEMSH_Setpoint")};
+  for (int i = 0; from + 0.1 * i < to; ++i) {
+    const double t = from + 0.1 * i;
+    r.push_back(value_at(t, (i / 3) % 2, "IORSH_DI_01"));
+    if (i % 5 == 0) {
+      const double v = 5 + 4 * std::sin(i / 50.0);
+      for (const auto& [k, off] : {std::pair{"IORSH_AI_01", 0.0}, std::pair{"IORSH_AI_02", 2.0}}) {
+        Record a = range_at(t, v + off - 0.5, v + off + 0.5, k);
+        std::get<RangeRecord>(a).t_prev = t - 0.5;
+        r.push_back(a);
+      }
+    }
+    if (i % 10 == 0) r.push_back(value_at(t, static_cast<int32_t>(t) - 2, "IORSH_LastData"));
+    if (i % 20 == 0) r.push_back(value_at(t, 1797500000 + i / 20, "MEMSH_Counter"));  // large, not a time
+  }
+  r.push_back(footer_at(to));
+  return r;
+}
+
+/// The driver's output: the value printed for each named step, in order.
+std::multimap<std::string, std::string> drive(const QelboxRoot& root, const std::string& url,
+                                              const std::string& steps) {
+  write_file(root / "steps.json", steps);
+  TempDir profile;
+  Command c;
+  c.argv = {"/usr/bin/python3", TIDETREND_PAGE_DRIVER, kChromium, profile.path(), url, root / "steps.json"};
+  c.env = {{"TZ", "UTC"}};
+  Process driver(c);
+  EXPECT_EQ(driver.wait(180s), 0) << driver.err();
+  std::multimap<std::string, std::string> out;
+  for (const auto& line : lines(driver.out())) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) out.emplace(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+  return out;
+}
+
+/// Every x-axis label fits its box and shows the time of day.
+void expect_readable_axis(const std::multimap<std::string, std::string>& out, const std::string& when) {
+  const auto found = out.equal_range("labels " + when);
+  ASSERT_NE(found.first, found.second) << when;
+  const std::regex time_of_day(R"(\d\d:\d\d)");
+  for (const auto& label : split(found.first->second, '|')) {
+    EXPECT_EQ(label.rfind("fits:", 0), 0u) << when << ": " << label;
+    EXPECT_TRUE(std::regex_search(label, time_of_day)) << when << ": " << label;
+  }
+}
+
+const char* const kHelpers = R"JS(
+window.__t = {
+  labels: function () {
+    return Array.from(document.querySelectorAll('.dygraph-axis-label-x')).map(function (e) {
+      return (e.scrollWidth <= e.clientWidth ? 'fits:' : 'clipped:') + e.textContent; }).join('|');
+  },
+  chart: function (name) {
+    return tidetrend.charts.filter(function (c) {
+      return c.pens.some(function (p) { return p.sig.name === name; }); })[0];
+  },
+  ylabels: function (name) {
+    return Array.from(__t.chart(name).div.querySelectorAll('.dygraph-axis-label-y')).map(function (e) {
+      return e.textContent; }).join('|');
+  },
+  at: function (name, t0, t1) {
+    var c = __t.chart(name), r = c.div.getBoundingClientRect(), y = r.top + r.height / 2;
+    return [r.left + c.g.toDomXCoord(t0 * 1000), y, r.left + c.g.toDomXCoord(t1 * 1000), y];
+  },
+  views: function () {
+    var v = tidetrend.view(), same = tidetrend.charts.every(function (c) {
+      var r = c.g.xAxisRange(); return r[0] === v[0] && r[1] === v[1]; });
+    return v[0] / 1000 + ' ' + v[1] / 1000 + ' ' + (same ? 'shared' : 'apart') + ' ' +
+           document.getElementById('range').textContent;
+  }
+};
+'ok'
+)JS";
+
+std::string steps_json(const std::string& shots) {
+  auto eval = [](const std::string& name, const std::string& expr) {
+    std::string e;
+    for (const char ch : expr) {
+      if (ch == '"' || ch == '\\') e.push_back('\\');
+      e += ch == '\n' ? std::string(" ") : std::string(1, ch);
+    }
+    return "{\"name\": \"" + name + "\", \"eval\": \"" + e + "\"},\n";
+  };
+  const std::string m = std::to_string(static_cast<long long>(kMidnight));
+  std::string s = "[\n";
+  s += "{\"size\": [1280, 900]},\n" + eval("helpers", kHelpers);
+  s += eval("labels load", "__t.labels()");
+  s += eval("views load", "__t.views()");
+  s += "{\"screenshot\": \"" + shots + "-load.png\"},\n";
+  for (const char* w : {"800", "2560"}) {
+    s += std::string("{\"size\": [") + w + ", 900]},\n" + eval(std::string("labels ") + w, "__t.labels()");
+  }
+  s += "{\"size\": [1280, 900]},\n";
+  s += eval("carried", "var c = __t.chart('MEMSH_Setpoint'), r = c.rows; [r.length, +r[0][0] / 1000, "
+                       "+r[r.length - 1][0] / 1000, r[0][1][1], c.box.textContent.indexOf('carried in') >= 0]"
+                       ".join(' ')");
+  s += eval("boolean", "var c = __t.chart('IORSH_DI_01'), mids = {}; c.rows.forEach(function (r) { "
+                       "if (r[1]) mids[r[1][1]] = 1; }); [c.pens[0].sig.reduced, c.pens[0].sig.records, "
+                       "Object.keys(mids).sort().join(','), __t.ylabels('IORSH_DI_01')].join(' ')");
+  s += eval("epoch", "__t.ylabels('IORSH_LastData')");
+  s += eval("counter", "__t.ylabels('MEMSH_Counter')");
+  s += eval("group", "var c = __t.chart('IORSH_AI_01'); [c.pens.map(function (p) { return p.sig.name; }).join(','), "
+                     "c.g.getColors().join(','), tidetrend.charts.length].join(' ')");
+  s += eval("heights", "tidetrend.charts.map(function (c) { return (c.lane ? 'lane:' : 'chart:') + "
+                       "c.div.offsetHeight; }).join(' ') + ' bottom:' + "
+                       "Math.round(document.getElementById('charts').getBoundingClientRect().bottom) + "
+                       "' window:' + window.innerHeight");
+  s += "{\"move\": \"var a = __t.at('MEMSH_Setpoint', " + m + ", " + m + "); [a[0], a[1]]\"},\n";
+  s += eval("cursor", "document.getElementById('cursor').textContent + ' | ' + "
+                      "__t.chart('IORSH_LastData').legend.textContent");
+  s += "{\"drag\": \"__t.at('IORSH_LastData', " + m + " - 5, " + m + " - 2)\"},\n";
+  s += "{\"move\": [5, 5]},\n";
+  s += eval("labels zoom", "__t.labels()") + eval("views zoom", "__t.views()");
+  s += "{\"screenshot\": \"" + shots + "-zoom.png\"},\n";
+  for (int i = 0; i < 2; ++i) {
+    s += "{\"drag\": \"var a = __t.at('IORSH_LastData', " + m + " - 5, " + m +
+         " - 2); [a[0] + (a[2] - a[0]) * 5 / 6, a[1], a[0] + (a[2] - a[0]) / 6, a[1]]\", \"shift\": true},\n";
+  }
+  s += "{\"move\": [5, 5]},\n";
+  s += eval("labels pan", "__t.labels()") + eval("views pan", "__t.views()");
+  s += "{\"screenshot\": \"" + shots + "-pan.png\"},\n";
+  s += eval("together", "['IORSH_DI_01', 'MEMSH_Setpoint'].forEach(function (n) { "
+                        "__t.chart(n).box.querySelector('.pick').click(); }); "
+                        "document.getElementById('together').click(); var c = tidetrend.charts[0]; "
+                        "[c.pens.map(function (p) { return p.sig.name; }).join(','), !!c.g, tidetrend.charts.length]"
+                        ".join(' ')");
+  s += "{\"screenshot\": \"" + shots + "-together.png\"}\n]\n";
+  return s;
+}
+
+TEST(TidetrendPage, AnOperatorReadsItAtAGlance) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root;
+  std::filesystem::create_directories(root.history_dir());
+  write_history_file(root.history_dir() + "/signals.2024-05-01T23_58_00.msgpack.xz", midnight_history());
+  const auto made = run(root.command("tidetrend", {"--since", "2024-05-01 23:59", "--until", "2024-05-02 00:01",
+                                                   "--points", "30", "--group", "IORSH_AI_0[12]", "-o", "page.html"}));
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const auto out = drive(root, "file://" + (root / "page.html"), steps_json(program("tidetrend") + "-page"));
+  for (const auto& [name, text] : out) EXPECT_NE(name, "console") << text;
+  for (const char* when : {"load", "800", "2560", "zoom", "pan"}) expect_readable_axis(out, when);
+
+  auto one = [&](const std::string& name) {
+    const auto it = out.find(name);
+    return it == out.end() ? std::string() : it->second;
+  };
+  auto view = [&](const std::string& when) {
+    std::istringstream in(one("views " + when));
+    double a = 0, b = 0;
+    std::string shared, words;
+    in >> a >> b >> shared;
+    std::getline(in, words);
+    return std::tuple{a, b, shared, words};
+  };
+  // The whole window, shown in words.
+  auto [a, b, shared, words] = view("load");
+  EXPECT_EQ(a, kMidnight - 60);
+  EXPECT_EQ(b, kMidnight + 60);
+  EXPECT_TRUE(contains(words, "2024-05-01 23:59:00.000 to 2024-05-02 00:01:00.000 (2.00 min")) << words;
+  // A drag zooms every chart to the same 3 s, and the page says which.
+  std::tie(a, b, shared, words) = view("zoom");
+  EXPECT_NEAR(b - a, 3, 0.1);
+  EXPECT_NEAR(a, kMidnight - 5, 0.1);
+  EXPECT_EQ(shared, "shared");
+  EXPECT_TRUE(contains(words, "23:59:5")) << words;
+  // Two shift-drags of two thirds of the width pan across midnight.
+  std::tie(a, b, shared, words) = view("pan");
+  EXPECT_NEAR(b - a, 3, 0.1);
+  EXPECT_LT(a, kMidnight);
+  EXPECT_GT(b, kMidnight);
+  EXPECT_EQ(shared, "shared");
+  EXPECT_TRUE(contains(one("labels pan"), "2 May 00:00:00")) << "the date at midnight: " << one("labels pan");
+
+  // A signal whose only record lies before --since: a line across the window.
+  const auto carried = split(one("carried"), ' ');
+  ASSERT_EQ(carried.size(), 5u) << one("carried");
+  EXPECT_GE(std::stoi(carried[0]), 2);
+  EXPECT_EQ(std::stod(carried[1]), kMidnight - 60);
+  EXPECT_EQ(std::stod(carried[2]), kMidnight + 60);
+  EXPECT_EQ(carried[3], "7");
+  EXPECT_EQ(carried[4], "true") << "marked as carried in";
+  // A boolean with more records than points: steps of 0 and 1 in an OFF/ON lane.
+  EXPECT_EQ(one("boolean"), "true 1200 0,1 OFF|ON");
+  // Epoch seconds: distinct labels, each a time of day.
+  const auto epoch = split(one("epoch"), '|');
+  EXPECT_GE(epoch.size(), 2u) << one("epoch");
+  EXPECT_EQ(std::set<std::string>(epoch.begin(), epoch.end()).size(), epoch.size()) << one("epoch");
+  for (const auto& l : epoch) EXPECT_TRUE(std::regex_search(l, std::regex(R"(^\d\d:\d\d)"))) << l;
+  // A large counter: plain digits, no two labels alike.
+  const auto counter = split(one("counter"), '|');
+  EXPECT_GE(counter.size(), 2u) << one("counter");
+  EXPECT_EQ(std::set<std::string>(counter.begin(), counter.end()).size(), counter.size()) << one("counter");
+  for (const auto& l : counter) EXPECT_TRUE(std::regex_match(l, std::regex(R"(17975000\d\d)"))) << l;
+  // --group: two signals in one chart with two colours; five charts in all.
+  const auto group = split(one("group"), ' ');
+  ASSERT_EQ(group.size(), 3u) << one("group");
+  EXPECT_EQ(group[0], "IORSH_AI_01,IORSH_AI_02");
+  const auto colors = split(group[1], ',');
+  ASSERT_EQ(colors.size(), 2u);
+  EXPECT_NE(colors[0], colors[1]);
+  EXPECT_EQ(group[2], "5");
+  // Five charts share the window's height (the lane stays compact).
+  std::map<std::string, int> px;
+  for (const auto& h : split(one("heights"), ' ')) {
+    const int v = std::stoi(h.substr(h.find(':') + 1));
+    const std::string what = h.substr(0, h.find(':'));
+    if (what == "lane") EXPECT_LT(v, 100) << h;
+    if (what == "chart") EXPECT_GT(v, 100) << h;
+    px[what] = v;
+  }
+  EXPECT_LE(px["bottom"], px["window"]) << one("heights");
+  EXPECT_GT(px["bottom"], px["window"] - 40) << one("heights");
+  // One readout of the cursor's time; the legends show the values there.
+  EXPECT_TRUE(contains(one("cursor"), "Cursor at 2024-05-02 00:00:00.")) << one("cursor");
+  // Ticked on the page and shown together: a new chart on top.
+  EXPECT_EQ(one("together"), "IORSH_DI_01,MEMSH_Setpoint true 6");
+  EXPECT_TRUE(std::regex_search(one("cursor"), std::regex(R"(\| \d\d:\d\d:\d\d\.\d{3} \([^)]* old\))")))
+      << "the epoch value and its age: " << one("cursor");
 }
 
 }  // namespace

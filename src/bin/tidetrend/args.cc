@@ -33,12 +33,19 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->type_name("PATTERN")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--group", args.group,
+                  "Draw the signals whose name matches PATTERN (shell glob, as --key) in one chart; "
+                  "may be given several times, one chart each")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_option("-o,--output", args.output, "Page to write. Default: trend.html")
       ->type_name("FILE")
       ->multi_option_policy(once);
   app->add_option("--points", args.points,
                   "A signal with more records than N is drawn from at most N buckets of equal time "
-                  "(min, max, time-weighted mean). Default: 2000")
+                  "(least and greatest value, and the time-weighted mean or, for a value signal, "
+                  "the value at its end). Default: 2000")
       ->type_name("N")
       ->check(CLI::Range(size_t{2}, size_t{1000000}))
       ->multi_option_policy(once);
@@ -56,9 +63,10 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
 std::string debug_string(const Args& args) {
   return fmt::format(
-      "Args {{ filename: {}, since: {}, until: {}, key: {}, output: {}, points: {}, log_level: {} }}",
+      "Args {{ filename: {}, since: {}, until: {}, key: {}, group: {}, output: {}, points: {}, "
+      "log_level: {} }}",
       debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until),
-      debug_list(args.key), debug_quote(args.output), args.points, debug_optional(args.log_level));
+      debug_list(args.key), debug_list(args.group), debug_quote(args.output), args.points, debug_optional(args.log_level));
 }
 
 }  // namespace tidemark::trend

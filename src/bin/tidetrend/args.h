@@ -12,6 +12,7 @@ struct Args {
   std::optional<std::string> since;
   std::optional<std::string> until;
   std::vector<std::string> key;  // empty: every signal
+  std::vector<std::string> group;  // each: the signals it matches share one chart
   std::string output = "trend.html";
   size_t points = 2000;
   std::optional<std::string> log_level;
@@ -25,7 +26,7 @@ struct ParsedArgs {
 };
 ParsedArgs parse_args(int argc, const char* const* argv);
 
-/// Args { filename: None, since: None, until: None, key: [], output: "trend.html", points: 2000, log_level: None }
+/// Args { filename: None, since: None, until: None, key: [], group: [], output: "trend.html", points: 2000, log_level: None }
 std::string debug_string(const Args& args);
 
 }  // namespace tidemark::trend

@@ -4,7 +4,9 @@
 // mean; a value record's value holds from its time until the signal's next
 // record or the end of its file. A Bucket sums up every span that touches
 // one cell of a BucketGrid: the least and greatest value of any of them,
-// and the time-weighted mean of what it covers.
+// the time-weighted mean of what it covers (what a range signal shows), and
+// the value of the span that starts latest, which is what a value signal
+// holds at the cell's end (or last held, when it ends inside the cell).
 
 #include <cmath>
 #include <cstddef>
@@ -54,11 +56,17 @@ struct Bucket {
   uint32_t pcount = 0;
   uint32_t records = 0;
   bool covered = false;
+  double end_value = 0;  // mean of the span that starts latest
+  double end_start = -std::numeric_limits<double>::infinity();  // its start
 
   /// Adds a span that overlaps this cell by `seconds` (0 for a sample that
   /// covers no time).
   void cover(const Span& s, double seconds) {
     covered = true;
+    if (s.t0 >= end_start) {  // a later record at the same time wins
+      end_start = s.t0;
+      end_value = s.mean;
+    }
     min = std::fmin(min, s.min);
     max = std::fmax(max, s.max);
     if (seconds > 0) {
@@ -76,6 +84,10 @@ struct Bucket {
 
   /// This cell and the next one of a grid twice as fine, as one.
   void merge(const Bucket& o) {
+    if (o.covered && o.end_start >= end_start) {
+      end_start = o.end_start;
+      end_value = o.end_value;
+    }
     covered = covered || o.covered;
     min = std::fmin(min, o.min);
     max = std::fmax(max, o.max);

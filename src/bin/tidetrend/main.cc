@@ -36,6 +36,7 @@ int run(const Args& args) {
     return 2;
   }
   info.keys = args.key;
+  info.groups = args.group;
   info.points_asked = args.points;
 
   const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};

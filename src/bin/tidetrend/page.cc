@@ -62,6 +62,10 @@ void put_series(std::string& out, const SignalSeries& s) {
   out += "{\"name\":";
   put_string(out, s.name());
   out += s.kind() == SignalSeries::Kind::Range ? ",\"kind\":\"range\"" : ",\"kind\":\"value\"";
+  if (s.carried_from()) {
+    out += ",\"carried\":";
+    put_number(out, *s.carried_from());
+  }
   out += ",\"records\":";
   put_uint(out, s.records());
   if (s.reduced()) {
@@ -74,7 +78,8 @@ void put_series(std::string& out, const SignalSeries& s) {
       first = false;
       out.push_back('[');
       put_uint(out, i);
-      for (const double d : {b.min, b.mean(), b.max}) {
+      const double mid = s.kind() == SignalSeries::Kind::Value ? b.end_value : b.mean();
+      for (const double d : {b.min, mid, b.max}) {
         out.push_back(',');
         put_number(out, d);
       }
@@ -114,6 +119,8 @@ void append_trend_json(std::string& out, const Trend& trend, const PageInfo& inf
   put_strings(out, info.files);
   out += ",\"keys\":";
   put_strings(out, info.keys);
+  out += ",\"groups\":";
+  put_strings(out, info.groups);
   out += ",\"records\":";
   put_uint(out, trend.records);
   out += ",\"points_asked\":";

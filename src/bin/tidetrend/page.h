@@ -5,9 +5,14 @@
 // charts are drawn from:
 //   origin, width          the bucket grid (seconds since 1970, UTC)
 //   signals[]              name, kind ("range" or "value"), records, reduced,
-//                          buckets [[cell, min, mean, max, records], ...] (reduced;
-//                          cells without data left out) or
+//                          carried (time of the record before the window whose
+//                          value the signal holds at its start, when it has one),
+//                          buckets [[cell, min, mid, max, records], ...] (reduced;
+//                          cells without data left out; mid is the time-weighted
+//                          mean of a range signal, a value signal's value at the
+//                          cell's end) or
 //                          spans [[t0, t1, min, mean, max], ...] (not reduced)
+//   groups[]               --group patterns: the signals each matches share a chart
 // plus what the header shows: window, files, gaps, points per signal.
 
 #include <optional>
@@ -23,6 +28,7 @@ struct PageInfo {
   std::optional<double> until;
   std::vector<std::string> files;  // read, in order
   std::vector<std::string> keys;   // --key patterns
+  std::vector<std::string> groups; // --group patterns
   size_t points_asked = 0;
 };
 

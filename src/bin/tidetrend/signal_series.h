@@ -6,6 +6,7 @@
 // grid been that coarse from the start. Memory: at most `limit` spans or
 // the grid's bucket count, never the number of records.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class SignalSeries {
   Kind kind() const { return kind_; }
   void set_kind(Kind kind) { kind_ = kind; }
   bool reduced() const { return reduced_; }
+  /// Set when the signal's value at the window's start comes from a record
+  /// before the window: that record's time.
+  const std::optional<double>& carried_from() const { return carried_from_; }
+  void set_carried_from(double t) { carried_from_ = t; }
   uint64_t records() const { return records_; }
   const std::vector<Span>& spans() const { return spans_; }
   const std::vector<Bucket>& buckets() const { return buckets_; }
@@ -43,6 +48,7 @@ class SignalSeries {
   std::string name_;
   Kind kind_;
   bool reduced_ = false;
+  std::optional<double> carried_from_;
   uint64_t records_ = 0;
   std::vector<Span> spans_;      // while not reduced
   std::vector<Bucket> buckets_;  // once reduced; index = grid cell

@@ -68,19 +68,33 @@ void TrendBuilder::put(const std::string& k, SignalSeries::Kind kind, Span s) {
     refit();  // one more signal: fewer points each
   }
   if (kind == SignalSeries::Kind::Range) it->second.set_kind(kind);
+  if (s.records == 0 && s.rec_t < lower) it->second.set_carried_from(s.rec_t);
   it->second.add(s, *grid_, limit());
 }
 
 void TrendBuilder::close_holds(double t) {
-  for (const auto& [k, h] : holds_) {
-    put(k, SignalSeries::Kind::Value, Span{h.t0, t, h.v, h.v, h.v, h.t0, h.records});
-  }
+  for (const auto& [k, h] : holds_) put(k, h.kind, Span{h.t0, t, h.min, h.max, h.mean, h.rec_t, h.records});
   holds_.clear();
+}
+
+/// Ends the value that holds for `k`, if any, at `t`.
+void TrendBuilder::end_hold(const std::string& k, double t) {
+  const auto it = holds_.find(k);
+  if (it == holds_.end()) return;
+  const Hold h = it->second;
+  holds_.erase(it);
+  if (t > h.t0 || h.kind == SignalSeries::Kind::Value) {
+    put(k, h.kind, Span{h.t0, t, h.min, h.max, h.mean, h.rec_t, h.records});
+  }
 }
 
 void TrendBuilder::early(const Record& r) {
   if (const auto* v = std::get_if<ValueRecord>(&r)) {
-    holds_[v->k] = Hold{as_double(v->v), *options_.since, 0};
+    const double x = as_double(v->v);
+    holds_[v->k] = Hold{x, x, x, *options_.since, v->t, 0, SignalSeries::Kind::Value};
+  } else if (const auto* g = std::get_if<RangeRecord>(&r)) {
+    holds_[g->k] = Hold{as_double(g->min), as_double(g->max), g->avg, *options_.since, g->t, 0,
+                        SignalSeries::Kind::Range};
   } else if (std::holds_alternative<HeaderRecord>(r) || std::holds_alternative<FooterRecord>(r)) {
     holds_.clear();  // a value of an earlier file does not hold into the next one
   }
@@ -106,16 +120,14 @@ void TrendBuilder::add(const Record& r) {
     in_file_ = false;
   } else if (const auto* v = std::get_if<ValueRecord>(&r)) {
     ++records_;
-    const auto it = holds_.find(v->k);
-    if (it != holds_.end()) {
-      const Hold h = it->second;
-      put(v->k, SignalSeries::Kind::Value, Span{h.t0, t, h.v, h.v, h.v, h.t0, h.records});
-    }
-    holds_[v->k] = Hold{as_double(v->v), t, 1};
+    end_hold(v->k, t);
+    const double x = as_double(v->v);
+    holds_[v->k] = Hold{x, x, x, t, t, 1, SignalSeries::Kind::Value};
     in_file_ = true;
   } else if (const auto* g = std::get_if<RangeRecord>(&r)) {
     ++records_;
     const double t0 = g->t_prev && *g->t_prev <= t ? *g->t_prev : t;
+    end_hold(g->k, t0);  // a range carried in holds until the next one starts
     put(g->k, SignalSeries::Kind::Range, Span{t0, t, as_double(g->min), as_double(g->max), g->avg, t, 1});
     in_file_ = true;
   }

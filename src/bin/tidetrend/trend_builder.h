@@ -54,7 +54,10 @@ class TrendBuilder {
   explicit TrendBuilder(TrendOptions options);
 
   /// A record dropped by the window for lying before `since`: it tells
-  /// which value a signal holds when the window opens.
+  /// which value a signal holds when the window opens. The last one of
+  /// each signal is carried into the window (with no records of its own)
+  /// until the signal's first record there, or the file's end; a range
+  /// only when the signal's next range starts after `since`.
   void early(const Record& r);
 
   /// The next record of the window. Headers and footers mark files; value
@@ -69,16 +72,20 @@ class TrendBuilder {
   size_t cells() const;
 
  private:
+  // A value that holds from t0 until further notice.
   struct Hold {
-    double v;
+    double min, max, mean;
     double t0;
-    uint32_t records;
+    double rec_t;      // time of its record
+    uint32_t records;  // 0: carried in from before the window
+    SignalSeries::Kind kind;
   };
 
   size_t limit() const;
   void start_grid(double t);
   void put(const std::string& k, SignalSeries::Kind kind, Span s);
   void close_holds(double t);
+  void end_hold(const std::string& k, double t);
   size_t last_cell(const Span& s) const;
   void reach_cell(const Span& s);
   void grow_grid();

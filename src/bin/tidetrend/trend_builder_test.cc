@@ -96,6 +96,15 @@ std::vector<Case> cases() {
                          range_span(30, 34, 4, 5, 4.5), range_span(34, 36, 6, 7, 6.5),
                          value_at(kT0 + 38, 8, "V"), range_span(36, 40, 8, 9, 8.5)}, 40)},
                kT0 + 20, kT0 + 40, 2, "IORSH_AI_1", {{0, {2, 2.5, 3}}, {1, {4, 31.0 / 6, 7}}}, {}});
+  // Values and ranges recorded before the window carry into it; many records keep them in buckets.
+  {
+    std::vector<Record> body = {value_at(kT0 + 1, 3, "V"), value_at(kT0 + 1, 2, "W"), range_span(0, 2, 1, 4, 2.5),
+                                range_span(2, 3, 0, 9, 4, "IORSH_AI_2")};
+    for (int i = 0; i < 40; ++i) body.push_back(value_at(kT0 + 20.5 + i * 0.25, i % 3, "W"));
+    body.push_back(range_span(25, 30, 5, 6, 5.5));
+    body.push_back(range_span(3, 35, 0, 1, 0.5, "IORSH_AI_2"));
+    c.push_back({"carried_in", {file(0, body, 40)}, kT0 + 20, kT0 + 40, 4, "", {}, {}});
+  }
   // Many records, no bounds: the grid grows as the stream goes on.
   {
     std::mt19937 gen(7);
@@ -162,6 +171,9 @@ TEST(TrendReduction, MatchesBruteForce) {
         EXPECT_EQ(b.min, r.min) << "cell " << i;
         EXPECT_EQ(b.max, r.max) << "cell " << i;
         EXPECT_NEAR(b.mean(), r.mean, 1e-9 * std::max(1.0, std::fabs(r.mean))) << "cell " << i;
+        if (s.kind() == SignalSeries::Kind::Value) {
+          EXPECT_EQ(b.end_value, r.end) << "cell " << i;
+        }
       }
       EXPECT_EQ(covered, cells.size());
       // Envelope: every sample lies within the bucket of its time.
@@ -183,6 +195,36 @@ TEST(TrendReduction, MatchesBruteForce) {
         }
       }
     }
+  }
+}
+
+// A signal with no record in the window still shows the value it holds
+// there, from the window's start, marked with the time of its record.
+TEST(TrendReduction, CarriesTheLastRecordBeforeTheWindow) {
+  testing::TempDir dir;
+  const std::string path = dir / "a.msgpack.xz";
+  testing::write_history_file(path, file(0, {value_at(kT0 + 1, 4, "V"), range_span(0, 2, 1, 3, 2),
+                                             value_at(kT0 + 12, 1, "X")}, 20));
+  TrendOptions options;
+  options.since = kT0 + 10;
+  options.until = kT0 + 20;
+  const Trend trend = read_trend({path}, options, {}).trend;
+  ASSERT_EQ(trend.signals.size(), 3u);
+  for (const auto& s : trend.signals) {
+    SCOPED_TRACE(s.name());
+    ASSERT_FALSE(s.reduced());
+    ASSERT_EQ(s.spans().size(), 1u);
+    const Span& p = s.spans()[0];
+    EXPECT_EQ(p.t1, kT0 + 20);
+    if (s.name() == "X") {
+      EXPECT_EQ(p.t0, kT0 + 12);
+      EXPECT_FALSE(s.carried_from());
+      continue;
+    }
+    EXPECT_EQ(p.t0, kT0 + 10);
+    EXPECT_EQ(s.records(), 0u);
+    EXPECT_EQ(s.carried_from(), s.name() == "V" ? kT0 + 1 : kT0 + 2);
+    EXPECT_EQ(p.max, s.name() == "V" ? 4 : 3);
   }
 }
 

@@ -1,62 +1,228 @@
-// The trend page: one dygraphs chart per signal, all on one time axis.
-// Reads the trend from the JSON element "trend-data" (see page.h); writes
-// what it drew into the hidden element "trend-check" for tests.
+// The trend page: dygraphs charts on one shared time axis, one per signal
+// or per group of signals. Reads the trend from the JSON element
+// "trend-data" (see page.h). With "#check" in its address it writes what it
+// drew into the hidden element "trend-check" for tests.
 (function () {
   'use strict';
   var errors = [];
   window.addEventListener('error', function (e) { errors.push(String(e.message)); });
 
   var data = JSON.parse(document.getElementById('trend-data').textContent);
-  var EAGER = 200;  // more signals than this: charts are made as they scroll into view
+  var EAGER = 200;        // more charts than this: charts are made as they scroll into view
+  var STRIP = 160;        // chart height with more than five charts on the page (as trend.css)
+  var LANE = 64;          // chart height of an OFF/ON signal (as trend.css)
+  var MIN_SHARED = 100;   // least chart height when one to five charts share the window
+  var YEAR = 366 * 86400;
+  var COLORS = ['#1f4f9f', '#c0392b', '#1e7b3c', '#8e44ad', '#d68910', '#117a8b', '#6e2c00', '#566573'];
+  var G = Dygraph.Granularity;
   var utc = false;
-  var charts = [];  // {sig, box, div, legend, rows, marks, g}
-  var full = [(data.first || 0) * 1000, (data.last || data.first || 0) * 1000 + 1];
+  var charts = [];        // {pens, box, div, legend, g, rows, lane}
+  var start = data.since !== null ? data.since : data.first;
+  var end = data.until !== null && data.last !== null ? Math.min(data.until, data.last) : data.last;
+  if (start === null || start === undefined) start = 0;
+  if (end === null || end === undefined || end <= start) end = start + 0.001;
+  var full = [start * 1000, end * 1000];
   var view = full.slice();
+  var cursor = null;      // ms, while the pointer is over a chart
   var syncing = false;
 
+  // ---- words and numbers
+
   function pad(n, w) { var s = String(n); while (s.length < (w || 2)) s = '0' + s; return s; }
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  function parts(ms) {
+    var d = new Date(ms);
+    return utc ? {y: d.getUTCFullYear(), mo: d.getUTCMonth(), d: d.getUTCDate(), h: d.getUTCHours(),
+                  mi: d.getUTCMinutes(), s: d.getUTCSeconds(), ms: d.getUTCMilliseconds()}
+               : {y: d.getFullYear(), mo: d.getMonth(), d: d.getDate(), h: d.getHours(),
+                  mi: d.getMinutes(), s: d.getSeconds(), ms: d.getMilliseconds()};
+  }
+  function dayOf(p) { return p.y + '-' + pad(p.mo + 1) + '-' + pad(p.d); }
+  function clock(p, decimals) {
+    var t = pad(p.h) + ':' + pad(p.mi);
+    if (decimals === undefined) return t;
+    t += ':' + pad(p.s);
+    if (decimals > 0) t += '.' + pad(p.ms, 3).slice(0, decimals);
+    return t;
+  }
+  function zone() {
+    if (utc) return 'UTC';
+    var off = -new Date(view[0]).getTimezoneOffset();
+    return 'UTC' + (off < 0 ? '-' : '+') + pad(Math.floor(Math.abs(off) / 60)) + ':' + pad(Math.abs(off) % 60);
+  }
+  // A moment for the header: date and time of day to the millisecond.
   function fmtTime(sec) {
     if (sec === null || sec === undefined) return '\u2013';
-    var d = new Date(sec * 1000);
-    if (utc) {
-      return d.getUTCFullYear() + '-' + pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()) + ' ' +
-             pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes()) + ':' + pad(d.getUTCSeconds()) + '.' +
-             pad(d.getUTCMilliseconds(), 3) + ' UTC';
-    }
-    var off = -d.getTimezoneOffset();
-    return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
-           pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds()) + '.' +
-           pad(d.getMilliseconds(), 3) + ' ' + (off < 0 ? '-' : '+') +
-           pad(Math.floor(Math.abs(off) / 60)) + pad(Math.abs(off) % 60);
+    var p = parts(sec * 1000);
+    return dayOf(p) + ' ' + clock(p, 3);
+  }
+  // The second moment of a range: its date only when it differs from the first's.
+  function fmtRange(a, b) {
+    var pa = parts(a * 1000), pb = parts(b * 1000);
+    var to = clock(pb, 3);
+    if (dayOf(pa) !== dayOf(pb)) to = dayOf(pb) + ' ' + to;
+    return dayOf(pa) + ' ' + clock(pa, 3) + ' to ' + to + ' (' + fmtSeconds(b - a) + ', ' + zone() + ')';
   }
   function fmtSeconds(s) {
-    if (s >= 86400) return (s / 86400).toPrecision(3) + ' d';
+    if (s === 0) return '0 s';
+    if (s >= 86400) return (s / 86400).toPrecision(3) + ' days';
     if (s >= 3600) return (s / 3600).toPrecision(3) + ' h';
     if (s >= 60) return (s / 60).toPrecision(3) + ' min';
     if (s >= 1) return s.toPrecision(3) + ' s';
     return (s * 1000).toPrecision(3) + ' ms';
   }
-  function fmtValue(v) {
-    if (v === null || v === undefined) return '\u2013';
-    return Number.isInteger(v) ? String(v) : v.toPrecision(6);
-  }
-  function text(tag, cls, content) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (content !== undefined) e.textContent = content;
-    return e;
+  function count(n, what) {
+    return String(n).replace(/\B(?=(\d{3})+$)/g, ',') + ' ' + what + (n === 1 ? '' : 's');
   }
 
-  // Rows for dygraphs ([Date, [low, mid, high]] or [Date, null] for a gap)
-  // and, for every bucket or span, the row that shows it.
+  // The time axis: time of day at every zoom, with the date at midnight.
+  function xLabel(d, gran) {
+    var p = parts(d.getTime());
+    var t = clock(p, decimalsOf(gran));
+    if (gran >= G.DAILY || (p.h === 0 && p.mi === 0 && p.s === 0 && p.ms === 0)) {
+      t = p.d + ' ' + MONTHS[p.mo] + ' ' + t;
+    }
+    return t;
+  }
+
+  // Enough decimals that every tick prints as itself (so no two read the same).
+  function decimalsFor(values, step) {
+    var most = 0;
+    values.forEach(function (v) {
+      for (var k = 0; k < 12; k++) {
+        var f = Math.pow(10, k);
+        if (Math.abs(Math.round(v * f) / f - v) <= Math.abs(step) * 1e-6) break;
+      }
+      most = Math.max(most, k);
+    });
+    return most;
+  }
+  function fmtTick(v, decimals, big) {
+    if (big) return v.toExponential(decimals);
+    var s = v.toFixed(decimals);
+    return s === '-' + (0).toFixed(decimals) ? (0).toFixed(decimals) : s;
+  }
+  // A value in a readout: six significant digits, and every digit before
+  // the decimal point of a large one (so 1797500020.5 is not 1.79750e+9).
+  function fmtValue(v) {
+    if (v === null || v === undefined || isNaN(v)) return '\u2013';
+    if (Number.isInteger(v) && Math.abs(v) < 1e15) return String(v);
+    var a = Math.abs(v);
+    if (a !== 0 && (a < 1e-4 || a >= 1e15)) return v.toPrecision(6);
+    var whole = a >= 1 ? Math.floor(Math.log10(a)) + 1 : 0;
+    return String(Number(v.toPrecision(Math.min(17, Math.max(6, whole + 2)))));
+  }
+  // Epoch seconds as a time of day (with the date when a day or more from the view's end).
+  function fmtEpoch(v, decimals) {
+    var p = parts(v * 1000);
+    var t = clock(p, decimals === undefined ? 0 : Math.min(decimals, 3));
+    return Math.abs(v * 1000 - view[1]) < 86400e3 ? t : p.d + ' ' + MONTHS[p.mo] + ' ' + t;
+  }
+  function decimalsOf(gran) {
+    if (gran <= G.FIVE_MILLISECONDLY) return 3;
+    if (gran <= G.FIFTY_MILLISECONDLY) return 2;
+    if (gran < G.SECONDLY) return 1;
+    if (gran < G.MINUTELY) return 0;
+    return undefined;
+  }
+  // Ticks of an epoch-seconds axis at round times of day.
+  function epochTicks(a, b, pixels, opts, g) {
+    var own = function (name) {
+      return name === 'axisLabelFormatter' ? function (d, gran) { return fmtEpoch(d.getTime() / 1000, decimalsOf(gran)); }
+                                           : opts(name);
+    };
+    return Dygraph.dateTicker(a * 1000, b * 1000, pixels, own, g).map(function (t) {
+      return {v: t.v / 1000, label: t.label};
+    });
+  }
+
+  // The round step (1, 2 or 5 times a power of ten) at or above `raw`.
+  function niceStep(raw) {
+    if (!(raw > 0) || !isFinite(raw)) return 1;
+    var mag = Math.pow(10, Math.floor(Math.log10(raw)));
+    var m = [1, 2, 5, 10].filter(function (f) { return f * mag >= raw * (1 - 1e-9); })[0];
+    return m * mag;
+  }
+
+  // Ticks a value axis: at least two labels however small the chart, each
+  // printed with the digits it needs (see decimalsFor).
+  function yTicker(pen, lane) {
+    return function (a, b, pixels, opts, g, vals) {
+      if (lane) return [{v: 0, label: 'OFF'}, {v: 1, label: 'ON'}];
+      if (pen.epoch) return epochTicks(a, b, pixels, opts, g);
+      var values = [], step = 0;
+      for (var n = Math.max(2, Math.floor(pixels / 32)); values.length < 2 && n < 64; n *= 2) {
+        step = niceStep((b - a) / n);
+        values = [];
+        for (var k = Math.ceil(a / step); k * step <= b + step * 1e-9 && values.length < 64; k++) values.push(k * step);
+      }
+      var ticks = values.map(function (v) { return {v: v}; });
+      var big = values.some(function (v) { return Math.abs(v) >= 1e15; });
+      var tiny = !big && values.every(function (v) { return Math.abs(v) < 1e-4; });
+      var decimals = decimalsFor(values, step);
+      if (big || tiny) {
+        var digits = Math.max(1, Math.ceil(Math.log10(Math.max.apply(null, values.map(Math.abs)) / step)) + 1);
+        ticks.forEach(function (t) { t.label = t.v === 0 ? '0' : fmtTick(t.v, Math.min(digits, 16), true); });
+      } else {
+        ticks.forEach(function (t) { t.label = fmtTick(t.v, decimals, false); });
+      }
+      return ticks;
+    };
+  }
+
+  // ---- what a signal is
+
+  function valuesOf(sig) {
+    var lo = Infinity, hi = -Infinity, set = {}, only01 = true, i, r;
+    var list = sig.reduced ? sig.buckets : sig.spans;
+    var off = sig.reduced ? 1 : 2;
+    for (i = 0; i < list.length; i++) {
+      r = list[i];
+      for (var k = off; k < off + 3; k++) {
+        if (r[k] === null) continue;
+        if (r[k] < lo) lo = r[k];
+        if (r[k] > hi) hi = r[k];
+        if (r[k] !== 0 && r[k] !== 1) only01 = false;
+      }
+    }
+    return {lo: lo, hi: hi, only01: only01 && list.length > 0};
+  }
+
+  function penOf(sig) { return {sig: sig, step: sig.kind === 'value', known: false, rows: null, marks: null}; }
+
+  // What a pen's values say: its range, OFF/ON, epoch seconds. Looked at
+  // when its chart is made or, on a page of many charts, first drawn.
+  function examine(pen) {
+    if (pen.known) return;
+    var sig = pen.sig, r = valuesOf(sig);
+    var near = data.first !== null && r.lo >= data.first - YEAR && r.hi <= (data.last || data.first) + YEAR;
+    pen.lo = r.lo;
+    pen.hi = r.hi;
+    pen.bool = sig.kind === 'value' && r.only01;
+    pen.epoch = !pen.bool && (/^IORSH_Last(Data|Contact)$/.test(sig.name) || near);
+    pen.known = true;
+  }
+
+  function examineChart(c) {
+    if (c.pens[0].known) return;
+    c.pens.forEach(examine);
+    c.lane = c.pens.length === 1 && c.pens[0].bool;
+    c.div.classList.toggle('lane', c.lane);
+    c.meta.textContent = metaOf(c.pens);
+  }
+
+  // Rows for dygraphs ([ms, [low, mid, high]] or [ms, null] for a gap)
+  // and, for every bucket or span, the row that shows it. A value signal's
+  // bucket holds the value at its end as its step and its least and
+  // greatest value as the band; a range signal's its time-weighted mean.
   function rowsOf(sig) {
     var rows = [], marks = [];
     function push(t, v) {
       var x = t * 1000;
-      var last = rows.length ? rows[rows.length - 1][0].getTime() : -Infinity;
+      var last = rows.length ? rows[rows.length - 1][0] : -Infinity;
       if (x < last) return -1;  // a clock set back: keep the axis in order
       if (x === last) { rows[rows.length - 1][1] = v; return rows.length - 1; }
-      rows.push([new Date(x), v]);
+      rows.push([x, v]);
       return rows.length - 1;
     }
     var step = sig.kind === 'value';
@@ -64,11 +230,11 @@
     if (sig.reduced) {
       var b = sig.buckets;
       for (i = 0; i < b.length; i++) {
-        var c = b[i][0], start = o + c * w, band = [b[i][1], b[i][2], b[i][3]];
-        marks.push(push(step ? start : start + w / 2, band));
+        var c = b[i][0], st = Math.max(o + c * w, start), band = [b[i][1], b[i][2], b[i][3]];
+        marks.push(push(step ? st : o + (c + 0.5) * w, band));
         var next = i + 1 < b.length ? b[i + 1][0] : null;
         if (next !== c + 1) {
-          if (step) push(start + w, band.slice());  // the step holds to the end of its cell
+          if (step) push(o + (c + 1) * w, band.slice());  // the step holds to the end of its cell
           if (next !== null) push(o + (c + 1.5) * w, null);
         }
       }
@@ -87,26 +253,80 @@
     return {rows: rows, marks: marks};
   }
 
-  function rowAtOrBefore(rows, x) {
-    var lo = 0, hi = rows.length - 1, found = -1;
+  // The last index of a sorted list whose time is at or before x, or -1.
+  function atOrBefore(n, timeOf, x) {
+    var lo = 0, hi = n - 1, found = -1;
     while (lo <= hi) {
       var mid = (lo + hi) >> 1;
-      if (rows[mid][0].getTime() <= x) { found = mid; lo = mid + 1; } else { hi = mid - 1; }
+      if (timeOf(mid) <= x) { found = mid; lo = mid + 1; } else { hi = mid - 1; }
     }
     return found;
   }
+  function rowAtOrBefore(rows, x) { return atOrBefore(rows.length, function (i) { return rows[i][0]; }, x); }
 
-  function legendFor(c) {
-    return function (d) {
-      if (d.x === null || d.x === undefined) return '';
-      var row = rowAtOrBefore(c.rows, d.x);
-      var v = row >= 0 ? c.rows[row][1] : null;
-      var when = fmtTime(d.x / 1000);
-      if (!v) return when + ' \u00a0 no data';
-      if (v[0] === v[2]) return when + ' \u00a0 ' + fmtValue(v[1]);
-      return when + ' \u00a0 mean ' + fmtValue(v[1]) + ' \u00a0 min ' + fmtValue(v[0]) + ' \u00a0 max ' + fmtValue(v[2]);
-    };
+  // A pen's value at x: its row there, the step before it, or a line
+  // between its neighbours; null in a gap or outside its data.
+  function valueAt(pen, x) {
+    var rows = pen.rows, r = rowAtOrBefore(rows, x);
+    if (r < 0 || rows[r][1] === null) return null;
+    if (rows[r][0] === x) return rows[r][1];
+    var next = r + 1 < rows.length ? rows[r + 1] : null;
+    if (!next || next[1] === null) return null;
+    if (pen.step) return rows[r][1];
+    var f = (x - rows[r][0]) / (next[0] - rows[r][0]), a = rows[r][1], b = next[1];
+    return [a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])];
   }
+
+  // One table for several pens: every pen's value at every pen's times
+  // (times in ms; the axis is made a time axis by its ticker).
+  function mergeRows(pens) {
+    if (pens.length === 1) return pens[0].rows;
+    var times = [];
+    pens.forEach(function (p) { p.rows.forEach(function (r) { times.push(r[0]); }); });
+    times.sort(function (a, b) { return a - b; });
+    var rows = [], last = null;
+    times.forEach(function (t) {
+      if (t === last) return;
+      last = t;
+      var row = [t];
+      pens.forEach(function (p) { row.push(valueAt(p, t)); });
+      rows.push(row);
+    });
+    return rows;
+  }
+
+  // ---- legends and readouts
+
+  function readout(pen, x) {
+    var v = valueAt(pen, x);
+    if (!v && pen.rows.length && x >= pen.rows[pen.rows.length - 1][0]) v = pen.rows[pen.rows.length - 1][1];
+    if (!v) return 'no data';
+    if (pen.bool) return (v[1] ? 'ON' : 'OFF') + (v[0] !== v[2] ? ' (OFF and ON within the point)' : '');
+    var f = pen.epoch ? function (u) { return fmtEpoch(u, 3); } : fmtValue;
+    var out = f(v[1]);
+    if (pen.epoch) out += ' (' + fmtSeconds(Math.max(0, x / 1000 - v[1])) + ' old)';
+    if (v[0] !== v[2]) out += pen.step ? ' (from ' + f(v[0]) + ' to ' + f(v[2]) + ' within the point)'
+                                       : ' mean (min ' + f(v[0]) + ', max ' + f(v[2]) + ')';
+    return out;
+  }
+
+  function updateLegend(c) {
+    var x = cursor !== null ? cursor : view[1];
+    c.pens.forEach(function (pen, i) { c.values[i].textContent = readout(pen, x); });
+  }
+
+  function updateReadouts() {
+    document.getElementById('cursor').textContent = cursor !== null
+        ? 'Cursor at ' + fmtTime(cursor / 1000) + '; values below are at the cursor.'
+        : 'Values below are at the end of the view; point into a chart for the values there.';
+    each(updateLegend);
+  }
+
+  function updateRange() {
+    document.getElementById('range').textContent = 'In view: ' + fmtRange(view[0] / 1000, view[1] / 1000) + '.';
+  }
+
+  // ---- charts
 
   function each(fn) { for (var i = 0; i < charts.length; i++) if (charts[i].g) fn(charts[i]); }
 
@@ -116,6 +336,8 @@
     try {
       each(function (c) { if (c !== from) c.g.updateOptions({dateWindow: view}); });
     } finally { syncing = false; }
+    updateRange();
+    if (cursor === null) each(updateLegend);
   }
 
   function resetAll() { setView(full.slice(), null); }
@@ -124,65 +346,172 @@
   for (var k in Dygraph.defaultInteractionModel) interaction[k] = Dygraph.defaultInteractionModel[k];
   interaction.dblclick = function (e) { e.preventDefault(); resetAll(); };
 
-  function draw(c) {
-    if (c.g) return;
-    var made = rowsOf(c.sig);
-    c.rows = made.rows;
-    c.marks = made.marks;
-    if (!c.rows.length) return;
-    c.g = new Dygraph(c.div, c.rows, {
-      labels: ['time', c.sig.name],
+  function span(pen) { return Math.max(Math.abs(pen.hi - pen.lo), 1e-300); }
+
+  function optionsFor(c) {
+    var first = c.pens[0];
+    var series = {}, labels = ['time'];
+    c.pens.forEach(function (p, i) {
+      labels.push(p.sig.name);
+      var own = i > 0 && (span(p) / span(first) > 10 || span(first) / span(p) > 10 || p.epoch !== first.epoch);
+      series[p.sig.name] = {axis: own ? 'y2' : 'y', stepPlot: p.step};
+      p.axis = own ? 'y2' : 'y';
+    });
+    var twoAxes = c.pens.some(function (p) { return p.axis === 'y2'; });
+    var second = c.pens.filter(function (p) { return p.axis === 'y2'; })[0];
+    var yAxis = {axisLabelWidth: 90, ticker: yTicker(first, c.lane), pixelsPerLabel: 24};
+    if (c.lane) yAxis.valueRange = [-0.3, 1.3];
+    var axes = {x: {axisLabelWidth: 124, pixelsPerLabel: 136, ticker: Dygraph.dateTicker, axisLabelFormatter: xLabel},
+                y: yAxis};
+    if (twoAxes) axes.y2 = {axisLabelWidth: 90, ticker: yTicker(second, false), independentTicks: true, drawGrid: false};
+    return {
+      labels: labels,
+      series: series,
       customBars: true,
-      stepPlot: c.sig.kind === 'value',
-      fillAlpha: c.sig.kind === 'value' ? 0.25 : 0.3,
-      colors: [c.sig.kind === 'value' ? '#1f6f3f' : '#1f4f9f'],
-      strokeWidth: 1.2,
+      fillAlpha: 0.25,
+      colors: c.pens.map(function (p, i) { return COLORS[i % COLORS.length]; }),
+      strokeWidth: 1.4,
       connectSeparatedPoints: false,
       labelsUTC: utc,
-      labelsDiv: c.legend,
-      legend: 'always',
-      legendFormatter: legendFor(c),
+      legend: 'never',
+      showLabelsOnHighlight: false,
+      yRangePad: 6,
+      axisLabelFontSize: 12,
       dateWindow: view,
       interactionModel: interaction,
-      axes: {y: {axisLabelWidth: 70}},
+      axes: axes,
       highlightCallback: function (e, x) {
+        // The pointer's own time; x is that of the nearest row.
+        if (c.g) x = c.g.toDataXCoord(c.g.eventToDomCoords(e)[0]);
+        cursor = x;
         each(function (o) {
           if (o === c) return;
           var r = rowAtOrBefore(o.rows, x);
           if (r >= 0) o.g.setSelection(r); else o.g.clearSelection();
         });
+        updateReadouts();
       },
-      unhighlightCallback: function () { each(function (o) { if (o !== c) o.g.clearSelection(); }); },
+      unhighlightCallback: function () {
+        cursor = null;
+        each(function (o) { if (o !== c) o.g.clearSelection(); });
+        updateReadouts();
+      },
       drawCallback: function (g, initial) {
         if (initial || syncing) return;
         var r = g.xAxisRange();
         if (r[0] !== view[0] || r[1] !== view[1]) setView([r[0], r[1]], c);
       }
+    };
+  }
+
+  function draw(c) {
+    if (c.g || c.empty) return;
+    examineChart(c);
+    c.pens.forEach(function (p) {
+      if (p.rows) return;
+      var made = rowsOf(p.sig);
+      p.rows = made.rows;
+      p.marks = made.marks;
+    });
+    c.rows = mergeRows(c.pens);
+    if (!c.rows.length) {
+      c.empty = true;
+      c.div.classList.add('empty');
+      c.div.textContent = 'Nothing is known about this signal in this window.';
+      return;
+    }
+    c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+    updateLegend(c);
+  }
+
+  function makeChart(pens, title, eager) {
+    var box = text('section', 'signal');
+    var h = text('h2', '');
+    if (pens.length === 1) {
+      // A light checkbox: thousands of form controls slow a big page down.
+      var pick = text('span', 'pick', '\u2610');
+      pick.setAttribute('role', 'checkbox');
+      pick.setAttribute('aria-checked', 'false');
+      pick.title = 'tick to show with others ("Show together")';
+      h.appendChild(pick);
+    }
+    h.appendChild(text('span', 'name', title));
+    var meta = h.appendChild(text('span', 'meta', metaOf(pens)));
+    var legend = text('div', 'legend');
+    var values = pens.map(function (p, i) {
+      var item = text('span', 'pen');
+      var sw = text('span', 'swatch');
+      sw.style.background = COLORS[i % COLORS.length];
+      item.appendChild(sw);
+      if (pens.length > 1) item.appendChild(text('span', 'pen-name', p.sig.name + ' '));
+      var v = text('span', 'value');
+      item.appendChild(v);
+      legend.appendChild(item);
+      return v;
+    });
+    var div = text('div', 'chart');
+    box.appendChild(h);
+    box.appendChild(legend);
+    box.appendChild(div);
+    var c = {pens: pens, box: box, div: div, meta: meta, legend: legend, values: values, g: null, rows: [],
+             lane: false, pick: pick};
+    if (eager) examineChart(c);
+    return c;
+  }
+
+  function metaOf(pens) {
+    return pens.map(function (p) {
+      var s = p.sig, m = [];
+      m.push(p.bool ? 'OFF/ON' : p.epoch ? 'time (epoch seconds)' : p.step ? 'value' : 'min, mean, max');
+      m.push(count(s.records, 'record') + ' in the window');
+      if (s.carried !== undefined) m.push('value at the start carried in from ' + fmtTime(s.carried));
+      return (pens.length > 1 ? s.name + ': ' : '') + m.join(', ');
+    }).join('; ');
+  }
+
+  // ---- layout: one to five charts share the window's height
+
+  function shownCharts() { return charts.filter(function (c) { return !c.box.classList.contains('hidden'); }); }
+
+  // Heights of charts that are not lanes: the style sheet's strips, or a share.
+  var shared = false;
+  function setHeights(h) {
+    charts.forEach(function (c) { if (!c.lane) c.div.style.height = h ? h + 'px' : ''; });
+    shared = !!h;
+  }
+
+  function fitHeights() {
+    var shown = shownCharts();
+    var tall = shown.filter(function (c) { return !c.lane; }).length;
+    if (shared) setHeights(0);
+    if (shown.length <= 5 && tall > 0) {
+      var main = document.getElementById('charts');
+      var spare = window.innerHeight - (main.getBoundingClientRect().bottom + window.scrollY) - 20;
+      setHeights(Math.max(MIN_SHARED, STRIP + Math.floor(spare / tall)));
+    }
+    each(function (c) {
+      if (c.div.offsetHeight !== c.g.size().height) c.g.resize();
     });
   }
+
+  // ---- header
 
   function summary() {
     var el = document.getElementById('summary');
     el.textContent = '';
-    var win = 'Window ' + (data.since !== null ? fmtTime(data.since) : 'from the first record') + ' to ' +
-              (data.until !== null ? fmtTime(data.until) : 'the last record') +
-              '; data from ' + fmtTime(data.first) + ' to ' + fmtTime(data.last) + '.';
-    el.appendChild(text('div', '', win));
-    var reduced = 0, cells = 0, recs = 0, most = 0;
-    data.signals.forEach(function (s) {
-      if (!s.reduced) return;
-      reduced++;
-      s.buckets.forEach(function (b) { cells++; recs += b[4]; if (b[4] > most) most = b[4]; });
-    });
-    function count(n, what) { return n + ' ' + what + (n === 1 ? '' : 's'); }
-    var line = count(data.signals.length, 'signal') + (data.keys.length ? ' matching ' + data.keys.join(', ') : '') +
-               ', ' + count(data.records, 'record') + ' from ' + count(data.files.length, 'file') + '.';
+    var from = data.since !== null ? data.since : data.first, to = end;
+    var what = (data.since !== null ? 'from ' : 'from the first record, ') + fmtTime(from) + ', to ' +
+               (data.until !== null && data.until <= to ? fmtTime(data.until) : 'the last record, ' + fmtTime(to));
+    el.appendChild(text('div', '', 'History ' + what + ' (' + fmtSeconds(to - from) + ', ' + zone() +
+                        '): ' + count(data.signals.length, 'signal') +
+                        (data.keys.length ? ' matching ' + data.keys.join(', ') : '') + ', ' +
+                        count(data.records, 'record') + ' read from ' + count(data.files.length, 'file') + '.'));
+    var reduced = data.signals.filter(function (s) { return s.reduced; }).length;
     if (reduced) {
-      line += ' ' + count(reduced, 'signal') + ' reduced to buckets of ' + fmtSeconds(data.width) +
-              ': each bucket stands for up to ' + most + ' records (' + (recs / cells).toFixed(1) +
-              ' on average) and shows their least, greatest and time-weighted mean value.';
+      el.appendChild(text('div', '', 'Each point summarises ' + fmtSeconds(data.width) + ' for ' +
+                          (reduced === data.signals.length ? 'every signal' : count(reduced, 'signal') +
+                           ' with many records') + ': the band shows the least and greatest value in it.'));
     }
-    el.appendChild(text('div', '', line));
     if (data.points < data.points_asked) {
       el.appendChild(text('div', 'note', 'At most ' + data.points + ' points per signal (not ' +
                           data.points_asked + ') to keep a page of ' + data.signals.length +
@@ -197,83 +526,132 @@
     if (!data.signals.length) el.appendChild(text('div', 'note', 'No signal has data in this window.'));
   }
 
+  // ---- names: the same patterns as --key
+
+  // A shell-style pattern over the whole name (*, ?, [...], [!...], \x).
   function globToRegExp(p) {
     var re = '';
     for (var i = 0; i < p.length; i++) {
       var ch = p[i];
-      if (ch === '*') re += '.*';
-      else if (ch === '?') re += '.';
+      if (ch === '*') re += '[^]*';
+      else if (ch === '?') re += '[^]';
+      else if (ch === '\\' && i + 1 < p.length) re += p[++i].replace(/[-[\]{}()*+?.,\\^$|#\s]/g, '\\$&');
       else if (ch === '[') {
-        var j = p.indexOf(']', i + 2);
+        var j = p.indexOf(']', p[i + 1] === '!' || p[i + 1] === '^' ? i + 3 : i + 2);
         if (j < 0) { re += '\\['; continue; }
-        var cls = p.slice(i + 1, j);
-        re += '[' + (cls[0] === '!' ? '^' + cls.slice(1) : cls).replace(/\\/g, '\\\\') + ']';
+        var cls = p.slice(i + 1, j), neg = cls[0] === '!' || cls[0] === '^';
+        if (neg) cls = cls.slice(1);
+        re += '[' + (neg ? '^' : '') + cls.replace(/\\/g, '\\\\').replace(/\^/g, '\\^') + ']';
         i = j;
       } else re += ch.replace(/[.+^${}()|\\\]]/g, '\\$&');
     }
     return new RegExp('^' + re + '$');
   }
 
+  function matcher(p) {
+    if (!p) return function () { return true; };
+    if (/[*?[\\]/.test(p)) { var re = globToRegExp(p); return function (n) { return re.test(n); }; }
+    return function (n) { return n.indexOf(p) >= 0; };
+  }
+
   function applyFilter() {
-    var p = document.getElementById('filter').value.trim();
-    var test;
-    if (!p) test = function () { return true; };
-    else if (/[*?[]/.test(p)) { var re = globToRegExp(p); test = function (n) { return re.test(n); }; }
-    else { var q = p.toLowerCase(); test = function (n) { return n.toLowerCase().indexOf(q) >= 0; }; }
+    var test = matcher(document.getElementById('filter').value.trim());
     var shown = 0;
     charts.forEach(function (c) {
-      var on = test(c.sig.name);
+      var on = c.pens.some(function (p) { return test(p.sig.name); });
       c.box.classList.toggle('hidden', !on);
       if (on) shown++;
     });
-    document.getElementById('shown').textContent = shown + ' of ' + charts.length + ' signals shown';
+    document.getElementById('shown').textContent = shown + ' of ' + count(charts.length, 'chart') + ' shown';
+    fitHeights();
+  }
+
+  // ---- building the page
+
+  function text(tag, cls, content) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (content !== undefined) e.textContent = content;
+    return e;
+  }
+
+  function tick(pick, on) {
+    pick.setAttribute('aria-checked', on ? 'true' : 'false');
+    pick.textContent = on ? '\u2611' : '\u2610';
+  }
+
+  function showTogether() {
+    var picked = charts.filter(function (c) { return c.pick && c.pick.getAttribute('aria-checked') === 'true'; });
+    if (picked.length < 2) {
+      document.getElementById('shown').textContent = 'Tick two or more signals to show them together.';
+      return;
+    }
+    var pens = picked.map(function (c) { tick(c.pick, false); return penOf(c.pens[0].sig); });
+    var c = makeChart(pens, pens.map(function (p) { return p.sig.name; }).join(' + '), true);
+    var main = document.getElementById('charts');
+    main.insertBefore(c.box, main.firstChild);
+    charts.unshift(c);
+    applyFilter();
+    draw(c);
+    window.scrollTo(0, 0);
+  }
+
+  function groupCharts() {
+    var taken = {}, out = [], eager = data.signals.length <= EAGER;
+    data.groups.forEach(function (pattern) {
+      var re = globToRegExp(pattern);
+      var sigs = data.signals.filter(function (s) { return !taken[s.name] && re.test(s.name); });
+      if (!sigs.length) return;
+      sigs.forEach(function (s) { taken[s.name] = true; });
+      out.push(makeChart(sigs.map(penOf), pattern, eager));
+    });
+    data.signals.forEach(function (s) { if (!taken[s.name]) out.push(makeChart([penOf(s)], s.name, eager)); });
+    return out;
   }
 
   function build() {
     var files = document.getElementById('files');
     data.files.forEach(function (f) { files.appendChild(text('li', '', f)); });
     var main = document.getElementById('charts');
-    data.signals.forEach(function (sig) {
-      var box = text('section', 'signal');
-      var h = text('h2', '', sig.name);
-      h.appendChild(text('span', 'meta', (sig.kind === 'value' ? 'value' : 'range') + ', ' + sig.records +
-                         ' records' + (sig.reduced ? ', ' + sig.buckets.length + ' buckets' : '')));
-      var legend = text('div', 'legend');
-      var div = text('div', 'chart');
-      box.appendChild(h);
-      box.appendChild(legend);
-      box.appendChild(div);
-      main.appendChild(box);
-      charts.push({sig: sig, box: box, div: div, legend: legend, g: null, rows: [], marks: []});
-    });
+    charts = groupCharts();
+    charts.forEach(function (c) { main.appendChild(c.box); });
+    summary();
+    updateRange();
+    applyFilter();
     if (charts.length <= EAGER || !('IntersectionObserver' in window)) {
       charts.forEach(draw);
     } else {
+      main.classList.add('many');  // the browser lays out only the charts near the view
       var io = new IntersectionObserver(function (entries) {
         entries.forEach(function (e) {
           if (!e.isIntersecting) return;
-          var c = charts[Number(e.target.dataset.index)];
-          draw(c);
+          draw(charts[Number(e.target.dataset.index)]);
           io.unobserve(e.target);
         });
       }, {rootMargin: '600px'});
       charts.forEach(function (c, i) { c.box.dataset.index = i; io.observe(c.box); });
     }
+    updateReadouts();
     document.getElementById('filter').addEventListener('input', applyFilter);
     document.getElementById('reset').addEventListener('click', resetAll);
+    document.getElementById('together').addEventListener('click', showTogether);
+    main.addEventListener('click', function (e) {
+      if (e.target.classList.contains('pick')) tick(e.target, e.target.getAttribute('aria-checked') !== 'true');
+    });
+    window.addEventListener('resize', fitHeights);
     document.getElementById('utc').addEventListener('change', function (e) {
       utc = e.target.checked;
       each(function (c) { c.g.updateOptions({labelsUTC: utc}); });
       summary();
+      updateRange();
+      updateReadouts();
     });
-    summary();
-    applyFilter();
   }
 
   // What was drawn, for tests, one fact a line:
   //   error MESSAGE
   //   grid ORIGIN WIDTH
-  //   chart NAME drawn 0|1 rows N reduced 0|1
+  //   chart NAME drawn 0|1 rows N reduced 0|1 kind range|value   (each signal of a chart)
   //   cell NAME CELL LOW MID HIGH          (a bucket, as the chart holds it)
   //   span NAME T0 T1 LOW MID HIGH         (a span of a signal that is not reduced)
   function check() {
@@ -289,29 +667,31 @@
           for (var i = 3; i < px.length; i += 4) if (px[i]) { painted = true; break; }
         });
       }
-      out.push('chart ' + c.sig.name + ' drawn ' + (painted ? 1 : 0) + ' rows ' + (c.g ? c.g.numRows() : 0) +
-               ' reduced ' + (c.sig.reduced ? 1 : 0));
-      if (!c.g) return;
-      c.marks.forEach(function (r, k) {
-        var v = r < 0 ? null : c.g.getValue(r, 1);
-        var band = v ? v.join(' ') : 'none';
-        if (c.sig.reduced) {
-          out.push('cell ' + c.sig.name + ' ' + c.sig.buckets[k][0] + ' ' + band);
-        } else {
-          out.push('span ' + c.sig.name + ' ' + c.sig.spans[k][0] + ' ' + c.sig.spans[k][1] + ' ' + band);
-        }
+      c.pens.forEach(function (pen, p) {
+        var sig = pen.sig;
+        out.push('chart ' + sig.name + ' drawn ' + (painted ? 1 : 0) + ' rows ' + (c.g ? c.g.numRows() : 0) +
+                 ' reduced ' + (sig.reduced ? 1 : 0) + ' kind ' + sig.kind);
+        if (!c.g) return;
+        pen.marks.forEach(function (r, k) {
+          var row = r < 0 ? -1 : c.pens.length === 1 ? r : rowAtOrBefore(c.rows, pen.rows[r][0]);
+          var v = row < 0 ? null : c.g.getValue(row, p + 1);
+          var band = v ? v.join(' ') : 'none';
+          if (sig.reduced) out.push('cell ' + sig.name + ' ' + sig.buckets[k][0] + ' ' + band);
+          else out.push('span ' + sig.name + ' ' + sig.spans[k][0] + ' ' + sig.spans[k][1] + ' ' + band);
+        });
       });
     });
     document.getElementById('trend-check').textContent = out.join('\n') + '\n';
   }
 
   // For a look from the browser's console (and for tests).
-  window.tidetrend = {charts: charts, data: data};
+  window.tidetrend = {charts: charts, data: data, view: function () { return view.slice(); }};
 
   try {
     build();
+    window.tidetrend.charts = charts;
   } catch (e) {
     errors.push(String(e && e.stack || e));
   }
-  check();
+  if (/(^|[#&])check\b/.test(location.hash.slice(1))) check();
 })();
