@@ -50,7 +50,9 @@ void warn_about_instant(const StateAt& state, const SelectionNotes& notes, doubl
     }
     return;
   }
-  if (state.reached_after || being_written(state.file) || !state.last_t) return;
+  if (state.reached_after || being_written(state.file) || !state.last_t || at <= *state.last_t) {
+    return;
+  }
   LOG_WARN(target, "--at {} lies after the end of {}, which {} at {}: printed is the state it "
            "ended with", when, debug_quote(state.file), state.end ? "was closed" : "ends",
            iso_time(state.end ? *state.end : *state.last_t, local));
