@@ -39,9 +39,10 @@ ParsedDate parse_time(std::string_view text, const TimeForms& forms);
 /// The forms parse_time accepts, for the message after a refused time.
 std::string accepted_time_forms(const TimeForms& forms);
 
-/// Reads the optional value of `option` into `time`: true when absent or
-/// read; false when refused, after logging the error at Error under
-/// `target` and writing the accepted forms to standard error.
+/// Reads an optional command-line time into `time`: true when `text` is
+/// absent or read; false when refused, after logging the error at Error
+/// under `target` and writing the accepted forms to standard error (not to
+/// the log, which keeps the one error line).
 bool parse_time_option(const std::optional<std::string>& text, std::optional<double>& time,
                        const TimeForms& forms, const char* target);
 
