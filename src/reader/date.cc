@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-#include "logging/log.h"
 
 namespace tidemark::reader {
 namespace {
@@ -60,18 +59,6 @@ ParsedDate try_parse_date(std::string_view text) {
     if (auto seconds = match(working, f)) return {static_cast<double>(*seconds), {}};
   }
   return {std::nullopt, "failed to parse datetime '" + working + "'"};
-}
-
-bool parse_bound(const std::optional<std::string>& text, std::optional<double>& bound,
-                 const char* target) {
-  if (!text) return true;
-  const ParsedDate parsed = try_parse_date(*text);
-  if (!parsed.time) {
-    LOG_ERROR(target, "{}", parsed.error);
-    return false;
-  }
-  bound = parsed.time;
-  return true;
 }
 
 }  // namespace tidemark::reader

@@ -1,5 +1,6 @@
 #pragma once
-// Interval bounds on the command line: a date and time, read as UTC.
+// The date forms of the readers' interval bounds, read as UTC (time_forms.h
+// adds the forms operators write).
 
 #include <optional>
 #include <string>
@@ -22,11 +23,5 @@ struct ParsedDate {
 /// 0..23, the minute and the second in 0..59 (no leap second). The error is
 /// "failed to parse datetime '<text, completed as above>'".
 ParsedDate try_parse_date(std::string_view text);
-
-/// Reads an optional command-line bound into `bound`: true when `text` is
-/// absent or parses; false, with the error logged at Error under `target`,
-/// when it does not.
-bool parse_bound(const std::optional<std::string>& text, std::optional<double>& bound,
-                 const char* target);
 
 }  // namespace tidemark::reader

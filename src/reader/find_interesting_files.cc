@@ -78,6 +78,7 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
     }
     const std::optional<double> t = first_record_time(
         path, encoding_of(path, selection.whole_window), selection.named, log_target);
+    if (selection.notes) selection.notes->note(path, t);
     if (!t) continue;
     if (selection.since && *selection.since > *t) {
       if (selection.whole_window) before_since = std::move(path);

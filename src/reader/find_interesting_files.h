@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/selection_notes.h"
+
 namespace tidemark::reader {
 
 /// What a run asks the selection for.
@@ -16,6 +18,8 @@ struct Selection {
   bool whole_window = false;
   /// The candidates were named by the user (they are warned about).
   bool named = false;
+  /// When set, gets every first-record time probed (selection_notes.h).
+  SelectionNotes* notes = nullptr;
 };
 
 /// Keeps the candidates, in their order, whose first record lies at or after

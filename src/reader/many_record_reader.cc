@@ -48,7 +48,10 @@ std::optional<Record> ManyRecordReader::next() {
     }
     // A work file being written ends inside the record the recorder is writing.
     const bool live = encoding_of(current_path_, whole_window_) == Encoding::kPlain;
-    if (!r.at_end() && !live) {
+    if (!r.at_end() && cut_while_written(current_path_, r.error)) {
+      LOG_DEBUG(log_target_, "{} is being written: {} records read up to its last complete block",
+                debug_quote(current_path_), current_records_);
+    } else if (!r.at_end() && !live) {
       LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}",
                debug_quote(current_path_), current_records_, r.error);
     }

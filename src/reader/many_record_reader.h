@@ -2,7 +2,9 @@
 // The records of several history files as one stream, file after file. At
 // most one file is open at a time; a file ends at its first record that
 // cannot be read: silently at its normal end, with a Warn (the file, the
-// records read from it, the decoder's error) after damage or truncation.
+// records read from it, the decoder's error) after damage or truncation;
+// at Debug when the file is the compressed stream of a file being written
+// ("….xz_"), which always ends cut (cut_while_written).
 
 #include <cstdint>
 #include <deque>

@@ -8,6 +8,10 @@ Encoding encoding_of(std::string_view path, bool whole_window) {
   return whole_window && is_work_file(path) ? Encoding::kPlain : Encoding::kXz;
 }
 
+bool cut_while_written(std::string_view path, std::string_view error) {
+  return path.ends_with(kXzWorkSuffix) && error.find(kXzTruncated) != std::string_view::npos;
+}
+
 RecordReader::RecordReader(int fd, Encoding encoding, Mode mode)
     : file_(fd),
       xz_(encoding == Encoding::kXz ? std::make_unique<XzSource>(file_) : nullptr),

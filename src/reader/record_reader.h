@@ -36,6 +36,11 @@ enum class Encoding {
 /// file read so gives no first record and is passed over).
 Encoding encoding_of(std::string_view path, bool whole_window);
 
+/// True when reading `path` ended with `error` because the file is being
+/// written: the compressed stream of a file being written ("….xz_") is cut
+/// at the last block its encoder wrote out. That is its normal state.
+bool cut_while_written(std::string_view path, std::string_view error);
+
 class RecordReader {
  public:
   enum class Mode { kReadAhead, kDirect };

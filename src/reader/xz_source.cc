@@ -12,7 +12,7 @@ std::string describe(lzma_ret ret) {
   switch (ret) {
     case LZMA_FORMAT_ERROR: return "not in xz format";
     case LZMA_DATA_ERROR: return "xz data is corrupt";
-    case LZMA_BUF_ERROR: return "xz stream is truncated";
+    case LZMA_BUF_ERROR: return std::string(kXzTruncated);
     case LZMA_MEM_ERROR: return "out of memory";
     case LZMA_MEMLIMIT_ERROR: return "xz memory limit reached";
     case LZMA_OPTIONS_ERROR: return "unsupported xz options";

@@ -9,10 +9,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "record/codec.h"
 
 namespace tidemark::reader {
+
+/// The error of a stream that ends before its end marker.
+inline constexpr std::string_view kXzTruncated = "xz stream is truncated";
 
 class XzSource final : public ByteSource {
  public:

@@ -41,7 +41,27 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                 "and the file being written, from its work file (….msgpack_) up to its last "
                 "complete record");
 
+  std::string at;
+  auto* at_opt = app->add_option("--at", at,
+                                 "Print the state of every signal at TIME: each one's last value "
+                                 "or range record at or before it, in key order")
+                     ->type_name("TIME")
+                     ->multi_option_policy(once)
+                     ->excludes(since_opt)
+                     ->excludes(until_opt);
+  app->add_flag("--local", args.local,
+                "Read times without a zone as local time, not UTC; --csv then writes local time "
+                "with its offset");
+  app->add_flag("--csv", args.csv,
+                "Print value and range records as CSV (time,key,type,value,min,max,mean,reason) "
+                "instead of JSON lines");
+  app->footer(
+      "Times (--since, --until, --at): now; -90s, -10m, -2h, -1d (back from now); YYYY-MM-DD, "
+      "\"YYYY-MM-DD HH:MM[:SS]\", YYYY-MM-DDTHH:MM[:SS], each optionally with a zone: Z, "
+      "+01:00, +0100, -05:00. Without a zone a time is UTC, or local time with --local.");
+
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
+  if (at_opt->count() > 0) args.at = at;
   if (!filename.empty()) args.filename = std::move(filename);
   if (since_opt->count() > 0) args.since = since;
   if (until_opt->count() > 0) args.until = until;
@@ -57,8 +77,9 @@ std::string debug_string(const Args& args) {
 }
 
 std::string debug_string_extra(const Args& args) {
-  return fmt::format("Options {{ key: {}, whole_window: {} }}", debug_list(args.key),
-                     args.whole_window);
+  return fmt::format("Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {} }}",
+                     debug_list(args.key), args.whole_window, debug_optional(args.at), args.local,
+                     args.csv);
 }
 
 }  // namespace tidemark::scan

@@ -1,21 +1,25 @@
-// tidescan: prints recorded signal history as JSON lines.
+// tidescan: prints recorded signal history as JSON lines (or CSV rows).
 
 #include <signal.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "args.h"
 #include "cli/standard_fds.h"
+#include "csv_output.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "output.h"
+#include "reader/at_state.h"
 #include "reader/candidates.h"
-#include "reader/date.h"
 #include "reader/find_interesting_files.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
+#include "reader/selection_notes.h"
+#include "reader/time_forms.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -25,43 +29,115 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
-int run(const Args& args) {
-  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug", log::LogFileRule::kOptional);
+using Print = std::function<void(const Record&)>;
+
+struct Times {
+  std::optional<double> since;
+  std::optional<double> until;
+  std::optional<double> at;
+};
+
+void log_start(const Args& args) {
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidescan v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
-  if (!args.key.empty() || args.whole_window) LOG_INFO(kTarget, "options: {}", debug_string_extra(args));
-
-  std::optional<double> since;
-  std::optional<double> until;
-  if (!reader::parse_bound(args.since, since, kTarget) ||
-      !reader::parse_bound(args.until, until, kTarget)) {
-    return 2;
+  if (!args.key.empty() || args.whole_window || args.at || args.local || args.csv) {
+    LOG_INFO(kTarget, "options: {}", debug_string_extra(args));
   }
-  if (since && until && !(*since < *until)) {
+  if (args.format != "text" && args.format != "json") {
+    LOG_WARN(kTarget, "--format {} does not change the output: it is JSON lines whatever the "
+             "word; --csv writes CSV", debug_quote(args.format));
+  }
+}
+
+/// The times of the command line; nothing when one is refused.
+std::optional<Times> parse_times(const Args& args) {
+  const reader::TimeForms forms{reader::wall_clock_now(), args.local};
+  Times times;
+  if (!reader::parse_time_option(args.since, times.since, forms, kTarget) ||
+      !reader::parse_time_option(args.until, times.until, forms, kTarget) ||
+      !reader::parse_time_option(args.at, times.at, forms, kTarget)) {
+    return std::nullopt;
+  }
+  if (times.since && times.until && !(*times.since < *times.until)) {
     LOG_WARN(kTarget, "the interval is empty: --since {} is not before --until {}, so no record "
              "can be printed", debug_quote(*args.since), debug_quote(*args.until));
   }
+  return times;
+}
 
-  const reader::Selection selection{since, until, args.whole_window, args.filename.has_value()};
+std::vector<std::string> select_files(const Args& args, reader::Selection selection) {
   auto files = reader::find_interesting_files(
       reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));
+  return files;
+}
+
+/// --at: the last record of every signal at or before `at`, in key order.
+void print_state_at(const Args& args, double at, const Print& print) {
+  reader::SelectionNotes notes;
+  const auto files = select_files(args, {at, at, true, args.filename.has_value(), &notes});
+  reader::StateAt state;
+  if (auto file = reader::covering_file(files)) state = reader::state_at(*file, at, kTarget);
+  reader::warn_about_instant(state, notes, at, args.local, kTarget);
+  reader::KeyFilter filter(args.key);
+  for (const auto& [k, record] : state.last) {
+    if (args.key.empty() || filter.passes(record)) print(record);
+  }
+  if (!state.file.empty()) filter.warn_unmatched(kTarget);
+}
+
+/// The records of the window [since, until), or of every file.
+void print_window(const Args& args, const Times& times, const Print& print) {
+  reader::SelectionNotes notes;
+  auto files = select_files(
+      args, {times.since, times.until, args.whole_window, args.filename.has_value(), &notes});
+  if (!args.whole_window) reader::warn_left_out(notes, times.since, args.local, kTarget);
+  const bool none = files.empty();
+  if (none && (times.since || times.until || !args.key.empty() || !notes.probed.empty() ||
+               !notes.no_first_record.empty())) {
+    reader::warn_nothing_selected(notes, times.since, times.until, args.local, kTarget);
+  }
 
   reader::RecordWindow window(
-      reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), since, until);
-  RecordPrinter printer;
+      reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), times.since,
+      times.until);
   if (args.key.empty()) {
-    while (const std::optional<Record> record = window.next()) printer.print(*record);
-    return 0;
+    while (const std::optional<Record> record = window.next()) print(*record);
+    return;
   }
   reader::KeyFilter filter(args.key);
   window.on_early([&](const Record& r) { filter.note(r); });
   while (const std::optional<Record> record = window.next()) {
     filter.note(*record);
-    if (filter.passes(*record)) printer.print(*record);
+    if (filter.passes(*record)) print(*record);
   }
-  filter.warn_unmatched(kTarget);
+  // With no file read, the Warn above says why; the patterns are not to blame.
+  if (!none) filter.warn_unmatched(kTarget);
+}
+
+int run(const Args& args) {
+  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug",
+                log::LogFileRule::kOptional);
+  log_start(args);
+  const std::optional<Times> times = parse_times(args);
+  if (!times) return 2;
+
+  std::optional<RecordPrinter> json;
+  std::optional<CsvPrinter> csv;
+  Print print;
+  if (args.csv) {
+    print = [&](const Record& r) { csv->print(r); };
+    csv.emplace(args.local);
+  } else {
+    print = [&](const Record& r) { json->print(r); };
+    json.emplace();
+  }
+  if (times->at) {
+    print_state_at(args, *times->at, print);
+  } else {
+    print_window(args, *times, print);
+  }
   return 0;
 }
 

@@ -53,6 +53,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                         ->type_name("LOG_LEVEL")
                         ->multi_option_policy(once);
 
+  app->add_flag("--local", args.local, "Read --since and --until without a zone as local time");
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (!filename.empty()) args.filename = std::move(filename);
   if (since_opt->count() > 0) args.since = since;

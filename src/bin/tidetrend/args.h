@@ -16,6 +16,7 @@ struct Args {
   std::string output = "trend.html";
   size_t points = 2000;
   std::optional<std::string> log_level;
+  bool local = false;  // --local: times without a zone are local time
 };
 
 /// Parses the command line: the arguments, or the exit status when the

@@ -13,8 +13,8 @@
 #include "page.h"
 #include "read_trend.h"
 #include "reader/candidates.h"
-#include "reader/date.h"
 #include "reader/find_interesting_files.h"
+#include "reader/time_forms.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -31,8 +31,9 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   PageInfo info;
-  if (!reader::parse_bound(args.since, info.since, kTarget) ||
-      !reader::parse_bound(args.until, info.until, kTarget)) {
+  const reader::TimeForms forms{reader::wall_clock_now(), args.local};
+  if (!reader::parse_time_option(args.since, info.since, forms, kTarget) ||
+      !reader::parse_time_option(args.until, info.until, forms, kTarget)) {
     return 2;
   }
   info.keys = args.key;

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# tidescan --at against reading the covering file once: the time to print the
+# state of every signal at an instant early in a file, in its middle and at
+# its last record, next to `tidescan --whole-window FILE > /dev/null` of the
+# same file (the cost --at may not exceed), over a history the recorder
+# wrote from the simulator. Best wall and CPU time of RUNS runs, interleaved.
+# Prints figures only; nothing is asserted.
+#
+#   bash bench/reader/at.sh                  (after a Release build in build/:
+#                                             records the simulator for SECONDS, default 120,
+#                                             with one rotation half way)
+#   HISTORY=/path/to/history/signals RUNS=5 bash bench/reader/at.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${BUILD_DIR:-build}
+runs=${RUNS:-5}
+seconds=${SECONDS_TO_RECORD:-120}
+for f in "$build/tidescan" "$build/tidemark" "$build/tidesim" /usr/bin/time; do
+  [ -x "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 1; }
+done
+export TIDEMARK_LOG=error
+
+if [ -z "${HISTORY:-}" ]; then
+  root=$PWD/$build/bench-data/at/root
+  rm -rf "$root" && mkdir -p "$root/log"
+  export QELBOX_ROOT=$root QELBOX_SHM_NAME=tidemark-bench-at-$$
+  trap 'rm -f "/dev/shm/$QELBOX_SHM_NAME"' EXIT
+  echo "recording the simulator for $seconds s into $root ..."
+  (cd "$root" && "$OLDPWD/$build/tidesim" init && exec "$OLDPWD/$build/tidesim" run 2>/dev/null) & sim=$!
+  sleep 1
+  (cd "$root" && exec "$OLDPWD/$build/tidemark" 2>/dev/null) & rec=$!
+  sleep $((seconds / 2)); touch "$root/rotate"; sleep $((seconds - seconds / 2))
+  kill -INT $rec; wait $rec; kill -INT $sim; wait $sim || true
+  HISTORY=$root/history/signals
+fi
+export QELBOX_ROOT=${QELBOX_ROOT:-$(dirname "$(dirname "$HISTORY")")}
+[ "$HISTORY" = "$QELBOX_ROOT/history/signals" ] || { echo "HISTORY must be ROOT/history/signals" >&2; exit 1; }
+mkdir -p "$QELBOX_ROOT/log" 2>/dev/null || true
+
+files=("$HISTORY"/*.msgpack.xz)
+file=${files[${#files[@]}-1]}  # the last finished file: the one its instants fall in
+first=$({ "$build/tidescan" "$file" 2>/dev/null || true; } | head -n 1 | sed 's/.*"t":\([0-9.e+]*\).*/\1/')
+last=$("$build/tidescan" "$file" | tail -n 1 | sed 's/.*"t":\([0-9.e+]*\).*/\1/')
+iso() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+early=$(iso "$(awk -v a="$first" -v b="$last" 'BEGIN { printf "%d", a + (b - a) / 10 + 1 }')")
+middle=$(iso "$(awk -v a="$first" -v b="$last" 'BEGIN { printf "%d", (a + b) / 2 }')")
+end=$(iso "$(awk -v b="$last" 'BEGIN { printf "%d", b }')")
+
+tfile=$(mktemp)
+trap 'rm -f "$tfile"; rm -f "/dev/shm/${QELBOX_SHM_NAME:-none}"' EXIT
+once() { /usr/bin/time -f "%e %U %S" -o "$tfile" "$@" > /dev/null; tail -n 1 "$tfile"; }
+
+names=(whole at_early at_middle at_end)
+declare -A cmds=([whole]="$build/tidescan --whole-window $file" [at_early]="$build/tidescan --at $early"
+                 [at_middle]="$build/tidescan --at $middle" [at_end]="$build/tidescan --at $end")
+declare -A wall cpu
+for _ in $(seq "$runs"); do
+  for n in "${names[@]}"; do
+    read -r w u s < <(once ${cmds[$n]})
+    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    if [ -z "${wall[$n]:-}" ] || awk -v a="$w" -v b="${wall[$n]}" 'BEGIN{exit !(a<b)}'; then wall[$n]=$w; fi
+    if [ -z "${cpu[$n]:-}" ] || awk -v a="$c" -v b="${cpu[$n]}" 'BEGIN{exit !(a<b)}'; then cpu[$n]=$c; fi
+  done
+done
+
+records=$("$build/tidescan" "$file" | wc -l)
+echo "history: ${#files[@]} finished files in $HISTORY"
+echo "file: $file, $(stat -c %s "$file") bytes, $records records; best of $runs runs"
+printf '%-10s %-24s %8s %8s\n' what instant wall_s cpu_s
+for n in "${names[@]}"; do
+  case $n in whole) at=-;; at_early) at=$early;; at_middle) at=$middle;; at_end) at=$end;; esac
+  printf '%-10s %-24s %8s %8s\n' "$n" "$at" "${wall[$n]}" "${cpu[$n]}"
+done

@@ -1,0 +1,89 @@
+#include "csv_output.h"
+
+#include <cstring>
+
+#include "fileio/fileio.h"
+#include "logging/panic.h"
+#include "reader/time_forms.h"
+#include "record/float_text.h"
+
+namespace tidemark::scan {
+namespace {
+
+void cell(std::string& row, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    row += text;
+    return;
+  }
+  row += '"';
+  for (char c : text) {
+    if (c == '"') row += '"';
+    row += c;
+  }
+  row += '"';
+}
+
+void number(std::string& row, double d) {
+  std::string text;
+  append_json_f64(text, d);
+  if (text != "null") row += text;
+}
+
+void number(std::string& row, const RecordNum& n) {
+  if (n.is_int()) {
+    row += std::to_string(n.as_int());
+  } else {
+    number(row, n.as_float());
+  }
+}
+
+/// time,key,type: the cells every row starts with.
+void lead(std::string& row, double t, const std::string& k, std::string_view type, bool local) {
+  row += reader::iso_time(t, local);
+  row += ',';
+  cell(row, k);
+  row += ',';
+  row += type;
+  row += ',';
+}
+
+}  // namespace
+
+std::string csv_row(const Record& r, bool local) {
+  std::string row;
+  if (const auto* v = std::get_if<ValueRecord>(&r)) {
+    lead(row, v->t, v->k, wire_name(v->type_), local);
+    number(row, v->v);
+    row += ",,,,";
+    row += wire_name(v->reason);
+  } else if (const auto* g = std::get_if<RangeRecord>(&r)) {
+    lead(row, g->t, g->k, wire_name(g->type_), local);
+    row += ',';
+    number(row, g->min);
+    row += ',';
+    number(row, g->max);
+    row += ',';
+    number(row, g->avg);
+    row += ',';
+    row += wire_name(g->reason);
+  } else {
+    return row;
+  }
+  row += "\r\n";
+  return row;
+}
+
+CsvPrinter::CsvPrinter(bool local, int fd) : local_(local), fd_(fd) { write(kCsvHeader); }
+
+void CsvPrinter::print(const Record& r) {
+  const std::string row = csv_row(r, local_);
+  if (!row.empty()) write(row);
+}
+
+void CsvPrinter::write(const std::string& text) {
+  if (const int err = write_all(fd_, text)) {
+    TM_PANIC("failed printing to stdout: {}", std::strerror(err));
+  }
+}
+
+}  // namespace tidemark::scan

@@ -1,0 +1,61 @@
+#include "reader/at_state.h"
+
+#include "history/history_format.h"
+#include "logging/log.h"
+#include "reader/key_filter.h"
+#include "reader/many_record_reader.h"
+#include "reader/time_forms.h"
+#include "text/debug_text.h"
+
+namespace tidemark::reader {
+namespace {
+
+bool being_written(const std::string& path) {
+  return path.ends_with(kWorkSuffix);  // "….msgpack_" and "….msgpack.xz_"
+}
+
+}  // namespace
+
+std::optional<std::string> covering_file(const std::vector<std::string>& files) {
+  if (files.empty()) return std::nullopt;
+  return files.back();
+}
+
+StateAt state_at(const std::string& file, double at, const char* target) {
+  StateAt state;
+  state.file = file;
+  ManyRecordReader records({file}, /*whole_window=*/true, target);
+  while (std::optional<Record> r = records.next()) {
+    const double t = get_t(*r);
+    if (t > at) {
+      state.reached_after = true;
+      break;
+    }
+    state.last_t = t;
+    if (std::holds_alternative<FooterRecord>(*r)) state.end = t;
+    if (const std::string* k = signal_name(*r)) state.last.insert_or_assign(*k, std::move(*r));
+  }
+  return state;
+}
+
+void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local,
+                        const char* target) {
+  const std::string when = iso_time(at, local);
+  if (state.file.empty()) {
+    if (const auto span = notes.span()) {
+      LOG_WARN(target, "--at {} lies before the history: its first file starts at {}; no state "
+               "is known then, so nothing is printed", when, iso_time(span->first, local));
+    } else {
+      LOG_WARN(target, "--at {}: no history file holds a record, so nothing is printed", when);
+    }
+    return;
+  }
+  if (state.reached_after || being_written(state.file) || !state.last_t || at <= *state.last_t) {
+    return;
+  }
+  LOG_WARN(target, "--at {} lies after the end of {}, which {} at {}: printed is the state it "
+           "ended with", when, debug_quote(state.file), state.end ? "was closed" : "ends",
+           iso_time(state.end ? *state.end : *state.last_t, local));
+}
+
+}  // namespace tidemark::reader

@@ -1,0 +1,47 @@
+#pragma once
+// The state of every recorded signal at one instant (tidescan --at): for
+// each signal its last value or range record at or before that instant.
+//
+// The answer comes from one file: the one that covers the instant, the last
+// of the history files (in start order) whose first record lies at or
+// before it, finished or being written. Its forced snapshot at its start
+// holds every signal, so nothing before that file is needed, and the file
+// is read only up to the first record after the instant.
+//
+// Before the first file there is no state: nothing is answered. After the
+// end of a file that is not being written (the recorder stopped, or this is
+// the last finished file), the answer is the state it ended with, and the
+// caller warns that the instant lies after that end.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/selection_notes.h"
+#include "record/record.h"
+
+namespace tidemark::reader {
+
+struct StateAt {
+  std::map<std::string, Record> last;  // per signal name: its last record
+  std::string file;                    // the file read; empty when none covers the instant
+  bool reached_after = false;          // a record after the instant was read
+  std::optional<double> end;           // the file's footer time, when it was read
+  std::optional<double> last_t;        // time of the last record read
+};
+
+/// The covering file among `files`, the result of find_interesting_files
+/// for since = until = `at` and the whole window: the last of them.
+std::optional<std::string> covering_file(const std::vector<std::string>& files);
+
+/// Reads `file` up to the first record after `at`. Log lines go to `target`.
+StateAt state_at(const std::string& file, double at, const char* target);
+
+/// Says at Warn when `at` lies before the history (from `notes`) or after
+/// the end of the covering file; a file being written ends at its last
+/// record, which is the current state: no Warn for it.
+void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local,
+                        const char* target);
+
+}  // namespace tidemark::reader

@@ -1,0 +1,54 @@
+#pragma once
+// Times as operators write them on the readers' command lines (--since,
+// --until, --at), and times as the readers write them back (CSV, messages).
+//
+// Accepted, in this order:
+//   now                          the time the run started
+//   -90s, -10m, -2h, -1d         counted back from now: a minus, a whole
+//                                number and one unit (seconds, minutes,
+//                                hours, days)
+//   the four forms of try_parse_date (date.h), optionally followed by a zone:
+//   Z, +01:00, +0100, -05:00     the time is in that zone
+// A form without a zone is UTC, or with `local` the machine's local time
+// zone (the zone the recorder names its files in); a local time that the
+// zone skips (a daylight-saving gap) or shows twice (an overlap) is refused
+// with a message that says so. Nothing here logs; the local zone is read
+// through localtime_r, so TZ applies.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reader/date.h"
+
+namespace tidemark::reader {
+
+struct TimeForms {
+  double now = 0;      // seconds since the epoch, taken once per run
+  bool local = false;  // --local: a time without a zone is local time
+};
+
+/// The wall clock now, in seconds since the epoch.
+double wall_clock_now();
+
+/// Reads one command-line time. The error of a text that has none of the
+/// forms is try_parse_date's ("failed to parse datetime '…'"); a local
+/// time in a gap or an overlap gets a message of its own.
+ParsedDate parse_time(std::string_view text, const TimeForms& forms);
+
+/// The forms parse_time accepts, for the message after a refused time.
+std::string accepted_time_forms(const TimeForms& forms);
+
+/// Reads an optional command-line time into `time`: true when `text` is
+/// absent or read; false when refused, after logging the error at Error
+/// under `target` and writing the accepted forms to standard error (not to
+/// the log, which keeps the one error line).
+bool parse_time_option(const std::optional<std::string>& text, std::optional<double>& time,
+                       const TimeForms& forms, const char* target);
+
+/// `t` as ISO 8601 with milliseconds: "2026-12-17T10:55:00.250Z", or with
+/// `local` the local time and its offset, "2026-12-17T11:55:00.250+01:00".
+/// Empty for a time that is not finite or out of range.
+std::string iso_time(double t, bool local);
+
+}  // namespace tidemark::reader

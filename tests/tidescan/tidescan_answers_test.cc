@@ -1,0 +1,311 @@
+// An operator's questions end to end, over a small history of three files
+// (A, a gap, B, C) around the start of daylight-saving time in Berlin:
+// times as operators write them, the Warns that replace a silent empty
+// answer, the state at an instant (--at) against a brute-force state from
+// all records, and --csv read back with Python's csv module.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "support/history.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace tidemark::testing {
+namespace {
+
+constexpr double kDay = 1774742400.0;  // 2026-03-29T00:00:00Z; Berlin skips 02:00-03:00 local (01:00Z)
+double at(double minutes) { return kDay + 60 * minutes; }
+
+const std::vector<std::string> kKeys = {"IORSH_AI_1", "IORSH_DI_1", "MEMSH_G_Operation", "IORSH_\"odd\",name"};
+
+/// A file as the recorder writes one: header and a forced record of every
+/// signal at `from`, then one signal changing each minute, footer at `to`.
+std::vector<Record> file_between(double from, double to, int seed) {
+  std::vector<Record> r = {header_at(at(from), kKeys)};
+  for (const auto& k : kKeys) {
+    r.push_back(k == "IORSH_AI_1" ? range_at(at(from), seed, seed + 0.5, k) : value_at(at(from), seed, k));
+  }
+  for (int m = 1; from + m < to; ++m) {
+    const std::string& k = kKeys[(m + seed) % kKeys.size()];
+    r.push_back(k == "IORSH_AI_1" ? range_at(at(from + m), -m * 0.25, m * 1.5, k) : value_at(at(from + m), seed * 100 + m, k));
+  }
+  r.push_back(footer_at(at(to)));
+  return r;
+}
+
+struct History {
+  std::vector<std::vector<Record>> files;
+  std::vector<std::string> paths;
+  explicit History(const std::string& dir) {
+    const struct {
+      const char* name;
+      double from, to;
+    } layout[] = {{"signals.20260329010000.msgpack.xz", 0, 40},    // A, then a gap of 20 minutes
+                  {"signals.20260329030000.msgpack.xz", 60, 110},  // B
+                  {"signals.20260329040000.msgpack.xz", 120, 150}};  // C
+    std::filesystem::create_directories(dir);
+    for (size_t i = 0; i < std::size(layout); ++i) {
+      files.push_back(file_between(layout[i].from, layout[i].to, static_cast<int>(i + 1)));
+      paths.push_back(dir + "/" + layout[i].name);
+      write_history_file(paths.back(), files.back());
+    }
+  }
+  std::vector<Record> all() const {
+    std::vector<Record> out;
+    for (const auto& f : files) out.insert(out.end(), f.begin(), f.end());
+    return out;
+  }
+};
+
+Command in_berlin(const QelboxRoot& root, std::vector<std::string> args) {
+  Command c = root.command("tidescan", std::move(args));
+  c.env.push_back({"TZ", "Europe/Berlin"});
+  return c;
+}
+
+TEST(TidescanAnswers, EachTimeFormGivesWhatItsUtcEquivalentGives) {
+  QelboxRoot root;
+  History h(root.history_dir());
+  const struct {
+    std::vector<std::string> form;
+    std::vector<std::string> utc;
+  } cases[] = {
+      {{"--since", "2026-03-29T01:10Z", "--until", "2026-03-29 01:20+00:00"},
+       {"--since", "2026-03-29 01:10", "--until", "2026-03-29 01:20"}},
+      {{"--since", "2026-03-29T02:10+01:00", "--until", "2026-03-29T03:20:00+0200"},
+       {"--since", "2026-03-29 01:10", "--until", "2026-03-29 01:20"}},
+      {{"--since", "2026-03-28T20:10-05:00", "--until", "2026-03-28 20:20-0500"},
+       {"--since", "2026-03-29 01:10", "--until", "2026-03-29 01:20"}},
+      // Local time: CET (+01:00) before the gap, CEST (+02:00) after it.
+      {{"--local", "--since", "2026-03-29 03:10", "--until", "2026-03-29T03:20"},
+       {"--since", "2026-03-29 01:10", "--until", "2026-03-29 01:20"}},
+      {{"--local", "--since", "2026-03-29 01:10", "--until", "2026-03-29 01:59:59"},
+       {"--since", "2026-03-29 00:10", "--until", "2026-03-29 00:59:59"}},
+      {{"--local", "--since", "2026-03-29"}, {"--since", "2026-03-28 23:00"}},
+      {{"--local", "--at", "2026-03-29 03:25"}, {"--at", "2026-03-29 01:25"}},
+      {{"--at", "2026-03-29T03:25:30+02:00"}, {"--at", "2026-03-29 01:25:30"}},
+  };
+  for (const auto& c : cases) {
+    // The whole window: each window starts inside a file.
+    auto form_args = c.form;
+    auto utc_args = c.utc;
+    form_args.push_back("--whole-window");
+    utc_args.push_back("--whole-window");
+    const auto form = run(in_berlin(root, form_args));
+    const auto utc = run(in_berlin(root, utc_args));
+    EXPECT_EQ(form.status, 0) << c.form[1] << form.err;
+    EXPECT_EQ(utc.status, 0) << c.utc[1] << utc.err;
+    EXPECT_FALSE(utc.out.empty()) << c.utc[1];
+    EXPECT_EQ(form.out, utc.out) << c.form[1] << " " << c.form[2];
+  }
+}
+
+TEST(TidescanAnswers, RefusedTimesEndWithStatusTwoAndListTheForms) {
+  QelboxRoot root;
+  History h(root.history_dir());
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+    std::string zone_rule;
+  } cases[] = {
+      {{"--local", "--since", "2026-03-29 02:30"}, "daylight-saving gap", "without a zone is local time"},
+      {{"--local", "--at", "2026-10-25 02:30"}, "daylight-saving overlap", "without a zone is local time"},
+      {{"--until", "13:00"}, "failed to parse datetime '13:00T00:00'", "without a zone is UTC"},
+      {{"--at", "-5 min"}, "failed to parse datetime '-5 min'", "without a zone is UTC"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(in_berlin(root, c.args));
+    EXPECT_EQ(r.status, 2) << c.error << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "[ERROR]")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_TRUE(contains(r.err, "now; -90s, -10m, -2h, -1d")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.zone_rule)) << r.err;
+  }
+  // --at answers one instant: no window beside it.
+  EXPECT_EQ(run(root.command("tidescan", {"--at", "now", "--since", "-1h"})).status, 2);
+}
+
+TEST(TidescanAnswers, RelativeTimesCountBackFromNow) {
+  QelboxRoot root;
+  const double now = static_cast<double>(std::time(nullptr));
+  // Records every 10 minutes, 5 minutes off each hour mark, so that the few
+  // seconds between the two runs move no boundary across a record.
+  std::vector<Record> records = {header_at(now - 3 * 3600 - 300)};
+  for (int i = 0; i < 18; ++i) records.push_back(value_at(now - 3 * 3600 + 300 + 600 * i, i));
+  write_history_file(root / "recent.msgpack.xz", records);
+  const struct {
+    const char* form;
+    double back;
+  } cases[] = {{"-2h", 7200}, {"-90m", 5400}, {"-3600s", 3600}, {"-1d", 86400}, {"now", 0}};
+  for (const auto& c : cases) {
+    const auto form = run(root.command("tidescan", {"recent.msgpack.xz", "--whole-window", "--since", c.form}));
+    const std::time_t then = static_cast<std::time_t>(now - c.back);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&then));
+    const auto plain = run(root.command("tidescan", {"recent.msgpack.xz", "--whole-window", "--since", text}));
+    EXPECT_EQ(form.status, 0) << c.form << form.err;
+    EXPECT_EQ(form.out, plain.out) << c.form << " against " << text;
+  }
+}
+
+TEST(TidescanAnswers, NoSilentEmptyAnswer) {
+  QelboxRoot root;
+  History h(root.history_dir());
+  const std::string b = "\"" + h.paths[1] + "\"";
+  const std::string c = "\"" + h.paths[2] + "\"";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> warns;  // each one Warn line, in this order
+  } cases[] = {
+      // The window starts inside B: B is left out, C is read.
+      {{"--since", "2026-03-29 01:30", "--key", "MEMSH_G_Operation"},
+       {"left out " + b + ", whose first record is at 2026-03-29T01:00:00.000Z, before --since: its "
+        "records may reach into the window; add --whole-window to read it"}},
+      {{"--since", "2026-03-29 01:30", "--whole-window"}, {}},
+      {{"--since", "2026-03-29 02:00"}, {}},  // C starts there: B ended before the window
+      {{"--local", "--since", "2026-03-29 03:30", "--key", "X*"},
+       {"left out " + b + ", whose first record is at 2026-03-29T03:00:00.000+02:00",
+        "--key \"X*\" matches no signal in the files read"}},
+      // Nothing selected: the Warn says so, the key is not blamed.
+      {{"--since", "2026-03-29 02:10", "--key", "IORSH_DI_1"},
+       {"left out " + c,
+        "no history file was selected for the window (from 2026-03-29T02:10:00.000Z until the end): "
+        "the files looked at start from 2026-03-29T00:00:00.000Z to 2026-03-29T02:00:00.000Z"}},
+      {{"--until", "2026-03-28 23:00"},
+       {"no history file was selected for the window (from the start until 2026-03-28T23:00:00.000Z)"}},
+      {{"--format", "csv", "--since", "2026-03-29 02:00"},
+       {"--format \"csv\" does not change the output: it is JSON lines whatever the word; --csv writes CSV"}},
+  };
+  for (const auto& k : cases) {
+    const auto r = run(in_berlin(root, k.args));
+    const std::string label = k.args[1];
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    EXPECT_EQ(count(r.err, "[WARN]"), k.warns.size()) << label << r.err;
+    size_t from = 0;
+    for (const auto& w : k.warns) {
+      const size_t found = r.err.find(w, from);
+      EXPECT_NE(found, std::string::npos) << label << ": " << w << "\n" << r.err;
+      from = found == std::string::npos ? from : found;
+    }
+  }
+}
+
+TEST(TidescanAnswers, JsonHistoryFilesAreNamedWhenNothingElseIsThere) {
+  QelboxRoot root;
+  std::filesystem::create_directories(root.history_dir());
+  write_file(root.history_dir() + "/signals.20260329010000.jsons.xz",
+             xz_compress(json_lines({header_at(at(0)), footer_at(at(1))})));
+  const auto r = run(root.command("tidescan", {"--log-level", "warn"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "1 JSON history files (….jsons.xz) were passed over")) << r.err;
+}
+
+TEST(TidescanAnswers, TheCutStreamOfAFileBeingWrittenIsNoWarning) {
+  QelboxRoot root;
+  std::filesystem::create_directories(root.history_dir());
+  History h(root / "whole");
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += msgpack_bytes(h.files[1]);  // enough for more than one block
+  const std::string xz = xz_compress(bytes);
+  write_file(root.history_dir() + "/signals.20260329030000.msgpack.xz_", xz.substr(0, xz.size() / 2));
+  const auto r = run(root.command("tidescan", {}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(r.err, "[WARN]"), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "[DEBUG] (1) tidescan: \"" + root.history_dir() +
+                                  "/signals.20260329030000.msgpack.xz_\" is being written: "))
+      << r.err;
+}
+
+/// The last value or range record of every signal at or before `t`, in
+/// key order, from every record of every file.
+std::vector<Record> brute_force_state(const std::vector<Record>& all, double t,
+                                      const std::string& prefix = "") {
+  std::map<std::string, Record> last;
+  for (const auto& r : all) {
+    const std::string* k = nullptr;
+    if (const auto* g = std::get_if<RangeRecord>(&r)) k = &g->k;
+    if (const auto* v = std::get_if<ValueRecord>(&r)) k = &v->k;
+    if (k && get_t(r) <= t && k->starts_with(prefix)) last.insert_or_assign(*k, r);
+  }
+  std::vector<Record> out;
+  for (auto& [k, r] : last) out.push_back(r);
+  return out;
+}
+
+TEST(TidescanAnswers, AtGivesTheStateThatAllRecordsGive) {
+  QelboxRoot root;
+  History h(root.history_dir());
+  const struct {
+    double minute;
+    std::string warn;  // empty: none
+  } cases[] = {
+      {-60, "lies before the history: its first file starts at 2026-03-29T00:00:00.000Z"},
+      {0, ""},        // A's forced snapshot
+      {20.5, ""},
+      {39.99, ""},
+      {40, ""},       // A's footer
+      {50, "lies after the end of \"" + h.paths[0] + "\", which was closed at 2026-03-29T00:40:00.000Z"},
+      {60, ""},
+      {85.25, ""},
+      {109.5, ""},
+      {119.999, "lies after the end of \"" + h.paths[1] + "\", which was closed at 2026-03-29T01:50:00.000Z"},
+      {150, ""},
+      {24 * 60, "lies after the end of \"" + h.paths[2] + "\""},
+  };
+  for (const auto& c : cases) {
+    const std::time_t whole = static_cast<std::time_t>(at(c.minute));
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&whole));
+    const std::string when = std::string(text) + "Z";
+    // Fractions of a second are not a time form: go between whole seconds.
+    const double t = static_cast<double>(whole);
+    const auto r = run(root.command("tidescan", {"--at", when}));
+    EXPECT_EQ(r.status, 0) << when << r.err;
+    EXPECT_EQ(r.out, json_lines(brute_force_state(h.all(), t))) << when;
+    EXPECT_EQ(count(r.err, "[WARN]"), c.warn.empty() ? 0u : 1u) << when << r.err;
+    if (!c.warn.empty()) EXPECT_TRUE(contains(r.err, c.warn)) << when << r.err;
+
+    const auto keyed = run(root.command("tidescan", {"--at", when, "--key", "IORSH_*"}));
+    EXPECT_EQ(keyed.out, json_lines(brute_force_state(h.all(), t, "IORSH_"))) << when;
+  }
+}
+
+TEST(TidescanAnswers, CsvReadsBackAsTheJsonLines) {
+  QelboxRoot root;
+  History h(root.history_dir());
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{}, {"--key", "IORSH_*"}, {"--at", "2026-03-29 01:25Z"}}) {
+    for (const bool local : {false, true}) {
+      std::vector<std::string> json_args = extra;
+      std::vector<std::string> csv_args = extra;
+      csv_args.push_back("--csv");
+      if (local) csv_args.push_back("--local");
+      const auto json = run(in_berlin(root, json_args));
+      const auto csv = run(in_berlin(root, csv_args));
+      ASSERT_EQ(csv.status, 0) << csv.err;
+      write_file(root / "out.csv", csv.out);
+      write_file(root / "out.jsonl", json.out);
+      const auto check = run(Command{{"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv", root / "out.jsonl",
+                                      local ? "local" : "utc"}});
+      EXPECT_EQ(check.status, 0) << check.err << csv.out.substr(0, 400);
+    }
+  }
+  // One hand-checked row, quoting included.
+  const auto r = run(root.command("tidescan", {"--csv", "--at", "2026-03-29T00:00Z", "--key", "IORSH_\"*"}));
+  EXPECT_EQ(r.out,
+            "time,key,type,value,min,max,mean,reason\r\n"
+            "2026-03-29T00:00:00.000Z,\"IORSH_\"\"odd\"\",name\",value_integer,1,,,,change\r\n");
+  const auto range = run(root.command("tidescan", {"--csv", "--at", "2026-03-29T00:00Z", "--key", "IORSH_AI_1"}));
+  EXPECT_EQ(range.out,
+            "time,key,type,value,min,max,mean,reason\r\n"
+            "2026-03-29T00:00:00.000Z,IORSH_AI_1,range_float,,1.0,1.5,1.25,timeout\r\n");
+}
+
+}  // namespace
+}  // namespace tidemark::testing
