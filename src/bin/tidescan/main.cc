@@ -25,6 +25,12 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
+/// 1 when records of a file the recorder finished during the run were left
+/// out (said at Warn), else 0.
+int exit_status(const reader::RecordWindow& window) {
+  return window.records().left_out() ? 1 : 0;
+}
+
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug");
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
@@ -53,7 +59,7 @@ int run(const Args& args) {
   RecordPrinter printer;
   if (args.key.empty()) {
     while (const std::optional<Record> record = window.next()) printer.print(*record);
-    return 0;
+    return exit_status(window);
   }
   reader::KeyFilter filter(args.key);
   window.on_early([&](const Record& r) { filter.note(r); });
@@ -62,7 +68,7 @@ int run(const Args& args) {
     if (filter.passes(*record)) printer.print(*record);
   }
   filter.warn_unmatched(kTarget);
-  return 0;
+  return exit_status(window);
 }
 
 }  // namespace
