@@ -17,8 +17,10 @@ namespace {
 /// plain for an empty file and a directory.
 std::string no_first_record(const std::string& path, const std::string& error) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return "it is empty";
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "it is empty";
+  }
   return "no first record: " + error;
 }
 
