@@ -9,6 +9,27 @@
 namespace tidemark {
 namespace {
 
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The last component of `path` after "signals." + STAMP (+ "_" + NNN),
+/// starting at the "." that follows; nothing when the name is not so.
+std::optional<std::string_view> after_stamp(std::string_view path, std::string_view& stamp) {
+  constexpr std::string_view kPrefix = "signals.";
+  constexpr size_t kStampSize = 14;
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  if (name.size() < kStampSize || !all_digits(name.substr(0, kStampSize))) return std::nullopt;
+  stamp = name.substr(0, kStampSize);
+  name.remove_prefix(kStampSize);
+  if (name.starts_with('_') && name.size() >= 4 && all_digits(name.substr(1, 3))) name.remove_prefix(4);
+  if (!name.starts_with('.')) return std::nullopt;
+  return name;
+}
+
 unsigned char fold(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
@@ -44,6 +65,18 @@ bool name_before(std::string_view a, std::string_view b) {
   const bool folded_greater = std::lexicographical_compare(
       b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return fold(x) < fold(y); });
   return !folded_greater && a < b;
+}
+
+std::optional<std::string_view> history_stamp(std::string_view path) {
+  std::string_view stamp;
+  if (!after_stamp(path, stamp)) return std::nullopt;
+  return stamp;
+}
+
+bool is_finished_history_name(std::string_view path) {
+  std::string_view stamp;
+  const auto rest = after_stamp(path, stamp);
+  return rest && *rest == ".msgpack.xz";
 }
 
 }  // namespace tidemark

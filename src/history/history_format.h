@@ -22,6 +22,7 @@
 // every later second: file names sort in start order.
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,14 @@ bool name_before(std::string_view a, std::string_view b);
 inline bool is_work_file(std::string_view path) {
   return path.ends_with(kUnfinishedEnding);
 }
+
+/// The STAMP of a path whose last component is a history file name at any
+/// stage ("signals." + STAMP, optionally "_" + NNN, then "." and anything);
+/// nothing for every other name.
+std::optional<std::string_view> history_stamp(std::string_view path);
+
+/// True when the last component of `path` is the name of a finished
+/// MessagePack history file: "signals." + STAMP (+ "_" + NNN) + ".msgpack.xz".
+bool is_finished_history_name(std::string_view path);
 
 }  // namespace tidemark

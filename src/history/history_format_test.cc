@@ -37,5 +37,31 @@ TEST(HistoryFormat, NamesAndStages) {
   for (const auto& c : cases) EXPECT_EQ(is_work_file(c.path), c.work) << c.path;
 }
 
+TEST(HistoryFormat, StampsAndFinishedNames) {
+  const struct {
+    const char* path;
+    const char* stamp;  // nullptr: not a history name
+    bool finished;
+  } cases[] = {
+      {"/h/signals.20240131235959.msgpack.xz", "20240131235959", true},
+      {"signals.20240131235959_007.msgpack.xz", "20240131235959", true},
+      {"/h/signals.20240131235959.msgpack_", "20240131235959", false},
+      {"/h/signals.20240131235959.msgpack.xz_", "20240131235959", false},
+      {"/h/signals.20240131235959.jsons.xz", "20240131235959", false},
+      {"/h/signals.20240131235959_7.msgpack.xz", nullptr, false},
+      {"/h/signals.2024013123595.msgpack.xz", nullptr, false},
+      {"/h/signals.2024-05-01_10-00-00.msgpack.xz", nullptr, false},
+      {"/h/xsignals.20240131235959.msgpack.xz", nullptr, false},
+      {"/signals.20240131235959.msgpack.xz/other", nullptr, false},
+      {"/h/signals.20240131235959", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = history_stamp(c.path);
+    EXPECT_EQ(stamp.has_value(), c.stamp != nullptr) << c.path;
+    if (stamp && c.stamp) EXPECT_EQ(*stamp, c.stamp) << c.path;
+    EXPECT_EQ(is_finished_history_name(c.path), c.finished) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tidemark

@@ -13,22 +13,33 @@
 namespace tidemark::reader {
 namespace {
 
+/// Why `path` gave no first record: `error`, the decoder's text, made
+/// plain for an empty file and a directory.
+std::string no_first_record(const std::string& path, const std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "it is empty";
+  }
+  return "no first record: " + error;
+}
+
 /// The time of the first record of `path`, or nothing (with a log line).
+/// A file that the user asked for, or that bears a finished history file's
+/// name, is said at Warn: it was meant to be read. Anything else of the
+/// directory (a work file, a JSON file, a foreign file) at Debug.
 std::optional<double> first_record_time(const std::string& path, Encoding encoding, bool named,
                                         const char* log_target) {
+  const auto level = named || is_finished_history_name(path) ? log::Level::Warn : log::Level::Debug;
   // Only the first record is wanted: no read-ahead thread.
   auto opened = RecordReader::open(path, encoding, RecordReader::Mode::kDirect);
   if (!opened.reader) {
-    if (named) {
-      LOG_WARN(log_target, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
-    } else {
-      LOG_DEBUG(log_target, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
-    }
+    TM_LOG(level, log_target, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
     return std::nullopt;
   }
   const DecodeResult first = opened.reader->next();
   if (!first.record) {
-    LOG_DEBUG(log_target, "skipping {}: no first record: {}", debug_quote(path), first.error);
+    TM_LOG(level, log_target, "skipping {}: {}", debug_quote(path), no_first_record(path, first.error));
     return std::nullopt;
   }
   return get_t(*first.record);
@@ -42,12 +53,29 @@ bool is_pipe(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-/// True for "B.xz_" when the work file "B_" of the same file is read plainly
-/// among `candidates`.
-bool work_file_read_instead(const std::string& path,
-                            const std::unordered_set<std::string>& plain_files) {
-  return path.size() > kXzWorkSuffix.size() && path.ends_with(kXzWorkSuffix) &&
-         plain_files.count(work_file_name(path.substr(0, path.size() - kXzWorkSuffix.size()))) > 0;
+/// The base name B of a work file of a MessagePack history file, "B_" or
+/// "B.xz_"; nothing for any other name.
+std::optional<std::string> work_file_base(const std::string& path) {
+  if (is_work_file(path)) return path.substr(0, path.size() - kWorkSuffix.size());
+  constexpr std::string_view kXzWorkEnding = ".msgpack.xz_";
+  if (path.ends_with(kXzWorkEnding)) return path.substr(0, path.size() - kXzWorkSuffix.size());
+  return std::nullopt;
+}
+
+/// What is read instead of `path`, when something is: for a work file, its
+/// finished file "B.xz" (the same records, complete) when that is a
+/// candidate too; for "B.xz_", the work file "B_" (everything written so
+/// far) when that is read plainly.
+std::optional<std::string> read_instead(const std::string& path,
+                                        const std::unordered_set<std::string>& all,
+                                        const std::unordered_set<std::string>& plain_files) {
+  const std::optional<std::string> base = work_file_base(path);
+  if (!base) return std::nullopt;
+  if (const std::string finished = finished_file_name(*base); all.count(finished) > 0) return finished;
+  if (const std::string work = work_file_name(*base); work != path && plain_files.count(work) > 0) {
+    return work;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,6 +83,7 @@ bool work_file_read_instead(const std::string& path,
 std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
                                                 const Selection& selection,
                                                 const char* log_target) {
+  const std::unordered_set<std::string> all(candidates.begin(), candidates.end());
   std::unordered_set<std::string> plain_files;
   for (const auto& path : candidates) {
     if (encoding_of(path, selection.whole_window) == Encoding::kPlain) plain_files.insert(path);
@@ -66,8 +95,9 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
     selected.push_back(std::move(path));
   };
   for (auto& path : candidates) {
-    if (work_file_read_instead(path, plain_files)) {
-      LOG_DEBUG(log_target, "skipping {}: its work file is read instead", debug_quote(path));
+    if (const auto other = read_instead(path, all, plain_files)) {
+      LOG_DEBUG(log_target, "skipping {}: {} is read instead", debug_quote(path),
+                other->ends_with(kXzSuffix) ? "its finished file" : "its work file");
       continue;
     }
     if (is_pipe(path)) {

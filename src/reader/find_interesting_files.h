@@ -26,12 +26,15 @@ struct Selection {
 /// `since`; stops at the first candidate whose first record lies after
 /// `until` (it and all later ones are dropped). A candidate that cannot be
 /// opened or yields no first record (a file still being written, a JSON
-/// file, a foreign file, a missing path, a directory) has no time: it is
-/// skipped with a Debug line and the scan goes on. Candidates that the user
-/// named and that cannot be opened are said at Warn instead: the user asked
-/// for them. A pipe (`tidescan <(...)`) can be read only once, so it is
-/// selected without reading its first record; the interval window still
-/// cuts its records. Opens one file at a time and closes it before the next.
+/// file, a foreign file, a missing path, an empty file, a directory) has no
+/// time: it is skipped and the scan goes on, with a Warn line giving the
+/// reason when the user named it or it bears a finished history file's name
+/// (it was meant to be read), else with a Debug line. A pipe
+/// (`tidescan <(...)`) can be read only once, so it is selected without
+/// reading its first record; the interval window still cuts its records.
+/// A work file ("B.msgpack_", "B.msgpack.xz_") is dropped when its finished
+/// file "B.msgpack.xz" is a candidate too, so no file is read twice. Opens
+/// one file at a time and closes it before the next.
 ///
 /// For the whole window, two additions to that rule. The last candidate
 /// that started before `since` is kept too (placed before the ones kept by

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <bit>
+
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "text/debug_text.h"
@@ -24,39 +29,107 @@ ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_wi
 
 std::optional<Record> ManyRecordReader::next() {
   for (;;) {
-    if (!current_) {
-      if (files_.empty()) return std::nullopt;
-      const Encoding encoding = encoding_of(files_.front(), whole_window_);
-      const bool plain = encoding == Encoding::kPlain;
-      auto opened = RecordReader::open(files_.front(), encoding);
-      if (!opened.reader && plain && !exists(files_.front())) {
-        LOG_WARN(log_target_, "{} was finished by the recorder while this run read older files; "
-                 "its records are left out", debug_quote(files_.front()));
-        files_.pop_front();
-        continue;
-      }
-      if (!opened.reader) TM_PANIC("failed to open {}: {}", debug_quote(files_.front()), opened.error);
-      current_ = std::move(opened.reader);
-      current_path_ = std::move(files_.front());
-      current_records_ = 0;
-      files_.pop_front();
-    }
+    if (!current_ && !open_next()) return std::nullopt;
     DecodeResult r = current_->next();
     if (r.record) {
       ++current_records_;
+      last_t_ = get_t(*r.record);
+      last_was_footer_ = std::holds_alternative<FooterRecord>(*r.record);
       return std::move(r.record);
     }
+    if (current_plain_ && is_work_file(current_path_) && !last_was_footer_ && current_->removed()) {
+      // The recorder finished the work file while it was read: what it wrote
+      // after the end seen here is in the finished file.
+      current_.reset();
+      const std::string work = current_path_;
+      resume_in_finished(work, current_records_);
+      continue;
+    }
     // A work file being written ends inside the record the recorder is writing.
-    const bool live = encoding_of(current_path_, whole_window_) == Encoding::kPlain;
     if (!r.at_end() && cut_while_written(current_path_, r.error)) {
       LOG_DEBUG(log_target_, "{} is being written: {} records read up to its last complete block",
                 debug_quote(current_path_), current_records_);
-    } else if (!r.at_end() && !live) {
+    } else if (!r.at_end() && !current_plain_) {
       LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}",
                debug_quote(current_path_), current_records_, r.error);
     }
     current_.reset();
   }
+}
+
+bool ManyRecordReader::open_next() {
+  while (!files_.empty()) {
+    const Encoding encoding = encoding_of(files_.front(), whole_window_);
+    auto opened = RecordReader::open(files_.front(), encoding);
+    if (!opened.reader && encoding == Encoding::kPlain && !exists(files_.front())) {
+      // Finished by the recorder while this run read older files.
+      const std::string work = std::move(files_.front());
+      files_.pop_front();
+      if (resume_in_finished(work, 0)) return true;
+      continue;
+    }
+    if (!opened.reader) TM_PANIC("failed to open {}: {}", debug_quote(files_.front()), opened.error);
+    std::string path = std::move(files_.front());
+    files_.pop_front();
+    start(std::move(opened.reader), std::move(path), encoding, 0);
+    return true;
+  }
+  return false;
+}
+
+void ManyRecordReader::start(std::unique_ptr<RecordReader> reader, std::string path,
+                             Encoding encoding, uint64_t records) {
+  current_ = std::move(reader);
+  current_path_ = std::move(path);
+  current_plain_ = encoding == Encoding::kPlain;
+  current_records_ = records;
+  if (records == 0) last_was_footer_ = false;
+}
+
+bool ManyRecordReader::resume_in_finished(const std::string& work, uint64_t given) {
+  const std::string base = work.substr(0, work.size() - kWorkSuffix.size());
+  const struct {
+    std::string path;
+    Encoding encoding;
+  } finished[] = {{finished_file_name(base), Encoding::kXz}, {base, Encoding::kPlain}};
+  std::string why = "no finished file " + debug_quote(finished[0].path);
+  for (const auto& f : finished) {
+    auto opened = RecordReader::open(f.path, f.encoding);
+    if (!opened.reader) continue;
+    if (!skip_given(*opened.reader, given, why)) continue;
+    LOG_DEBUG(log_target_, "{} was finished by the recorder while this run read {}: going on in {} "
+              "after record {}", debug_quote(work), given > 0 ? "it" : "older files",
+              debug_quote(f.path), given);
+    start(std::move(opened.reader), f.path, f.encoding, given);
+    return true;
+  }
+  if (given == 0) {
+    LOG_WARN(log_target_, "{} was finished by the recorder while this run read older files, and "
+             "its finished file cannot be read: {}; its records are left out", debug_quote(work), why);
+  } else {
+    LOG_WARN(log_target_, "{} was finished by the recorder while this run read it, and its records "
+             "after the first {} cannot be found: {}; they are left out", debug_quote(work), given,
+             why);
+  }
+  left_out_ = true;
+  return false;
+}
+
+bool ManyRecordReader::skip_given(RecordReader& reader, uint64_t given, std::string& why) const {
+  double t = 0;
+  for (uint64_t i = 0; i < given; ++i) {
+    DecodeResult r = reader.next();
+    if (!r.record) {
+      why = fmt::format("the finished file holds only {} records: {}", i, r.error);
+      return false;
+    }
+    t = get_t(*r.record);
+  }
+  if (given > 0 && std::bit_cast<uint64_t>(t) != std::bit_cast<uint64_t>(last_t_)) {
+    why = fmt::format("record {} of the finished file is not the one read from the work file", given);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tidemark::reader

@@ -20,10 +20,16 @@ namespace tidemark::reader {
 
 class ManyRecordReader {
  public:
-  /// With `whole_window`, a recorder's work file ("….msgpack_") is read
-  /// as plain MessagePack up to its last complete record (encoding_of), and
-  /// one that is gone when the stream reaches it (the recorder finished it
-  /// meanwhile) is skipped with a Warn line. Log lines go to `log_target`.
+  /// With `whole_window`, a recorder's work file ("….msgpack_") is read as
+  /// plain MessagePack up to its last complete record (encoding_of). When
+  /// the recorder finishes such a file during the run, its records come
+  /// from the finished file that replaced it ("….msgpack.xz", or "….msgpack"
+  /// when that rename failed): a work file gone when the stream reaches it
+  /// is read from its finished file instead, and one removed while it was
+  /// read goes on in its finished file from the record after the last one
+  /// given, so no record is given twice or left out. Where the finished file
+  /// is missing or does not begin with the records given, a Warn says so
+  /// and left_out() turns true. Log lines go to `log_target`.
   ManyRecordReader(std::vector<std::string> files, bool whole_window, const char* log_target);
 
   /// The next record, or nothing when every file is used up. A file that
@@ -33,13 +39,32 @@ class ManyRecordReader {
   /// Files not opened yet.
   size_t files_left() const { return files_.size(); }
 
+  /// True once records of a work file that the recorder finished during
+  /// the run could not be found in its finished file and were left out.
+  bool left_out() const { return left_out_; }
+
  private:
+  /// Opens the next file of files_ as current_; false when none is left.
+  bool open_next();
+  void start(std::unique_ptr<RecordReader> reader, std::string path, Encoding encoding,
+             uint64_t records);
+  /// Goes on in the finished file of the work file `work` after the `given`
+  /// records read from the work file; false (with a Warn) when it cannot.
+  bool resume_in_finished(const std::string& work, uint64_t given);
+  /// Reads the `given` records of `reader` that the work file gave already;
+  /// false, with the reason in `why`, when they are not all there.
+  bool skip_given(RecordReader& reader, uint64_t given, std::string& why) const;
+
   std::deque<std::string> files_;
   std::unique_ptr<RecordReader> current_;
   bool whole_window_ = false;
   const char* log_target_;
   std::string current_path_;
-  uint64_t current_records_ = 0;  // read from current_ so far
+  bool current_plain_ = false;
+  uint64_t current_records_ = 0;  // read from current_path_ so far
+  double last_t_ = 0;             // the time of the last of them
+  bool last_was_footer_ = false;
+  bool left_out_ = false;
 };
 
 }  // namespace tidemark::reader

@@ -1,5 +1,7 @@
 #include "reader/record_reader.h"
 
+#include <sys/stat.h>
+
 #include "history/history_format.h"
 
 namespace tidemark::reader {
@@ -17,6 +19,11 @@ RecordReader::RecordReader(int fd, Encoding encoding, Mode mode)
       xz_(encoding == Encoding::kXz ? std::make_unique<XzSource>(file_) : nullptr),
       ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(source()) : nullptr),
       decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source()) {}
+
+bool RecordReader::removed() const {
+  struct stat st;
+  return ::fstat(file_.fd(), &st) == 0 && st.st_nlink == 0;
+}
 
 RecordReader::Opened RecordReader::open(const std::string& path, Encoding encoding, Mode mode) {
   std::string error;

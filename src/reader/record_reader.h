@@ -61,6 +61,10 @@ class RecordReader {
   /// stop at the first error.
   DecodeResult next() { return decoder_.decode_msgpack(); }
 
+  /// True once the file being read has no name left: the recorder removed
+  /// a work file that it had finished.
+  bool removed() const;
+
  private:
   RecordReader(int fd, Encoding encoding, Mode mode);
 

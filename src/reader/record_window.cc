@@ -7,6 +7,7 @@ std::optional<Record> RecordWindow::next() {
   for (;;) {
     std::optional<Record> r = records_.next();
     if (!r) return std::nullopt;
+    if (drop_ && drop_(*r)) continue;
     if (!passed_) {
       if (since_ && *since_ > get_t(*r)) {
         if (on_early_) on_early_(*r);

@@ -24,6 +24,10 @@ class RecordWindow {
   /// when the window opens).
   void on_early(std::function<void(const Record&)> observer) { on_early_ = std::move(observer); }
 
+  /// Drops every record for which `drop` holds before the bounds see it, as
+  /// if the files did not hold it (a trend leaves out what it cannot draw).
+  void drop_if(std::function<bool(const Record&)> drop) { drop_ = std::move(drop); }
+
   const ManyRecordReader& records() const { return records_; }
 
   /// True once a record at or after `until` has ended the stream.
@@ -36,6 +40,7 @@ class RecordWindow {
   bool passed_ = false;
   bool ended_ = false;
   std::function<void(const Record&)> on_early_;
+  std::function<bool(const Record&)> drop_;
 };
 
 }  // namespace tidemark::reader

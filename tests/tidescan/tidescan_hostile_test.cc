@@ -4,8 +4,10 @@
 // checks the exit status, what is said at Warn or Debug, what reaches
 // standard output, and that no history file was changed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -94,6 +96,19 @@ std::function<std::optional<std::string>(const Scan&, const std::string&)> recor
     if (cut) return json_lines(s.a) + json_lines(first(s.b, n));
     return json_lines(s.a) + json_lines(first(s.b, n - 1)) + kAnyLine;
   };
+}
+
+/// `bytes` with one byte inside the header of the first xz block flipped: the
+/// decoder fails before it gives a single byte.
+std::string damage_first_block(std::string bytes) {
+  bytes[14] = static_cast<char>(~bytes[14]);
+  return bytes;
+}
+
+/// A recorder's name in the history directory of `s`, opened at 10:`minute`.
+std::string history_name(const Scan& s, int minute, const std::string& ending) {
+  return s.dir + "/signals.2024050110" + std::to_string(minute / 10) + std::to_string(minute % 10) +
+         "00" + ending;
 }
 
 std::vector<ScanCase> scan_cases() {
@@ -198,6 +213,58 @@ std::vector<ScanCase> scan_cases() {
          return std::vector<std::string>{"--since", "2024-05-02", "--until", "2024-05-01"};
        },
        .out = nothing, .log_has = {"[WARN] the interval is empty"}},
+      // Files the run was asked for or that look like finished history files,
+      // but whose first record cannot be read: each said at Warn, with why.
+      {.name = "named files that cannot be read",
+       .prepare = [](const Scan& s) {
+         write_history_file(s.a_path(), s.a);
+         write_file(s.dir + "/damaged", damage_first_block(xz_compress(msgpack_bytes(s.a))));
+         write_file(s.dir + "/empty", "");
+         write_file(s.dir + "/garbage", "not a history file\n");
+         std::filesystem::create_directory(s.dir + "/sub");
+         return std::vector<std::string>{s.dir + "/damaged", s.dir + "/empty", s.dir + "/garbage",
+                                         s.dir + "/sub", s.a_path()};
+       },
+       .out = all_of_a,
+       .log_has = {"[WARN] skipping \"DIR/damaged\": no first record: cannot read the stream: xz "
+                   "data is corrupt\n",
+                   "[WARN] skipping \"DIR/empty\": it is empty\n",
+                   "[WARN] skipping \"DIR/garbage\": no first record: ",
+                   "[WARN] skipping \"DIR/sub\": it is a directory\n"}},
+      {.name = "history file of the directory damaged before its first record",
+       .prepare = [](const Scan& s) {
+         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+         write_file(history_name(s, 30, ".msgpack.xz"), damage_first_block(xz_compress(msgpack_bytes(s.b))));
+         write_file(history_name(s, 40, ".msgpack.xz"), "");
+         write_file(s.dir + "/notes.txt", "not a history file\n");
+         return std::vector<std::string>{};
+       },
+       .out = all_of_a,
+       .log_has = {"[WARN] skipping \"DIR/signals.20240501103000.msgpack.xz\": no first record: ",
+                   "[WARN] skipping \"DIR/signals.20240501104000.msgpack.xz\": it is empty\n",
+                   "[DEBUG] (1) tidescan: skipping \"DIR/notes.txt\": no first record: "},
+       .log_lacks = {"[WARN] skipping \"DIR/notes.txt"}},
+      // A file between the rename of its compressed stream and the removal of
+      // its work file: read once, as the finished file.
+      {.name = "finished file beside its work file",
+       .prepare = [](const Scan& s) {
+         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+         write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
+         write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
+         return std::vector<std::string>{};
+       },
+       .out = all_of_a, .log_lacks = {"[WARN]"}},
+      {.name = "finished file beside its work file, whole window",
+       .prepare = [](const Scan& s) {
+         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+         write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
+         write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
+         return std::vector<std::string>{"--whole-window"};
+       },
+       .out = all_of_a,
+       .log_has = {"[DEBUG] (1) tidescan: skipping \"DIR/signals.20240501100000.msgpack_\": its "
+                   "finished file is read instead\n"},
+       .log_lacks = {"[WARN]"}},
       {.name = "interval not empty",
        .prepare = [](const Scan& s) {
          write_history_file(s.a_path(), s.a);
@@ -248,6 +315,52 @@ TEST(TidescanHostile, EachSetUp) {
     auto expected_files = before;
     expected_files.erase(log_file);
     EXPECT_TRUE(after == expected_files);
+  }
+}
+
+// A rotation during a --whole-window read: the work file selected at the
+// start is finished by the recorder (renamed to its final name, then
+// removed) while the run still reads an older file. The older file comes
+// through a FIFO, so the rotation happens at a known point of the read: after
+// the selection, before the stream reaches the work file.
+TEST(TidescanHostile, WorkFileFinishedDuringAWholeWindowRead) {
+  for (const bool finished_file_there : {true, false}) {
+    SCOPED_TRACE(finished_file_there ? "finished file there" : "finished file missing");
+    QelboxRoot root;
+    Scan s{root.history_dir()};
+    std::filesystem::create_directories(s.dir);
+    const std::string older = s.dir + "/older";
+    ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0);
+    const std::string base = history_name(s, 30, ".msgpack");
+    write_file(base + "_", msgpack_bytes(first(s.b, 100)));
+
+    Process p(root.command("tidescan", {"--whole-window", older, base + "_"}));
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] {  // the stream opens the FIFO once the selection is done
+      fd = ::open(older.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0;
+    }));
+    if (finished_file_there) write_history_file(base + ".xz", s.b);
+    ASSERT_EQ(::unlink((base + "_").c_str()), 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+    const std::string a = xz_compress(msgpack_bytes(s.a));
+    ASSERT_EQ(::write(fd, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    ::close(fd);
+
+    const int status = p.wait();
+    const std::string log = read_file(root.log_file("tidescan"));
+    if (finished_file_there) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_TRUE(p.out() == json_lines(s.a) + json_lines(s.b)) << p.out().size() << " bytes out";
+      EXPECT_FALSE(contains(log, "[WARN]")) << log;
+    } else {
+      EXPECT_EQ(status, 1) << log;
+      EXPECT_TRUE(p.out() == json_lines(s.a)) << p.out().size() << " bytes out";
+      EXPECT_TRUE(contains(log, "[WARN] \"" + base + "_\" was finished by the recorder while this "
+                                "run read older files, and its finished file cannot be read: no "
+                                "finished file \"" + base + ".xz\"; its records are left out\n"))
+          << log;
+    }
   }
 }
 

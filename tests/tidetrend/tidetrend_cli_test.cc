@@ -1,9 +1,14 @@
 // tidetrend's command line, statuses and output file, on the real program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <thread>
 
 #include "support/history.h"
 #include "support/process.h"
@@ -115,6 +120,137 @@ TEST(TidetrendCli, MissingLogDirectoryIsOneWarnAndThePageIsWritten) {
   EXPECT_TRUE(contains(r.err, "[WARN] could not open log file " + root.path() + "/log/tidetrend.log: "))
       << r.err;
   EXPECT_TRUE(contains(read_file(root / "trend.html"), R"("name":"MEMSH_G_Operation")"));
+}
+
+/// Everything written into the FIFO or pipe `fd` until its last writer
+/// closes it, read on a thread of its own.
+class Drain {
+ public:
+  explicit Drain(int fd) : thread_([this, fd] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got_.append(buf, static_cast<size_t>(n));
+      ::close(fd);
+    }) {}
+  std::string take() {
+    thread_.join();
+    return std::move(got_);
+  }
+
+ private:
+  std::string got_;
+  std::thread thread_;
+};
+
+// -o onto what is not a regular file, all inside the test's own directory:
+// a device or FIFO is written as it is, a link leads to what it names and
+// stays, and a directory is refused.
+TEST(TidetrendCli, OutputThatIsNotARegularFile) {
+  QelboxRoot root;
+  write_history_file(root / "a.msgpack.xz", small_file());
+  const auto is_page = [](const std::string& text) {
+    return text.starts_with("<!DOCTYPE html>") && contains(text, R"("name":"MEMSH_G_Operation")");
+  };
+  const auto kind = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+
+  // A FIFO, read by someone else (who sees its end once the last writer,
+  // held here until the program is done, closes it).
+  ASSERT_EQ(::mkfifo((root / "page.fifo").c_str(), 0600), 0);
+  const int fifo_fd = ::open((root / "page.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_fd, 0);
+  const int writer = ::open((root / "page.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::fcntl(fifo_fd, F_SETFL, 0), 0);
+  Drain fifo(fifo_fd);
+  auto r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "page.fifo"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ::close(writer);
+  EXPECT_TRUE(is_page(fifo.take()));
+  EXPECT_EQ(kind(root / "page.fifo"), S_IFIFO);
+
+  // A link to /dev/null: the device is written, the link stays.
+  std::filesystem::create_symlink("/dev/null", root / "null.html");
+  r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "null.html"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kind(root / "null.html"), S_IFLNK);
+  EXPECT_EQ(std::filesystem::read_symlink(root / "null.html"), "/dev/null");
+  EXPECT_EQ(kind("/dev/null"), S_IFCHR);
+
+  // A link to the program's standard output, a pipe: the page is printed.
+  std::filesystem::create_symlink("/dev/stdout", root / "stdout.html");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Drain out(fds[0]);
+  auto cmd = root.command("tidetrend", {"a.msgpack.xz", "-o", "stdout.html"});
+  cmd.stdout_fd = fds[1];
+  Process p(cmd);
+  ::close(fds[1]);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_TRUE(is_page(out.take()));
+  EXPECT_EQ(kind(root / "stdout.html"), S_IFLNK);
+
+  // A link to a regular file: that file gets the page, the link stays.
+  std::filesystem::create_directories(root / "pages");
+  write_file(root / "pages/real.html", "old");
+  std::filesystem::create_symlink("pages/real.html", root / "link.html");
+  r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "link.html"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kind(root / "link.html"), S_IFLNK);
+  EXPECT_TRUE(is_page(read_file(root / "pages/real.html")));
+  EXPECT_EQ(list_dir(root / "pages"), std::vector<std::string>{"real.html"});
+
+  // A directory, also behind a link: refused, nothing written into it.
+  std::filesystem::create_symlink("pages", root / "pages.html");
+  for (const char* dir : {"pages", "pages.html"}) {
+    r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", dir}));
+    EXPECT_EQ(r.status, 101) << dir;
+    EXPECT_TRUE(contains(r.err, std::string("failed writing the page \"") + dir +
+                                    "\": it is a directory")) << r.err;
+  }
+  EXPECT_EQ(list_dir(root / "pages"), std::vector<std::string>{"real.html"});
+}
+
+Record float_value(double t, double v) {
+  ValueRecord r;
+  r.type_ = ValueType::ValueFloat;
+  r.k = "IORSH_AI_1";
+  r.v = RecordNum::Float(v);
+  r.t = t;
+  return r;
+}
+
+// A hand-made file with times and values the page cannot draw: they are
+// left out before the window sees them (a NaN time would end it), with one
+// Warn that counts them; the page is the one of the file without them.
+TEST(TidetrendCli, ImplausibleRecordsAreLeftOutWithOneWarn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Record> good = {header_at(k1000), float_value(k1000 + 1, 1.5),
+                                    range_at(k1000 + 2, 0.5, 1.5), float_value(k1000 + 5, 2.5),
+                                    footer_at(k1000 + 6)};
+  std::vector<Record> hostile = good;
+  const std::vector<Record> bad = {float_value(k1000 + 3, nan), float_value(k1000 + 3, inf),
+                                   float_value(nan, 1), float_value(1e300, 1), float_value(-5, 1),
+                                   range_at(k1000 + 4, -inf, 1)};
+  hostile.insert(hostile.begin() + 3, bad.begin(), bad.end());
+
+  QelboxRoot clean_root;
+  QelboxRoot hostile_root;
+  write_history_file(clean_root / "signals.20240501100000.msgpack.xz", good);
+  write_history_file(hostile_root / "signals.20240501100000.msgpack.xz", hostile);
+  const std::vector<std::string> args = {"signals.20240501100000.msgpack.xz", "--until", "2024-06-01",
+                                         "--log-level", "warn"};
+  const auto clean = run(clean_root.command("tidetrend", args));
+  const auto r = run(hostile_root.command("tidetrend", args));
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("[WARN]"), r.err.rfind("[WARN]")) << r.err;
+  EXPECT_TRUE(contains(r.err, "[WARN] left out 6 records whose time or values are not finite, or "
+                              "whose time lies before 1970 or after 2025-05-02 10:00:00 UTC"))
+      << r.err;
+  EXPECT_TRUE(read_file(hostile_root / "trend.html") == read_file(clean_root / "trend.html"));
 }
 
 }  // namespace

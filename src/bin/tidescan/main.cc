@@ -29,6 +29,12 @@ namespace {
 
 constexpr const char* kTarget = "tidescan";
 
+/// 1 when records of a file the recorder finished during the run were left
+/// out (said at Warn), else 0.
+int exit_status(const reader::RecordWindow& window) {
+  return window.records().left_out() ? 1 : 0;
+}
+
 using Print = std::function<void(const Record&)>;
 
 struct Times {
@@ -87,8 +93,8 @@ void print_state_at(const Args& args, double at, const Print& print) {
   if (!state.file.empty()) filter.warn_unmatched(kTarget);
 }
 
-/// The records of the window [since, until), or of every file.
-void print_window(const Args& args, const Times& times, const Print& print) {
+/// The records of the window [since, until), or of every file; the exit status.
+int print_window(const Args& args, const Times& times, const Print& print) {
   reader::SelectionNotes notes;
   auto files = select_files(
       args, {times.since, times.until, args.whole_window, args.filename.has_value(), &notes});
@@ -104,7 +110,7 @@ void print_window(const Args& args, const Times& times, const Print& print) {
       times.until);
   if (args.key.empty()) {
     while (const std::optional<Record> record = window.next()) print(*record);
-    return;
+    return exit_status(window);
   }
   reader::KeyFilter filter(args.key);
   window.on_early([&](const Record& r) { filter.note(r); });
@@ -114,6 +120,7 @@ void print_window(const Args& args, const Times& times, const Print& print) {
   }
   // With no file read, the Warn above says why; the patterns are not to blame.
   if (!none) filter.warn_unmatched(kTarget);
+  return exit_status(window);
 }
 
 int run(const Args& args) {
@@ -135,10 +142,9 @@ int run(const Args& args) {
   }
   if (times->at) {
     print_state_at(args, *times->at, print);
-  } else {
-    print_window(args, *times, print);
+    return 0;
   }
-  return 0;
+  return print_window(args, *times, print);
 }
 
 }  // namespace

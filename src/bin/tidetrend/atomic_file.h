@@ -13,4 +13,13 @@ namespace tidemark::trend {
 /// error text (the temporary file is removed again).
 std::string write_file_atomically(const std::string& path, std::string_view data);
 
+/// Writes the page to `path` by what is there. A regular file, or a name
+/// that does not exist, is replaced atomically as above; behind a symbolic
+/// link, the file it leads to is (the link stays). A character device or a
+/// FIFO, or a symbolic link to one, is written directly, as it is (so
+/// "/dev/stdout" prints the page and "/dev/null" stays a device). Anything
+/// else (a directory, a socket, a block device) is refused. Returns an
+/// empty text on success, else what failed.
+std::string write_output(const std::string& path, std::string_view data);
+
 }  // namespace tidemark::trend

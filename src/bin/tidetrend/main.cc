@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,17 @@ namespace tidemark::trend {
 namespace {
 
 constexpr const char* kTarget = "tidetrend";
+
+/// `t` (seconds since 1970) as "YYYY-MM-DD HH:MM:SS UTC".
+std::string utc_text(double t) {
+  const std::time_t seconds = static_cast<std::time_t>(t);
+  std::tm tm{};
+  char buf[64];
+  if (::gmtime_r(&seconds, &tm) == nullptr || std::strftime(buf, sizeof buf, "%F %T UTC", &tm) == 0) {
+    return std::to_string(t);
+  }
+  return buf;
+}
 
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info", log::LogFileRule::kOptional);
@@ -59,14 +71,20 @@ int run(const Args& args) {
              trend.signals.size(), trend.points, args.points);
   }
 
+  if (result.implausible > 0) {
+    LOG_WARN(kTarget, "left out {} records whose time or values are not finite, or whose time "
+             "lies before 1970 or after {} (a year after the newest file's name)",
+             result.implausible, utc_text(result.latest_plausible));
+  }
+
   const std::string page = render_page(trend, info);
-  if (const std::string error = write_file_atomically(args.output, page); !error.empty()) {
+  if (const std::string error = write_output(args.output, page); !error.empty()) {
     TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), error);
   }
   LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files",
            debug_quote(args.output), page.size(), trend.signals.size(), trend.records,
            info.files.size());
-  return 0;
+  return result.left_out ? 1 : 0;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "read_trend.h"
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "history/history_format.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
@@ -8,6 +13,52 @@ namespace tidemark::trend {
 namespace {
 
 constexpr const char* kTarget = "tidetrend";
+constexpr double kYear = 366 * 86400.0;
+
+/// The time of a recorder's stamp "%Y%m%d%H%M%S", read as UTC: it is local
+/// time, but a day either way does not matter against a year.
+double stamp_time(std::string_view stamp) {
+  const auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  using namespace std::chrono;
+  const sys_days day{year{number(0, 4)} / month(static_cast<unsigned>(number(4, 2))) /
+                     std::chrono::day(static_cast<unsigned>(number(6, 2)))};
+  return static_cast<double>(day.time_since_epoch().count()) * 86400 + number(8, 2) * 3600 +
+         number(10, 2) * 60 + number(12, 2);
+}
+
+/// A year after the newest stamp among the names of `files`, or after now.
+double latest_plausible(const std::vector<std::string>& files) {
+  std::optional<double> newest;
+  for (const auto& f : files) {
+    if (const auto stamp = history_stamp(f)) newest = std::max(newest.value_or(0), stamp_time(*stamp));
+  }
+  return newest.value_or(static_cast<double>(std::time(nullptr))) + kYear;
+}
+
+double as_double(const RecordNum& n) {
+  return std::visit([](auto v) { return static_cast<double>(v); }, n.v);
+}
+
+bool finite(std::optional<double> t) { return !t || std::isfinite(*t); }
+
+/// True when every number of `r` is finite and its time lies in [0, latest].
+bool plausible(const Record& r, double latest) {
+  const double t = get_t(r);
+  if (!(t >= 0 && t <= latest)) return false;
+  if (const auto* range = std::get_if<RangeRecord>(&r)) {
+    return std::isfinite(as_double(range->min)) && std::isfinite(as_double(range->max)) &&
+           std::isfinite(range->avg) && finite(range->t_prev);
+  }
+  if (const auto* value = std::get_if<ValueRecord>(&r)) {
+    return std::isfinite(as_double(value->v)) &&
+           (!value->v_prev || std::isfinite(as_double(*value->v_prev))) && finite(value->t_prev);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -22,17 +73,24 @@ TrendResult read_trend(std::vector<std::string> files, const TrendOptions& optio
     return reader::signal_name(r) == nullptr || filter.passes(r);  // headers and footers mark files
   };
 
+  TrendResult result;
+  result.latest_plausible = latest_plausible(files);
   reader::RecordWindow window(reader::ManyRecordReader(std::move(files), true, kTarget),
                               options.since, options.until);
+  window.drop_if([&](const Record& r) {
+    if (plausible(r, result.latest_plausible)) return false;
+    ++result.implausible;
+    return true;
+  });
   window.on_early([&](const Record& r) {
     if (wanted(r)) builder.early(r);
   });
   while (const std::optional<Record> record = window.next()) {
     if (wanted(*record)) builder.add(*record);
   }
-  TrendResult result;
   result.trend = builder.finish(window.reached_until() ? options.until : std::optional<double>());
   if (!all) result.unmatched_keys = filter.unmatched();
+  result.left_out = window.records().left_out();
   return result;
 }
 

@@ -2,7 +2,11 @@
 // The trend of history files: their records through the reader's window
 // (files that start before `since` included, work files read as they are),
 // narrowed to the signals matching `keys`, reduced by a TrendBuilder.
+// Records the page cannot draw never reach the builder: a time or a value
+// that is not finite, a time before 1970 or more than a year after the
+// newest file's name (after now, when no file has a recorder's name).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,9 @@ namespace tidemark::trend {
 struct TrendResult {
   Trend trend;
   std::vector<std::string> unmatched_keys;  // patterns that matched no signal read
+  uint64_t implausible = 0;  // records left out as above
+  double latest_plausible = 0;  // the latest time taken as plausible
+  bool left_out = false;  // records of a file finished during the run could not be found
 };
 
 /// Reads `files` (already selected, in order) once.
