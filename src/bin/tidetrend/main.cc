@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "args.h"
-#include "atomic_file.h"
 #include "cli/standard_fds.h"
+#include "fileio/atomic_write.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "page.h"
@@ -58,8 +58,8 @@ int run(const Args& args) {
   }
 
   const std::string page = render_page(trend, info);
-  if (const std::string error = write_file_atomically(args.output, page); !error.empty()) {
-    TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), error);
+  if (const Failure error = try_write_file_atomically(args.output, page)) {
+    TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), *error);
   }
   LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files",
            debug_quote(args.output), page.size(), trend.signals.size(), trend.records,
