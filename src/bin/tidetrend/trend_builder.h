@@ -65,9 +65,6 @@ class TrendBuilder {
   /// stopped there; else the last record's time) and hands over the trend.
   Trend finish(std::optional<double> end);
 
-  /// Spans and buckets held now over all signals (for the memory bound).
-  size_t cells() const;
-
  private:
   struct Hold {
     double v;
@@ -80,7 +77,7 @@ class TrendBuilder {
   void put(const std::string& k, SignalSeries::Kind kind, Span s);
   void close_holds(double t);
   size_t last_cell(const Span& s) const;
-  void reach_cell(const Span& s);
+  void note_reach(const Span& s);
   void grow_grid();
   void refit();
 
