@@ -130,10 +130,12 @@ std::vector<ItemDefinition> read_item_definitions(
       std::string where = fmt::format("line {} of {}", parsed.lines[i], path);
       const auto [first, is_new] = defined_at.emplace(parsed.items[i].name, where);
       if (!is_new) {
-        // A second item of the same name would be recorded under the same key.
-        LOG_WARN(kTarget, "{}: item {} is defined again, keeping its definition from {}", where,
-                 tidemark::debug_quote(parsed.items[i].name), first->second);
-        continue;
+        // The publisher lays out one record per line whatever its name, so
+        // the line keeps its own record: dropping it would shift every later
+        // item onto its neighbour's record.
+        LOG_WARN(kTarget, "{}: item {} is defined again (first on {}): both lines keep their own "
+                 "record in the region and are recorded under the same name",
+                 where, tidemark::debug_quote(parsed.items[i].name), first->second);
       }
       items.push_back(std::move(parsed.items[i]));
     }

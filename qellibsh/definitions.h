@@ -47,11 +47,12 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
                                     std::string_view path);
 
 /// Reads the (prefix, path) pairs in order and returns all their items, the
-/// first file's before the second's; logs "THE_COUNT". A name defined again
-/// keeps its first definition: the later line defines no item (so the
-/// recorder and the publisher, reading the same files, agree on the
-/// records) and is named in a Warn. A file that cannot be read or a
-/// definition that is refused is fatal.
+/// first file's before the second's; logs "THE_COUNT". Every definition
+/// line is one item, as the publisher lays out one record per line: a name
+/// defined again is a second item of the same name (named in a Warn with
+/// both lines), never dropped, so that every later item keeps its own
+/// record. A file that cannot be read or a definition that is refused is
+/// fatal.
 std::vector<ItemDefinition> read_item_definitions(
     const std::vector<std::pair<std::string, std::string>>& definitions);
 

@@ -140,15 +140,16 @@ TEST(ReadItemDefinitions, FilesInOrderAndFatalWhenUnreadable) {
               "panicked at 'line 2 of .*/bad\\.mem: unknown type code \"Q\"");
 }
 
-// Two items of one name would be recorded under one key: the first line
-// wins, in a file and across files of the same prefix. The publisher reads
-// the files through the same function, so both number the records alike.
-TEST(ReadItemDefinitions, ANameDefinedAgainKeepsItsFirstDefinition) {
+// The publisher lays out one record per definition line: a name defined
+// again, in a file or across files of the same prefix, is a second item of
+// that name in its own place, so every later item keeps its record.
+TEST(ReadItemDefinitions, ANameDefinedAgainIsAnItemOfItsOwn) {
   tidemark::testing::TempDir dir;
   tidemark::testing::write_file(dir / "a.mem", "x=D\ny=B\nx=W\nz=L\n");
   tidemark::testing::write_file(dir / "b.mem", "z=W\nu=W\n");
   const Items items = read_item_definitions({{"IORSH", dir / "a.mem"}, {"IORSH", dir / "b.mem"}});
-  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_z", 'L'}, {"IORSH_u", 'W'}}));
+  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_x", 'W'}, {"IORSH_z", 'L'},
+                          {"IORSH_z", 'W'}, {"IORSH_u", 'W'}}));
 }
 
 }  // namespace

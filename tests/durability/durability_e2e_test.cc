@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -98,13 +99,13 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     const bool fixed = c.fixed;
     const std::vector<std::string> args =
         fixed ? std::vector<std::string>{root / "fixed"} : std::vector<std::string>{};
-    const std::string out = fixed ? root / "fixed.msgpack" : root.history_dir();
+    const std::string out = fixed ? root.path() : root.history_dir();
     Recorder first(root, args);
     first.wait_for(kOpen);
     const std::string b = first.base();
     std::filesystem::create_hard_link(b + "_", root / "work");
     ASSERT_TRUE(wait_until([&] { return read_file(b + "_").size() > 500; }));
-    EXPECT_EQ(read_file(out + ".lock"), std::to_string(first.process().pid()) + "\n");
+    EXPECT_EQ(flock_holder(out), first.process().pid());
     const std::string names = history_names(root);
 
     TempDir elsewhere;
@@ -113,10 +114,12 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     Recorder second(root, cmd);
     EXPECT_EQ(second.process().wait(), 101);
     const std::string log = second.log();
-    EXPECT_TRUE(contains(log, fmt::format("[ERROR] another recorder (process {}) holds the {} {} "
-                                          "(lock file {}.lock), ending\n",
-                                          first.process().pid(),
-                                          fixed ? "output file" : "history directory", out, out)))
+    const std::string holds =
+        fixed ? fmt::format("the directory {} that the output file {} is written into", out,
+                            root / "fixed.msgpack")
+              : "the history directory " + out;
+    EXPECT_TRUE(contains(log, fmt::format("[ERROR] another recorder (process {}) holds {}, ending\n",
+                                          first.process().pid(), holds)))
         << log;
     EXPECT_FALSE(contains(log, "starting cleanup")) << log;
     EXPECT_FALSE(contains(log, "stale signal file")) << log;
@@ -129,7 +132,115 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     EXPECT_EQ(count(first.log(), kOpen), 1u);
     EXPECT_EQ(xz_decompress(read_file(b + ".xz")), read_file(root / "work"));
     EXPECT_FALSE(exists(b + "_"));
-    EXPECT_FALSE(exists(out + ".lock"));
+    EXPECT_FALSE(flock_holder(out));
+  }
+}
+
+// A private mount namespace for this test process (it goes with the
+// process): the tests that mount skip where that is not allowed.
+std::string enter_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::strerror(errno);
+  }
+  return "";
+}
+
+// The lock is on the history directory itself: a second recorder meets it
+// through every path that reaches the directory (there is no lock file an
+// operator could remove), and a recorder with a fixed file name
+// in the history directory excludes a history recorder there and the other
+// way round. The second one ends with status 101 having touched nothing.
+TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
+  struct Case {
+    const char* what;
+    bool first_fixed;  // the first recorder writes a fixed file into the history directory
+    bool own_root;     // the second recorder runs from a root of its own
+    // Prepares the second root (or the first's directory) and returns the
+    // second recorder's arguments; sets `skip` when the set-up cannot be made.
+    std::function<std::vector<std::string>(const QelboxRoot& first, const QelboxRoot& second,
+                                           std::string& skip)>
+        prepare;
+    std::string error;  // in the second's log; {h}: the first's history directory, {p}: its pid
+  };
+  const auto other_root_reaches = [](bool bind) {
+    return [bind](const QelboxRoot& first, const QelboxRoot& second, std::string& skip) {
+      std::filesystem::create_directories(second / "history");
+      if (!bind) {
+        std::filesystem::create_directory_symlink(first.history_dir(), second.history_dir());
+        return std::vector<std::string>{};
+      }
+      std::filesystem::create_directories(second.history_dir());
+      skip = enter_mount_namespace();
+      if (skip.empty() && ::mount(first.history_dir().c_str(), second.history_dir().c_str(),
+                                  nullptr, MS_BIND, nullptr) != 0) {
+        skip = std::strerror(errno);
+      }
+      return std::vector<std::string>{};
+    };
+  };
+  // The bind mount comes last: where it cannot be made, the test ends there.
+  const std::vector<Case> cases = {
+      {"through a symbolic link from another root", false, true, other_root_reaches(false),
+       "[ERROR] another recorder (process {p}) holds the history directory {s}, ending\n"},
+      {"a fixed file name in the history directory", false, false,
+       [](const QelboxRoot& first, const QelboxRoot&, std::string&) {
+         return std::vector<std::string>{first.history_dir() + "/signals.20300101000000"};
+       },
+       "[ERROR] another recorder (process {p}) holds the directory {h} that the output file "
+       "{h}/signals.20300101000000.msgpack is written into, ending\n"},
+      {"a history recorder after a fixed file name there", true, false,
+       [](const QelboxRoot&, const QelboxRoot&, std::string&) { return std::vector<std::string>{}; },
+       "[ERROR] another recorder (process {p}) holds the history directory {s}, ending\n"},
+      {"through a bind mount from another root", false, true, other_root_reaches(true),
+       "[ERROR] another recorder (process {p}) holds the history directory {s}, ending\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelboxRoot root;
+    QelboxRoot second_root;
+    const std::string h = root.history_dir();
+    std::filesystem::create_directories(h);
+    const std::vector<std::string> first_args =
+        c.first_fixed ? std::vector<std::string>{h + "/signals.20300101000000"}
+                      : std::vector<std::string>{};
+    Recorder first(root, first_args);
+    first.wait_for(kOpen);
+    const std::string b = first.base();
+    ASSERT_TRUE(wait_until([&] { return read_file(b + "_").size() > 200; }));
+    std::string skip;
+    const std::vector<std::string> args = c.prepare(root, second_root, skip);
+    if (!skip.empty()) {
+      first.process().signal(SIGTERM);
+      first.process().wait();
+      GTEST_SKIP() << "cannot set up " << c.what << " here: " << skip;
+    }
+    const std::string names = history_names(root);
+
+    // The second recorder runs from its own root (the first's when it is not
+    // given one of its own above).
+    const QelboxRoot& r2 = c.own_root ? second_root : root;
+    Recorder second(r2, r2.command("tidemark", args));
+    EXPECT_EQ(second.process().wait(), 101);
+    std::string error = c.error;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"{p}", std::to_string(first.process().pid())}, {"{h}", h},
+             {"{s}", r2.history_dir()}}) {
+      for (size_t at; (at = error.find(from)) != std::string::npos;) error.replace(at, from.size(), to);
+    }
+    const std::string log = second.log();
+    EXPECT_TRUE(contains(log, error)) << error << "\n" << log;
+    EXPECT_FALSE(contains(log, "starting cleanup")) << log;
+    EXPECT_EQ(history_names(root), names);
+    ASSERT_TRUE(first.process().running());
+
+    write_file(root / "quit", "");
+    ASSERT_EQ(first.process().wait(), 0) << first.process().err();
+    EXPECT_TRUE(exists(b + ".xz"));
+    EXPECT_FALSE(exists(b + "_"));
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(second_root.history_dir()))) {
+      ::umount2(second_root.history_dir().c_str(), MNT_DETACH);  // the bind mount, if any
+    }
   }
 }
 
@@ -144,16 +255,15 @@ TEST(OneRecorder, KilledRecorderDoesNotBlockTheNext) {
   first.process().signal(SIGKILL);
   ASSERT_EQ(first.process().wait(), 128 + SIGKILL);
   const std::string work = read_file(b + "_");
-  EXPECT_TRUE(exists(root.history_dir() + ".lock"));
+  EXPECT_FALSE(flock_holder(root.history_dir()));
 
   Recorder next(root);
   next.wait_for(kOpen);
   EXPECT_TRUE(contains(next.log(), "found unfinished file " + b + "_, trying recovery"));
-  EXPECT_EQ(read_file(root.history_dir() + ".lock"), std::to_string(next.process().pid()) + "\n");
+  EXPECT_EQ(flock_holder(root.history_dir()), next.process().pid());
   next.process().signal(SIGTERM);
   ASSERT_EQ(next.process().wait(), 0) << next.process().err();
   EXPECT_EQ(xz_decompress(read_file(b + ".xz")), complete_records(work));
-  EXPECT_FALSE(exists(root.history_dir() + ".lock"));
 }
 
 // One system call from strace -f -y: the thread that made it, its name and
@@ -225,8 +335,8 @@ TEST(Durability, SyncOrderSeenByStrace) {
   cmd.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
   Recorder rec(root, cmd);
   rec.wait_for(kOpen + dir + "/signals.");
-  ASSERT_TRUE(wait_until([&] { return exists(dir + ".lock") && !read_file(dir + ".lock").empty(); }));
-  const int pid = std::stoi(read_file(dir + ".lock"));
+  ASSERT_TRUE(wait_until([&] { return flock_holder(dir).has_value(); }));
+  const int pid = *flock_holder(dir);
   const std::string b1 = rec.base(2);
   const auto work_syncs = [&](const std::string& b) {
     return count(read_file(root / "strace.out"), "<" + b + "_>) = 0");

@@ -8,9 +8,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "record/codec.h"
 #include "support/history.h"
@@ -55,6 +58,71 @@ void expect_complete_file(const std::string& path) {
 // A region as a publisher makes it: `items` zeroed records.
 void publish_region(const QelboxRoot& root, size_t items) {
   write_shm(root.shm(), std::string(328 * items, '\0'));
+}
+
+// Definition lines with a name repeated in the middle, as each line's record
+// is named in the region, and the value the test publisher puts into it.
+const std::string kRepeatedIorsh = "AI_1=D\nDI_1=B\nAI_1=D\nDI_2=B\nAI_3=D\n";
+struct Slot {
+  std::string name;
+  double value;  // stored as the line's type: D as a double, B as a byte, W as a word
+  char type;
+};
+const std::vector<Slot> kRepeatedSlots = {
+    {"IORSH_AI_1", 1.5, 'D'}, {"IORSH_DI_1", 11, 'B'}, {"IORSH_AI_1", 2.5, 'D'},
+    {"IORSH_DI_2", 13, 'B'},  {"IORSH_AI_3", 4.5, 'D'}, {"MEMSH_G_Operation", 16, 'W'}};
+
+/// Writes each slot's value into its record's data (offset 264), leaving the
+/// rest of the region as it is.
+void publish_slot_values(const QelboxRoot& root) {
+  auto region = read_shm(root.shm());
+  ASSERT_TRUE(region);
+  ASSERT_EQ(region->size(), 328 * kRepeatedSlots.size());
+  for (size_t i = 0; i < kRepeatedSlots.size(); ++i) {
+    char* data = region->data() + 328 * i + 264;
+    const Slot& s = kRepeatedSlots[i];
+    if (s.type == 'D') {
+      std::memcpy(data, &s.value, sizeof(double));
+    } else if (s.type == 'B') {
+      data[0] = static_cast<char>(static_cast<uint8_t>(s.value));
+    } else {
+      const auto w = static_cast<int16_t>(s.value);
+      std::memcpy(data, &w, sizeof w);
+    }
+  }
+  write_shm(root.shm(), *region);
+}
+
+/// True once the open work file records the last slot's published value.
+bool work_file_has_last_value(const QelboxRoot& root) {
+  for (const auto& n : list_dir(root.history_dir())) {
+    if (!n.ends_with(".msgpack_")) continue;
+    for (const Record& r : decode_records(read_file(root.history_dir() + "/" + n))) {
+      const auto* v = std::get_if<ValueRecord>(&r);
+      if (v && v->k == kRepeatedSlots.back().name && v->v == RecordNum::Int(16)) return true;
+    }
+  }
+  return false;
+}
+
+/// The snapshot of one record per slot starting at `recs[first]`: each under
+/// its line's name with its own record's value.
+void expect_slot_values(const std::vector<Record>& recs, size_t first) {
+  for (size_t i = 0; i < kRepeatedSlots.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Slot& s = kRepeatedSlots[i];
+    const Record& r = recs.at(first + i);
+    if (const auto* range = std::get_if<RangeRecord>(&r)) {
+      EXPECT_EQ(range->k, s.name);
+      EXPECT_EQ(range->min, RecordNum::Float(s.value));
+      EXPECT_EQ(range->max, RecordNum::Float(s.value));
+    } else if (const auto* value = std::get_if<ValueRecord>(&r)) {
+      EXPECT_EQ(value->k, s.name);
+      EXPECT_EQ(value->v, RecordNum::Int(static_cast<int32_t>(s.value)));
+    } else {
+      ADD_FAILURE() << "no signal record at " << first + i;
+    }
+  }
 }
 
 struct LiveRun {
@@ -192,29 +260,196 @@ std::vector<HostileCase> hostile_cases() {
                      expect_complete_file(files[0]);
                    }});
 
-  // Definition files: a byte-order mark and a name defined twice.
+  // Signals whose default action would end the recorder without closing its
+  // file are ignored, each with an Info line; the run goes on to a clean stop.
+  cases.push_back({.name = "SIGUSR1, SIGUSR2 and SIGALRM",
+                   .during = [](const LiveRun& run) {
+                     ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+                     for (const auto& [sig, name] : std::vector<std::pair<int, std::string>>{
+                              {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}}) {
+                       run.process.signal(sig);
+                       ASSERT_TRUE(run.wait_for("[INFO] ignoring " + name)) << run.log();
+                     }
+                     ASSERT_TRUE(run.process.running());
+                     write_file(run.root / "quit", "");
+                   },
+                   .log_has = {"[INFO] ignoring SIGUSR1: only SIGINT, SIGTERM and SIGHUP stop the "
+                               "recorder\n",
+                               "[INFO] quit\n"},
+                   .log_lacks = {"ctrl-c detected"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     for (const char* name : {"SIGUSR1", "SIGUSR2", "SIGALRM"}) {
+                       EXPECT_EQ(count(log, std::string("ignoring ") + name), 1u) << name;
+                     }
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     expect_complete_file(files[0]);
+                   }});
+
+  // A stopped recorder (SIGSTOP, then SIGCONT 2 s later): a Warn with the
+  // length of the stall, and no range record spans it. The range open when
+  // it stopped ends at its last sample ("timeout"); the next one starts with
+  // the first sample after it.
+  cases.push_back({.name = "stopped and continued",
+                   .during = [](const LiveRun& run) {
+                     ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+                     std::this_thread::sleep_for(300ms);
+                     run.process.signal(SIGSTOP);
+                     std::this_thread::sleep_for(2s);
+                     run.process.signal(SIGCONT);
+                     ASSERT_TRUE(run.wait_for("[WARN] nothing was sampled for ")) << run.log();
+                     write_file(run.root / "quit", "");
+                   },
+                   .log_has = {"the recorder was stalled (stopped, blocked on the disk or "
+                               "suspended) or the clock was set forward; open ranges end at the "
+                               "last sample before it\n"},
+                   .check = [](const QelboxRoot& root, const std::string& log) {
+                     EXPECT_EQ(count(log, "nothing was sampled for "), 1u);
+                     const auto files = finished_files(root);
+                     ASSERT_EQ(files.size(), 1u);
+                     std::vector<RangeRecord> ranges;
+                     for (const Record& r : records_of(files[0])) {
+                       if (const auto* g = std::get_if<RangeRecord>(&r)) ranges.push_back(*g);
+                     }
+                     // The stall: the one place where a range does not start
+                     // where the one before ended.
+                     std::optional<std::pair<double, double>> gap;
+                     for (size_t i = 1; i < ranges.size(); ++i) {
+                       if (*ranges[i].t_prev - ranges[i - 1].t < 1.5) continue;
+                       ASSERT_FALSE(gap) << "two gaps";
+                       gap = {ranges[i - 1].t, *ranges[i].t_prev};
+                       EXPECT_EQ(ranges[i - 1].reason, RangeReason::Timeout);
+                     }
+                     ASSERT_TRUE(gap) << "no gap in the ranges";
+                     for (const RangeRecord& g : ranges) {
+                       EXPECT_FALSE(g.t_prev.value_or(g.t) < gap->second && g.t > gap->first)
+                           << "a range spans the stall: " << *g.t_prev << " to " << g.t;
+                     }
+                   }});
+
+  // Definition files: a byte-order mark and a name defined twice. The
+  // repeated line keeps its own record with its own type.
   cases.push_back(
       {.name = "byte-order mark and a duplicate line",
        .iorsh = "\xEF\xBB\xBF" "AI_01=D\nDI_1=B\nDI_1=W\n",
-       .log_has = {"iorsh.mem: item \"IORSH_DI_1\" is defined again, keeping its definition "
-                   "from line 2 of ",
-                   "[WARN] line 3 of "},
+       .publisher = false,
+       .log_has = {"iorsh.mem: item \"IORSH_DI_1\" is defined again (first on line 2 of ",
+                   "[WARN] line 3 of ", "both lines keep their own record"},
        .check = [](const QelboxRoot& root, const std::string&) {
          const auto files = finished_files(root);
          ASSERT_EQ(files.size(), 1u);
          const auto recs = records_of(files[0]);
          ASSERT_FALSE(recs.empty());
          const auto& h = std::get<HeaderRecord>(recs.front());
-         EXPECT_EQ(h.keys, (std::vector<std::string>{"IORSH_AI_01", "IORSH_DI_1", "MEMSH_G_Operation"}));
+         EXPECT_EQ(h.keys, (std::vector<std::string>{"IORSH_AI_01", "IORSH_DI_1", "IORSH_DI_1",
+                                                     "MEMSH_G_Operation"}));
          EXPECT_EQ(h.aggregated_keys, (std::vector<std::string>{"IORSH_AI_01"}));
          const auto region = read_shm(root.shm());
          ASSERT_TRUE(region);
+         ASSERT_EQ(region->size(), 4 * 328u);
          EXPECT_EQ(region->substr(328, 11), std::string("IORSH_DI_1\0", 11));
-         EXPECT_EQ(region->substr(328 + 256, 1), "B");  // the first definition's type
+         EXPECT_EQ(region->substr(328 + 256, 1), "B");
+         EXPECT_EQ(region->substr(2 * 328, 11), std::string("IORSH_DI_1\0", 11));
+         EXPECT_EQ(region->substr(2 * 328 + 256, 1), "W");
+         EXPECT_EQ(region->substr(3 * 328, 18), std::string("MEMSH_G_Operation\0", 18));
        }});
+  // A name repeated in the middle of a file: every later item is read from
+  // its own record, whether the publisher or the recorder made the region.
+  for (const bool publisher_first : {true, false}) {
+    cases.push_back(
+        {.name = publisher_first ? "repeated name, region made by the publisher"
+                                 : "repeated name, region made by the recorder",
+         .iorsh = kRepeatedIorsh, .publisher = false,
+         .before = [publisher_first](const QelboxRoot& root) {
+           if (!publisher_first) return;
+           publish_region(root, kRepeatedSlots.size());
+           publish_slot_values(root);
+         },
+         .during = [](const LiveRun& run) {
+           ASSERT_TRUE(run.wait_for(kOpen)) << run.log();
+           // The recorder's region (or the publisher's) has a record per line.
+           const auto region = read_shm(run.root.shm());
+           ASSERT_TRUE(region);
+           EXPECT_EQ(region->size(), 328 * kRepeatedSlots.size());
+           publish_slot_values(run.root);
+           ASSERT_TRUE(wait_until([&] { return work_file_has_last_value(run.root); }, 30s));
+           write_file(run.root / "quit", "");
+         },
+         .log_has = {"[WARN] line 3 of "},
+         .check = [publisher_first](const QelboxRoot& root, const std::string&) {
+           const auto region = read_shm(root.shm());
+           ASSERT_TRUE(region);
+           for (size_t i = 0; i < kRepeatedSlots.size(); ++i) {
+             const std::string& name = kRepeatedSlots[i].name;
+             EXPECT_EQ(region->substr(328 * i, name.size() + 1), name + '\0') << i;
+           }
+           const auto files = finished_files(root);
+           ASSERT_EQ(files.size(), 1u);
+           const auto recs = records_of(files[0]);
+           ASSERT_GE(recs.size(), 2 * kRepeatedSlots.size() + 2);
+           // The closing snapshot: one record per line, each with its own value.
+           expect_slot_values(recs, recs.size() - 1 - kRepeatedSlots.size());
+           if (publisher_first) expect_slot_values(recs, 1);  // and the opening one
+         }});
+  }
   cases.push_back({.name = "nothing selected", .iorsh = "", .memsh = "",
                    .before = [](const QelboxRoot& root) { write_shm(root.shm(), ""); },
                    .log_has = {"[WARN] no item is selected for recording"}});
+
+  // A symbolic link at a name the recorder or its repair creates, made by
+  // anyone who can write the directory: refused with an Error naming it,
+  // status 101, nothing written through it, nothing recorded lost.
+  struct LinkAt {
+    std::string what, dir, name;  // dir relative to the root ("" the root itself)
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string unfinished = "signals.20240101000000.msgpack_";
+  const std::string linked = "refusing to write {}: it is a symbolic link, and nothing is "
+                             "written through one";
+  for (const LinkAt& l : std::vector<LinkAt>{
+           {"repair's work file", "history/signals", "recovery.tmp_", {}, linked},
+           {"repair's compressed file", "history/signals", "recovery.tmp.xz_", {}, linked},
+           {"fixed name's compressed file", "", "out.msgpack.xz_", {"out"}, linked},
+           {"fixed name's work file", "", "out.msgpack_", {"out"},
+            "refusing to start: \"{}\" was left unfinished"}}) {
+    const auto path = [l](const QelboxRoot& root) {
+      return l.dir.empty() ? root / l.name : root / (l.dir + "/" + l.name);
+    };
+    cases.push_back(
+        {.name = "symbolic link as the " + l.what, .args = l.args,
+         .before = [=](const QelboxRoot& root) {
+           std::filesystem::create_directories(root.history_dir());
+           write_file(root.history_dir() + "/" + unfinished, "");
+           write_file(root / "target", "target");
+           std::filesystem::create_symlink(root / "target", path(root));
+         },
+         .during = [](const LiveRun&) {}, .status = 101,
+         .check = [=](const QelboxRoot& root, const std::string& log) {
+           const std::string error = std::regex_replace(l.error, std::regex(R"(\{\})"),
+                                                        l.args.empty() ? path(root) : l.name);
+           EXPECT_TRUE(contains(log, error)) << error << "\n" << log;
+           EXPECT_TRUE(contains(log, "[ERROR] ")) << log;
+           EXPECT_EQ(read_file(root / "target"), "target");
+           EXPECT_TRUE(std::filesystem::is_symlink(path(root)));
+           EXPECT_TRUE(exists(root.history_dir() + "/" + unfinished));
+           EXPECT_TRUE(finished_files(root).empty());
+         }});
+  }
+
+  // The lock is on the directory itself: a link named like a lock file
+  // beside it (or in it) is no file of the recorder's, and is never written.
+  cases.push_back({.name = "symbolic links named like lock files",
+                   .before = [](const QelboxRoot& root) {
+                     std::filesystem::create_directories(root / "history");
+                     write_file(root / "target", "target");
+                     std::filesystem::create_symlink(root / "target", root / "history/signals.lock");
+                     std::filesystem::create_symlink(root / "target", root / "out.msgpack.lock");
+                   },
+                   .check = [](const QelboxRoot& root, const std::string&) {
+                     EXPECT_EQ(read_file(root / "target"), "target");
+                     EXPECT_EQ(finished_files(root).size(), 1u);
+                   }});
 
   // A fixed file name after a crash of an earlier run with it.
   const std::string leftover = "records of a crashed run";

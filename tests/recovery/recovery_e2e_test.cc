@@ -189,5 +189,49 @@ TEST(Recovery, FixedFileNameLeavesUnfinishedFilesAlone) {
   EXPECT_FALSE(exists(dir + "/signals.20240201000000.msgpack.xz_"));
 }
 
+// A power loss after a close synced its finished file but before the work
+// file's end reached the disk leaves B.msgpack.xz beside a shorter
+// B.msgpack_. The repair never puts the shorter copy in its place: a complete
+// finished file stays byte for byte; a cut-short one stays while it holds
+// more complete records than the work file.
+TEST(Recovery, FinishedFileBesideItsWorkFileIsNeverShortened) {
+  std::vector<Record> records = {header_at(1706745600.5)};
+  for (int i = 0; i < 50; ++i) records.push_back(value_at(1706745600.5 + 0.01 * i, i));
+  records.push_back(footer_at(1706745601.5));
+  const std::string all = msgpack_bytes(records);
+  const std::string head = msgpack_bytes({records.begin(), records.begin() + 10});
+  const std::string whole = xz_compress(all);
+  struct Case {
+    const char* what;
+    std::string finished;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"complete finished file", whole, ".msgpack.xz is complete: keeping it, removing "},
+      {"finished file cut short in its index", whole.substr(0, whole.size() - 16),
+       "complete records, more than the 10 recovered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelboxRoot root;
+    const std::string dir = root.history_dir();
+    std::filesystem::create_directories(dir);
+    const std::string base = dir + "/signals.20240201000000.msgpack";
+    write_file(base + "_", head);
+    write_file(base + ".xz", c.finished);
+    Process rec(root.command("tidemark"));
+    ASSERT_TRUE(wait_until([&] {
+      return contains(read_file(root.log_file()), "cleanup finished") || !rec.running();
+    }));
+    rec.signal(SIGTERM);
+    EXPECT_EQ(rec.wait(), 0) << rec.err();
+    const std::string log = read_file(root.log_file());
+    EXPECT_TRUE(contains(log, c.log)) << log;
+    EXPECT_EQ(read_file(base + ".xz"), c.finished);
+    EXPECT_FALSE(exists(base + "_"));
+    EXPECT_FALSE(exists(dir + "/recovery.tmp.xz"));
+  }
+}
+
 }  // namespace
 }  // namespace tidemark::testing

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,25 @@ void write_file(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::optional<pid_t> flock_holder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    const size_t at = line.find(file);
+    if (at == std::string::npos || line.find(" FLOCK ") == std::string::npos ||
+        line.find(" -> ") != std::string::npos) {
+      continue;
+    }
+    const std::string before = line.substr(0, at);
+    return static_cast<pid_t>(std::stol(before.substr(before.rfind(' ') + 1)));
+  }
+  return std::nullopt;
 }
 
 bool exists(const std::string& path) {

@@ -93,6 +93,10 @@ std::vector<std::string> list_dir(const std::string& path);
 /// Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+/// The process that holds a flock on the file or directory at `path`, as
+/// the system lists it in /proc/locks; nullopt when none does.
+std::optional<pid_t> flock_holder(const std::string& path);
+
 /// Decompresses a complete single-stream xz file; fails the test on error.
 std::string xz_decompress(const std::string& data);
 

@@ -1,6 +1,7 @@
 #include "cleanup.h"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "finished_file_check.h"
 #include "fs_sync.h"
 #include "history/file_source.h"
 #include "history/history_format.h"
@@ -53,14 +55,11 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
   return names;
 }
 
-/// Copies the records of the unfinished file at `path`, up to the first one
-/// that cannot be read, into the compressed stream of `out`, logging the
-/// bytes read about every `progress_every`. Returns how many.
-int64_t copy_records(const std::string& path, RecoveryFile& out,
+/// Copies the records of the unfinished file open at `fd` (`path`), up to
+/// the first one that cannot be read, into the compressed stream of `out`,
+/// logging the bytes read about every `progress_every`. Returns how many.
+int64_t copy_records(int fd, const std::string& path, RecoveryFile& out,
                      std::chrono::milliseconds progress_every) {
-  std::string error;
-  const int fd = FileSource::open_fd(path, error);
-  if (fd < 0) TM_PANIC("failed to open {}: {}", path, error);
   FileSource source(fd, "failed to read " + path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
@@ -87,6 +86,22 @@ int64_t copy_records(const std::string& path, RecoveryFile& out,
   }
 }
 
+/// Opens the unfinished file at `path` for reading and takes its lock: -1
+/// (with a Warn) when another process, a recorder still writing it, holds
+/// the lock. Any other failure is fatal.
+int open_unfinished(const std::string& path) {
+  std::string error;
+  const int fd = FileSource::open_fd(path, error);
+  if (fd < 0) TM_PANIC("failed to open {}: {}", path, error);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err != EWOULDBLOCK) TM_PANIC("failed to lock {}: {}", path, std::strerror(err));
+  LOG_WARN(kTarget, "leaving unfinished file {} alone: another process holds its lock (a recorder "
+           "still writing it)", path);
+  return -1;
+}
+
 void rename_or_panic(const std::string& from, const std::string& to) {
   if (const int err = rename_durably(from, to)) {
     TM_PANIC("failed to rename {} to {}: {}", from, to, std::strerror(err));
@@ -99,29 +114,13 @@ void remove_or_panic(const std::string& path) {
   }
 }
 
-/// Repairs the unfinished file at `path` through the recovery name.
-void recover(const std::string& dir, const std::string& path, const std::string& recovery,
-             const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
-  LOG_INFO(kTarget, "found unfinished file {}, trying recovery", path);
-  const std::string base = path.substr(0, path.size() - kWorkSuffix.size());
-  const std::string final_name = finished_file_name(base);
+/// Removes the leftovers of B once its finished file holds its records: the
+/// cut-short compressed copy first (once the unfinished file is gone,
+/// nothing would ever remove the copy, and readers would see its records
+/// twice), then the unfinished file at `path`.
+void remove_leftovers(const std::string& dir, const std::string& path, const std::string& base,
+                      const CleanupProbe& after_step) {
   const std::string leftover = xz_work_file_name(base);
-
-  RecoveryFile out(recovery);
-  after_step("opened");
-  const int64_t count = copy_records(path, out, progress_every);
-  after_step("copied");
-  out.finish();  // its data and its name are synced
-  after_step("closed");
-
-  LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);
-  rename_or_panic(finished_file_name(recovery), final_name);
-  after_step("renamed");
-
-  // The cut-short compressed copy goes before the unfinished file: once that
-  // is gone, nothing would ever remove the copy, and readers would see its
-  // records twice.
-  LOG_INFO(kTarget, "recovered {} records, removing {}", count, path);
   if (path_exists(leftover)) {
     LOG_INFO(kTarget, "removing {}", leftover);
     remove_or_panic(leftover);
@@ -130,6 +129,57 @@ void recover(const std::string& dir, const std::string& path, const std::string&
   }
   remove_or_panic(path);
   after_step("removed");
+}
+
+/// Gives the recovered copy (`count` records) the final name, unless the
+/// finished file there holds more complete records.
+void place_recovered(const std::string& recovery, const std::string& final_name,
+                     const FinishedFileCheck& existing, int64_t count) {
+  if (existing.records > count) {
+    LOG_INFO(kTarget, "keeping {}: it holds {} complete records, more than the {} recovered ({})",
+             final_name, existing.records, count, existing.error);
+    LOG_INFO(kTarget, "removing {}", finished_file_name(recovery));
+    remove_or_panic(finished_file_name(recovery));
+    return;
+  }
+  LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);
+  rename_or_panic(finished_file_name(recovery), final_name);
+}
+
+/// Repairs the unfinished file at `path` through the recovery name. A
+/// finished file of the same name is never replaced when it is complete, and
+/// otherwise only by a copy with at least as many records.
+void recover(const std::string& dir, const std::string& path, const std::string& recovery,
+             const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
+  const int fd = open_unfinished(path);
+  if (fd < 0) return;
+  LOG_INFO(kTarget, "found unfinished file {}, trying recovery", path);
+  const std::string base = path.substr(0, path.size() - kWorkSuffix.size());
+  const std::string final_name = finished_file_name(base);
+
+  FinishedFileCheck existing;
+  if (path_exists(final_name)) {
+    existing = check_finished_file(final_name);
+    if (existing.complete) {
+      LOG_INFO(kTarget, "{} is complete: keeping it, removing {}", final_name, path);
+      remove_leftovers(dir, path, base, after_step);
+      ::close(fd);
+      return;
+    }
+  }
+
+  RecoveryFile out(recovery);
+  after_step("opened");
+  const int64_t count = copy_records(fd, path, out, progress_every);  // closes `fd`
+  after_step("copied");
+  out.finish();  // its data and its name are synced
+  after_step("closed");
+
+  place_recovered(recovery, final_name, existing, count);
+  after_step("renamed");
+
+  LOG_INFO(kTarget, "recovered {} records, removing {}", count, path);
+  remove_leftovers(dir, path, base, after_step);
 }
 
 }  // namespace

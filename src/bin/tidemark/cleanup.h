@@ -5,9 +5,17 @@
 // into a fresh xz file under the name a clean close would have given it; then
 // the unfinished file and its cut-short compressed copy are removed.
 //
-// An interruption at any point, a power loss included, loses nothing: the
-// unfinished file goes only after its final file's data and name are synced,
-// and a repeated repair replaces the final file with an equal one. A long
+// A finished file already under that name (a close or a repair that was
+// interrupted after its rename) is never replaced when it is a complete xz
+// stream: only the leftovers go. When it is not complete, the copy holding
+// more complete records wins. A work file whose lock another process holds
+// (a recorder writing it) is left alone with a Warn.
+//
+// Every file the repair creates is opened without following a symbolic link
+// (one in its place is refused, fatal). An interruption at any point, a power
+// loss included, loses nothing: the unfinished file goes only after its final
+// file's data and name are synced, and a repeated repair keeps the final
+// file. A long
 // repair logs how far it is about every 10 seconds. Every failure is fatal
 // (a full disk too: the unfinished file then stays for the next start).
 

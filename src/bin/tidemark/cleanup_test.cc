@@ -1,6 +1,9 @@
 #include "cleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "logging/log.h"
 #include "record/codec.h"
 #include "support/process.h"
+#include "test_log.h"
 #include "text/debug_text.h"
 #include "xz_writer.h"
 
@@ -22,15 +26,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using testing::xz_decompress;
-
-// The log goes to standard error at every level, so that a test can capture
-// the lines of one cleanup() call. Set up once per process, by the first test
-// here that needs it.
-void log_to_stderr() {
-  static const TempDir dir;
-  static const bool done = (log::log_init(std::string("trace"), dir / "tidemark.log", "info"), true);
-  (void)done;
-}
 
 // A realistic stretch of a signals file: header, value and range records of
 // both kinds, footer.
@@ -108,6 +103,7 @@ struct Match {
   std::string error;  // the text after "recovery error: "; '*' at the end: a prefix
   bool leftover = false;
   bool bad_name = false;
+  bool kept = false;  // a complete finished file is there: only the leftovers go
 };
 
 std::vector<std::string> expected_log(const std::vector<Match>& matches) {
@@ -121,6 +117,11 @@ std::vector<std::string> expected_log(const std::vector<Match>& matches) {
     }
     const std::string base = path.substr(0, path.size() - std::string(".msgpack_").size());
     out.push_back("INFO found unfinished file " + path + ", trying recovery");
+    if (m.kept) {
+      out.push_back("INFO " + base + ".msgpack.xz is complete: keeping it, removing " + path);
+      if (m.leftover) out.push_back("INFO removing " + base + ".msgpack.xz_");
+      continue;
+    }
     out.push_back("DEBUG open_and_init_files {d}/recovery.tmp");
     for (const Record& r : m.records) out.push_back("TRACE REC " + debug_string(r));
     out.push_back("INFO recovery error: " + m.error);
@@ -147,6 +148,7 @@ Files expected_files(Files files, const std::vector<Match>& matches) {
     const std::string base = m.name.substr(0, m.name.size() - std::string(".msgpack_").size());
     files.erase(m.name);
     files.erase(base + ".msgpack.xz_");
+    if (m.kept) continue;
     files[base + ".msgpack.xz"] = encode_all(m.records);
     repaired = true;
   }
@@ -237,8 +239,11 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
        {{a, slice(r, 7), "*"}}},
       {"a value that is no record in the middle", {{a, encode_all(r, 0, 3) + "\x07" + encode_all(r, 3)}},
        {{a, slice(r, 3), "data did not match any variant of untagged enum Record"}}},
-      {"existing final file is replaced", {{a, all}, {a_xz, "an older final file"}},
-       {{a, r, "end of stream"}}},
+      // A complete finished file is never replaced: only the leftovers go.
+      {"complete final file is kept", {{a, all}, {a_xz, "a complete final file"}},
+       {{a, {}, "", false, false, true}}},
+      {"complete final file and a leftover", {{a, all}, {a_xz, all}, {a_xz + "_", kCutXz}},
+       {{a, {}, "", true, false, true}}},
       // Byte order: upper case before lower case, shorter before longer.
       {"several files in byte order",
        {{"signals.20240201000000.msgpack_", encode_all(r, 0, 4)},
@@ -254,7 +259,7 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
         {"recovery.tmp.xz", "z"}},
        {{a, r, "end of stream", true}}},
       {"interrupted after the rename", {{a, all}, {a_xz + "_", kCutXz}, {a_xz, all}},
-       {{a, r, "end of stream", true}}},
+       {{a, {}, "", true, false, true}}},
       {"files that are no unfinished MessagePack files",
        {{"signals.20240131235959.jsons_", "{}\n"},
         {"signals.20240131235959.jsons.xz_", kCutXz},
@@ -285,6 +290,80 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
     }
     EXPECT_EQ(actual_files(dir), expected);
   }
+}
+
+// A power loss can leave a finished file beside a work file that was not
+// synced to its end. The finished file is kept when it is a complete xz
+// stream; when it is cut short, the copy holding more complete records wins.
+TEST(Cleanup, NeverReplacesAFinishedFileWithLess) {
+  const auto r = sample_records(40);
+  const std::string a = "signals.20240131235959.msgpack_";
+  const std::string a_xz = "signals.20240131235959.msgpack.xz";
+  const std::string whole = testing::xz_compress(encode_all(r));
+  // Cut inside the stream's index: every record decodes, the stream does not end.
+  const std::string cut_all = whole.substr(0, whole.size() - 20);
+  const std::string five = testing::xz_compress(encode_all(r, 0, 5));
+  const std::string cut_five = five.substr(0, five.size() - 20);
+  struct Case {
+    const char* what;
+    std::string work, finished;
+    std::string kept_line;      // empty: the recovered copy replaces the finished file
+    std::string after;          // the finished file's bytes afterwards (empty: the recovered copy)
+  };
+  const Case cases[] = {
+      {"complete, work file shorter", encode_all(r, 0, 10), whole,
+       "INFO {d}/" + a_xz + " is complete: keeping it, removing {d}/" + a, whole},
+      {"complete, work file longer", encode_all(r), five,
+       "INFO {d}/" + a_xz + " is complete: keeping it, removing {d}/" + a, five},
+      {"cut short, more records than the work file", encode_all(r, 0, 10), cut_all,
+       "INFO keeping {d}/" + a_xz + ": it holds 40 complete records, more than the 10 recovered*",
+       cut_all},
+      {"cut short, fewer records than the work file", encode_all(r), cut_five, "", ""},
+      {"not xz at all", encode_all(r, 0, 3), "garbage", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string dir = tmp / "history/signals";
+    make_files(dir, {{a, c.work}});
+    write_file(dir + "/" + a_xz, c.finished);
+    const std::vector<std::string> log = run_cleanup(dir);
+    const std::string line = replace_all(c.kept_line, "{d}", dir);
+    const bool logged = std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return !line.empty() && line_matches(line, l);
+    });
+    std::string all;
+    for (const std::string& l : log) all += l + "\n";
+    EXPECT_EQ(logged, !c.kept_line.empty()) << all;
+    if (c.after.empty()) {
+      EXPECT_EQ(xz_decompress(read_file(dir + "/" + a_xz)), c.work);
+    } else {
+      EXPECT_EQ(read_file(dir + "/" + a_xz), c.after);
+    }
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{a_xz});
+  }
+}
+
+// A work file whose lock another process holds is being written: the repair
+// leaves it alone with a Warn, and repairs it once the lock is gone.
+TEST(Cleanup, LeavesAWorkFileThatIsLockedAlone) {
+  const auto r = sample_records(20);
+  const std::string a = "signals.20240131235959.msgpack_";
+  TempDir tmp;
+  const std::string dir = tmp / "history/signals";
+  make_files(dir, {{a, encode_all(r)}});
+  const int holder = ::open((dir + "/" + a).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  expect_log({"INFO starting cleanup in {d}",
+              "WARN leaving unfinished file {d}/" + a + " alone: another process holds its lock "
+              "(a recorder still writing it)",
+              "INFO cleanup finished"},
+             run_cleanup(dir), dir);
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{a});
+  ::close(holder);
+  expect_log(expected_log({{a, r, "end of stream"}}), run_cleanup(dir), dir);
+  EXPECT_EQ(xz_decompress(read_file(dir + "/signals.20240131235959.msgpack.xz")), encode_all(r));
 }
 
 TEST(Cleanup, MissingDirectoryHasNothingToRepair) {

@@ -12,11 +12,29 @@ void start_range(SignalStats& stats, const qellibsh::LibShItemRawValue& v, doubl
   stats.t_prev = t;
 }
 
+// The first sample after a stall: it starts the range, widening the band
+// (and shortening the timeout) as a sample outside it would.
+void start_range_after_stall(SignalStats& stats, const qellibsh::LibShItemRawValue& v, double t) {
+  stats.range_empty = false;
+  start_range(stats, v, t);
+  if (v < stats.band_low) {
+    stats.band_low = v;
+    stats.timeout = kFirstTimeout;
+  } else if (v > stats.band_high) {
+    stats.band_high = v;
+    stats.timeout = kFirstTimeout;
+  }
+}
+
 }  // namespace
 
 std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
                                       const qellibsh::LibShItemRawValue& v, double t,
                                       bool forced) {
+  if (stats.range_empty) {
+    start_range_after_stall(stats, v, t);
+    if (!forced) return std::nullopt;  // a forced cut ends the one-sample range below
+  }
   const auto emit = [&](RangeReason reason) { return make_range_record(k, v, t, stats, reason); };
   std::optional<RangeRecord> record;
   if (forced) {
@@ -64,6 +82,18 @@ std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats,
   record.t_prev = stats.t_prev;
   stats.t_prev = t;
   return record;
+}
+
+void end_ranges_before_stall(std::vector<SignalInfo>& signals, double t_last,
+                             std::vector<Record>& out) {
+  for (auto& s : signals) {
+    if (!s.do_aggregation || s.stats.range_empty) continue;
+    out.emplace_back(make_range_record(s.k, s.stats.min, t_last, s.stats, RangeReason::Timeout));
+    s.stats.band_low = s.stats.min;
+    s.stats.band_high = s.stats.max;
+    s.stats.timeout = my_min(2 * s.stats.timeout, kMaxTimeout);
+    s.stats.range_empty = true;
+  }
 }
 
 void generate_records(std::vector<SignalInfo>& signals, double t, bool forced,

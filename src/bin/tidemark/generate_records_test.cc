@@ -47,6 +47,51 @@ SignalStats stats_of(const RangeCase& c) {
   return s;
 }
 
+// After a stall (the range before ended at its last sample) the next sample
+// starts a range without ending one; a sample outside the band widens it and
+// shortens the timeout, and a forced cut ends the range of that one sample.
+TEST(RangeStep, AfterAStallTheNextSampleStartsARange) {
+  const V l2 = V::Long(2), l3 = V::Long(3), l5 = V::Long(5), l6 = V::Long(6);
+  struct Case {
+    const char* name;
+    V v;
+    bool forced;
+    bool record;
+    V band_high_after;
+    double timeout_after;
+  };
+  const Case cases[] = {
+      {"inside the band", l3, false, false, l5, 0.4},
+      {"above the band", l6, false, false, l6, 0.1},
+      {"forced", l3, true, true, l3, 0.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalStats s(l2);
+    s.band_low = l2;
+    s.band_high = l5;
+    s.timeout = 0.4;
+    s.t_prev = 10.0;
+    s.range_empty = true;
+    const auto r = range_step("IORSH_AI_1", s, c.v, 30.0, c.forced);
+    ASSERT_EQ(r.has_value(), c.record);
+    if (r) {
+      EXPECT_EQ(r->reason, RangeReason::Forced);
+      EXPECT_EQ(r->min, to_record_num(c.v));
+      EXPECT_EQ(r->max, to_record_num(c.v));
+      EXPECT_EQ(r->t_prev, 30.0);
+      EXPECT_EQ(r->t, 30.0);
+    }
+    EXPECT_FALSE(s.range_empty);
+    EXPECT_EQ(s.min, c.v);
+    EXPECT_EQ(s.max, c.v);
+    EXPECT_EQ(s.count, 1u);
+    EXPECT_EQ(s.t_prev, 30.0);
+    EXPECT_EQ(s.band_high, c.band_high_after);
+    EXPECT_EQ(s.timeout, c.timeout_after);
+  }
+}
+
 TEST(RangeStep, Branches) {
   const V l2 = V::Long(2), l3 = V::Long(3), l4 = V::Long(4), l5 = V::Long(5), l1 = V::Long(1),
           l6 = V::Long(6);

@@ -113,6 +113,7 @@ int run(const Args& args) {
 int main(int argc, char** argv) {
   tidemark::cli::ensure_standard_fds();
   ::signal(SIGPIPE, SIG_IGN);
+  tidemark::ignore_stray_signals();
   auto parsed = tidemark::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_status;
   return tidemark::run_main([&] { return tidemark::run(*parsed.args); });

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,23 @@
 
 namespace tidemark {
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) TM_PANIC("failed to create {}: {}", path_, std::strerror(errno));
+OutputFile::OutputFile(std::string path, OpenMode mode) : path_(std::move(path)) {
+  const int how = mode == OpenMode::kNew ? O_EXCL : O_TRUNC;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | how, 0666);
+  if (fd_ < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      TM_PANIC("refusing to write {}: it is a symbolic link, and nothing is written through one",
+               path_);
+    }
+    TM_PANIC("failed to create {}: {}", path_, std::strerror(err));
+  }
+  // O_NONBLOCK only kept the open from waiting for the reader of a FIFO.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    TM_PANIC("failed to set up {}: {}", path_, std::strerror(errno));
+  }
 }
 
 OutputFile::~OutputFile() {

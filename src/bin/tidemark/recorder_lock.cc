@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "fileio/fileio.h"
+#include "fs_sync.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -19,86 +24,83 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 
-/// The process id written in the lock file, if it holds one.
-std::optional<pid_t> read_holder(int fd) {
-  char buf[32];
-  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return std::nullopt;
-  pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(buf, buf + n, pid);
-  if (ec != std::errc() || end == buf || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-/// True when `path` still names the file open at `fd`.
-bool still_named(int fd, const std::string& path) {
-  struct stat open_st {}, named_st {};
-  if (::fstat(fd, &open_st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
-  return ::stat(path.c_str(), &named_st) == 0 && named_st.st_dev == open_st.st_dev &&
-         named_st.st_ino == open_st.st_ino;
-}
-
-/// The process id only tells a second recorder who holds the lock: when it
-/// cannot be written (a full disk), the lock holds all the same.
-void write_pid(int fd, const std::string& path) {
-  const std::string text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    LOG_WARN(kTarget, "failed to write the process id into lock file {}: {}", path,
-             std::strerror(errno));
-  }
+/// The holder of the lock on the directory open at `dir_fd`, if the system
+/// shows it.
+std::optional<pid_t> read_holder(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return std::nullopt;
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  read_to_end(fd, text);
+  ::close(fd);
+  return flock_holder(text, st.st_dev, st.st_ino);
 }
 
 }  // namespace
 
-RecorderLock::Result RecorderLock::try_lock(const std::string& path, bool create_dir) {
-  if (create_dir) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ec;
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (ec) TM_PANIC("failed to create {}: {}", parent.string(), ec.message());
-  }
-  // A holder that releases cleanly removes the file: a lock taken on a file
-  // that no longer has the name is worth nothing, so open the name again.
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) TM_PANIC("failed to open lock file {}: {}", path, std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      if (err == EWOULDBLOCK) {
-        const std::optional<pid_t> holder = read_holder(fd);
-        ::close(fd);
-        return {nullptr, holder};
-      }
-      ::close(fd);
-      TM_PANIC("failed to lock {}: {}", path, std::strerror(err));
-    }
-    if (!still_named(fd, path)) {
-      ::close(fd);
+std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t dev, ino_t ino) {
+  // A line: "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END", the
+  // device numbers in hexadecimal; "N: -> FLOCK ..." for a waiter.
+  const std::string file = fmt::format(" {:02x}:{:02x}:{} ", major(dev), minor(dev), ino);
+  while (!proc_locks.empty()) {
+    const size_t lf = proc_locks.find('\n');
+    std::string_view line = proc_locks.substr(0, lf);
+    proc_locks.remove_prefix(lf == std::string_view::npos ? proc_locks.size() : lf + 1);
+    const size_t at = line.find(file);
+    if (at == std::string_view::npos || line.find(" FLOCK ") == std::string_view::npos ||
+        line.find(" -> ") != std::string_view::npos) {
       continue;
     }
-    write_pid(fd, path);
-    return {std::unique_ptr<RecorderLock>(new RecorderLock(path, fd)), std::nullopt};
+    const std::string_view before = line.substr(0, at);
+    const std::string_view pid_text = before.substr(before.rfind(' ') + 1);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec == std::errc() && end == pid_text.data() + pid_text.size() && pid > 0) return pid;
   }
+  return std::nullopt;
 }
 
-RecorderLock::~RecorderLock() {
-  ::unlink(path_.c_str());
-  ::close(fd_);
+RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_dir) {
+  std::error_code ec;
+  if (create_dir && !std::filesystem::is_directory(dir, ec)) {
+    LOG_DEBUG(kTarget, "creating {}", dir);
+    std::filesystem::create_directories(dir, ec);
+    if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
+  }
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) TM_PANIC("failed to open directory {}: {}", dir, std::strerror(errno));
+  if (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      const std::optional<pid_t> holder = read_holder(dir_fd);
+      ::close(dir_fd);
+      return {nullptr, holder};
+    }
+    ::close(dir_fd);
+    TM_PANIC("failed to lock {}: {}", dir, std::strerror(err));
+  }
+  return {std::unique_ptr<RecorderLock>(new RecorderLock(dir, dir_fd)), std::nullopt};
 }
+
+RecorderLock::~RecorderLock() { ::close(dir_fd_); }
 
 std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                           const std::optional<std::string>& fixed_base) {
-  const std::string what = fixed_base ? *fixed_base : dir;
-  RecorderLock::Result r = RecorderLock::try_lock(what + ".lock", !fixed_base);
+  const std::string locked = fixed_base ? dir_of(*fixed_base) : dir;
+  RecorderLock::Result r = RecorderLock::try_lock(locked, !fixed_base);
   if (r.lock) {
-    LOG_DEBUG(kTarget, "locked {}", r.lock->path());
+    LOG_DEBUG(kTarget, "locked {}", r.lock->dir());
     return std::move(r.lock);
   }
   const std::string who =
       r.holder ? "another recorder (process " + std::to_string(*r.holder) + ")" : "another recorder";
-  LOG_ERROR(kTarget, "{} holds {} {} (lock file {}.lock), ending", who,
-            fixed_base ? "the output file" : "the history directory", what, what);
+  if (fixed_base) {
+    LOG_ERROR(kTarget, "{} holds the directory {} that the output file {} is written into, ending",
+              who, locked, *fixed_base);
+  } else {
+    LOG_ERROR(kTarget, "{} holds the history directory {}, ending", who, locked);
+  }
   return nullptr;
 }
 

@@ -1,54 +1,60 @@
 #pragma once
-// One recorder per output. A recorder holds an exclusive lock (flock) on a
-// lock file for its whole life: for the history directory DIR the file is
-// DIR + ".lock" beside it (never among the history files), for a fixed file
-// name it is the base name + ".lock". The file holds the holder's process id.
+// One recorder per directory. A recorder holds an exclusive lock (flock) on
+// the directory it writes into, for its whole life: the history directory,
+// or with a fixed file name the directory of that file. The lock is on the
+// directory itself, not on a name, so every path that reaches the directory
+// (a symbolic link, a bind mount, another QELBOX_ROOT) meets the same lock.
+// No lock file is made: there is nothing an operator could remove to undo
+// the lock, nothing a symbolic link could redirect, and nothing to tidy up.
 //
 // The lock goes with the process, so a recorder that was killed never blocks
-// the next start. A clean release removes the lock file while still holding
-// the lock; taking it checks that the locked file is still the one under the
-// name, so a file removed in between is never taken for the lock.
-//
-// Failures to create or lock the file (other than "held") are fatal; one to
-// write the process id into it is only a Warn.
+// the next start. A second recorder names the holder by the process id that
+// the system lists for the lock (/proc/locks), when it can see it. Failures
+// to create, open or lock the directory (other than "held") are fatal.
 
 #include <sys/types.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tidemark {
 
 class RecorderLock {
  public:
-  /// Either the lock, or the holder's process id when the lock file names one.
+  /// Either the lock, or the holder's process id when the system lists it.
   struct Result {
     std::unique_ptr<RecorderLock> lock;
     std::optional<pid_t> holder;
   };
 
-  /// Takes the lock file `path` without waiting; creates the file, and its
-  /// directory when `create_dir` is set.
-  static Result try_lock(const std::string& path, bool create_dir);
+  /// Locks the directory `dir` without waiting; creates it first (with a
+  /// Debug line) when `create_dir` is set.
+  static Result try_lock(const std::string& dir, bool create_dir);
 
-  /// Removes the lock file, then releases the lock.
+  /// Releases the lock.
   ~RecorderLock();
   RecorderLock(const RecorderLock&) = delete;
   RecorderLock& operator=(const RecorderLock&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& dir() const { return dir_; }
 
  private:
-  RecorderLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  RecorderLock(std::string dir, int dir_fd) : dir_(std::move(dir)), dir_fd_(dir_fd) {}
 
-  std::string path_;
-  int fd_;
+  std::string dir_;
+  int dir_fd_;
 };
 
+/// The process that holds a flock on the file with device `dev` and inode
+/// `ino`, as listed in `proc_locks` (the text of /proc/locks).
+std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t dev, ino_t ino);
+
 /// Takes the lock for what this run writes: the history directory `dir`, or
-/// the fixed file with base name `fixed_base`. When another recorder holds
-/// it, logs an Error naming the output and the holder and returns nullptr.
+/// the directory of the fixed file with base name `fixed_base`. When another
+/// recorder holds it, logs an Error naming the directory and the holder and
+/// returns nullptr.
 std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                           const std::optional<std::string>& fixed_base);
 

@@ -38,6 +38,9 @@ struct SignalStats {
   double timeout = 0.1;
   double sum = 0;
   uint32_t count = 1;
+  /// The current range has no sample yet: the range before it was ended at
+  /// a stall, and the next sample starts a new one.
+  bool range_empty = false;
 };
 
 /// Int for Byte, Word and Long (Byte widened without sign), Float for Double.

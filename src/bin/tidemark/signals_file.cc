@@ -1,5 +1,6 @@
 #include "signals_file.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +19,13 @@ constexpr const char* kTarget = "tidemark";
 
 }  // namespace
 
-SignalsFiles open_and_init_files(const std::string& base) {
+SignalsFiles open_and_init_files(const std::string& base, OpenMode xz_mode) {
   LOG_DEBUG(kTarget, "open_and_init_files {}", base);
-  OutputFile work(work_file_name(base));
-  auto xz = std::make_unique<XzWriter>(xz_work_file_name(base));
+  OutputFile work(work_file_name(base), OpenMode::kNew);
+  if (::flock(work.fd(), LOCK_EX | LOCK_NB) != 0) {
+    TM_PANIC("failed to lock {}: {}", work.path(), std::strerror(errno));
+  }
+  auto xz = std::make_unique<XzWriter>(xz_work_file_name(base), XzWriter::kDefaultLimit, xz_mode);
   return SignalsFiles{base, std::move(work), std::move(xz)};
 }
 
@@ -29,7 +33,7 @@ void close_files(SignalsFiles files) {
   const std::string& b = files.base;
   LOG_DEBUG(kTarget, "close_files {}", b);
   if (files.sync) files.sync->stop();
-  files.work.close();
+  // The work file stays open, and locked, until it is gone or renamed.
   files.xz->finish();  // the compressed file's data is on the device now
   LOG_INFO(kTarget, "renaming {} to {}", xz_work_file_name(b), finished_file_name(b));
   const int rename_error = rename_durably(xz_work_file_name(b), finished_file_name(b));
@@ -38,14 +42,16 @@ void close_files(SignalsFiles files) {
     if (::unlink(work_file_name(b).c_str()) != 0) {
       TM_PANIC("failed to remove {}: {}", work_file_name(b), std::strerror(errno));
     }
+    files.work.close();
     return;
   }
   LOG_ERROR(kTarget, "failed to rename compressed file, trying the non-compressed");
   LOG_INFO(kTarget, "renaming {} to {}", work_file_name(b), b);
-  sync_file(work_file_name(b));
+  files.work.sync();
   if (const int err = rename_durably(work_file_name(b), b)) {
     TM_PANIC("failed to rename {} to {}: {}", work_file_name(b), b, std::strerror(err));
   }
+  files.work.close();
   LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b),
             std::strerror(rename_error));
 }

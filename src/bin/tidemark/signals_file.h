@@ -10,6 +10,11 @@
 // work file go. While a file is open, start_periodic_sync() keeps the work
 // file synced about once a period on a thread of its own.
 //
+// The work file is created new (never over an existing entry, never through
+// a symbolic link) and holds an exclusive lock (flock) from its creation until
+// it is removed: the start-up repair of another process leaves a locked work
+// file alone.
+//
 // Every failure other than that one rename is fatal; whatever is on disk then
 // stays for the repair at the next start.
 //
@@ -46,13 +51,15 @@ struct SignalsFiles {
   }
 };
 
-/// Creates (or empties) B + "_" and B + ".xz_" and starts the xz stream.
-SignalsFiles open_and_init_files(const std::string& base);
+/// Creates B + "_" (new, locked) and B + ".xz_" and starts the xz stream.
+/// B + ".xz_" is new too unless `xz_mode` is kReplace (a fixed file name,
+/// whose cut-short compressed copy of a crashed run is emptied).
+SignalsFiles open_and_init_files(const std::string& base, OpenMode xz_mode = OpenMode::kNew);
 
-/// Closes the work file, ends and syncs the xz stream, then renames B + ".xz_"
-/// to B + ".xz" (replacing a file of that name), syncs the directory and
-/// removes B + "_"; if that rename fails, syncs B + "_" and renames it to B
-/// instead, and keeps B + ".xz_".
+/// Ends and syncs the xz stream, then renames B + ".xz_" to B + ".xz"
+/// (replacing a file of that name), syncs the directory and removes B + "_";
+/// if that rename fails, syncs B + "_" and renames it to B instead, and keeps
+/// B + ".xz_". The work file is closed (and its lock released) last.
 void close_files(SignalsFiles files);
 
 }  // namespace tidemark

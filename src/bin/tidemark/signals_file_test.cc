@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "background_close.h"
 #include "file_names.h"
 #include "history/history_format.h"
+#include "recovery_file.h"
 #include "support/process.h"
 #include "xz_writer.h"
 
@@ -74,18 +76,75 @@ TEST(SignalsFiles, OnlyTheCompressedStreamCanBeWritten) {
   EXPECT_FALSE(testing::exists(b + "_"));
 }
 
-TEST(SignalsFiles, ExistingWorkFilesAreEmptiedAndFinishedFileReplaced) {
+// A fixed file name: the cut-short compressed copy of a crashed run is
+// emptied, and the finished file of an earlier run replaced.
+TEST(SignalsFiles, FixedNameLeftoversAreEmptiedAndFinishedFileReplaced) {
   TempDir dir;
   const std::string b = dir / "F.msgpack";
-  testing::write_file(b + "_", "old work");
   testing::write_file(b + ".xz_", "old xz");
   testing::write_file(b + ".xz", "old finished");
-  SignalsFiles files = open_and_init_files(b);
+  SignalsFiles files = open_and_init_files(b, OpenMode::kReplace);
   EXPECT_EQ(read_file(b + "_"), "");
   files.write("new");
   close_files(std::move(files));
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"F.msgpack.xz"});
   EXPECT_EQ(xz_decompress(read_file(b + ".xz")), "new");
+}
+
+// Anyone who can write the history directory can put a symbolic link where
+// the recorder or its repair creates a file: it is refused with an Error
+// naming it and nothing is written through it. A work file is always new.
+TEST(SignalsFilesDeathTest, NothingIsWrittenThroughASymlinkOrOverAWorkFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::string name;       // in the way
+    bool link;              // a symbolic link to "target" (else a file "old")
+    std::function<void(const std::string& dir)> open;
+    std::string message;
+  };
+  const auto recorder = [](OpenMode xz_mode) {
+    return [xz_mode](const std::string& dir) { open_and_init_files(dir + "/F.msgpack", xz_mode); };
+  };
+  const auto repair = [](const std::string& dir) { RecoveryFile r(dir + "/recovery.tmp"); };
+  const auto link = [](const std::string& name) {
+    return "refusing to write .*/" + name + ": it is a symbolic link, and nothing is written "
+           "through one";
+  };
+  const std::vector<Case> cases = {
+      {"work file exists", "F.msgpack_", false, recorder(OpenMode::kNew),
+       "failed to create .*/F.msgpack_: File exists"},
+      {"link as work file", "F.msgpack_", true, recorder(OpenMode::kNew), link("F.msgpack_")},
+      {"link as compressed work file", "F.msgpack.xz_", true, recorder(OpenMode::kNew),
+       link("F.msgpack.xz_")},
+      {"link as compressed work file of a fixed name", "F.msgpack.xz_", true,
+       recorder(OpenMode::kReplace), link("F.msgpack.xz_")},
+      {"link as the repair's work file", "recovery.tmp_", true, repair,
+       link("recovery.tmp_")},
+      {"link as the repair's compressed file", "recovery.tmp.xz_", true, repair,
+       link("recovery.tmp.xz_")},
+  };
+  for (const Case& c : cases) {
+    for (const bool dangling : {false, true}) {
+      if (dangling && !c.link) continue;
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling" : ""));
+      TempDir dir;
+      const std::string target = dir / "target";
+      if (!dangling) testing::write_file(target, "target");
+      if (c.link) {
+        std::filesystem::create_symlink(target, dir / c.name);
+      } else {
+        testing::write_file(dir / c.name, "old");
+      }
+      EXPECT_EXIT(c.open(dir.path()), ::testing::ExitedWithCode(101), c.message);
+      if (dangling) {
+        EXPECT_FALSE(testing::exists(target));
+      } else {
+        EXPECT_EQ(read_file(target), "target");
+      }
+      if (!c.link) EXPECT_EQ(read_file(dir / c.name), "old");
+    }
+  }
 }
 
 // A directory in the way of B + ".xz" (non-empty, so rename cannot replace

@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 constexpr std::chrono::milliseconds kPeriod{10};
+// A pass that comes more than this much later than due means the loop was
+// stalled: the process stopped, the thread blocked on the disk, the machine
+// suspended (or the clock set forward). The wall clock measures it, the
+// clock of the record times, so that no range spans the gap.
+constexpr double kStallSeconds = 1.0;
 
 void create_history_dir(const std::string& dir) {
   std::error_code ec;
@@ -62,12 +67,14 @@ class WriteLoop {
     const double t = seconds_since_epoch(clock_.wall());
     const LoopClock::Instant now = clock_.monotonic();
     records_.clear();
+    const std::optional<double> stalled_at = check_stall(t);
     const bool closing = close_pending_;
     bool forced = closing;
     if (!files_) {
       open_file(t, now);
       forced = true;
     }
+    if (stalled_at) end_ranges_before_stall(signals_, *stalled_at, records_);
     generate_records(signals_, t, forced, records_);
     if (closing) records_.emplace_back(FooterRecord{"footer", t});
     write_records();
@@ -101,9 +108,24 @@ class WriteLoop {
     return true;
   }
 
+  // The time of the previous pass when this one (at `t`) comes more than
+  // kStallSeconds later than due, with a Warn saying how long nothing was
+  // sampled.
+  std::optional<double> check_stall(double t) {
+    const std::optional<double> last = std::exchange(last_pass_t_, t);
+    const double gap = last ? t - *last : 0.0;
+    if (gap - std::chrono::duration<double>(kPeriod).count() <= kStallSeconds) return std::nullopt;
+    LOG_WARN(kTarget, "nothing was sampled for {:.3f} s: the recorder was stalled (stopped, blocked "
+             "on the disk or suspended) or the clock was set forward; open ranges end at the last "
+             "sample before it", gap);
+    return last;
+  }
+
   void open_file(double t, LoopClock::Instant now) {
     const std::string base = filename_ ? *filename_ + "." + ext_ : names_.next(clock_.wall().tv_sec);
-    files_.emplace(open_and_init_files(base));
+    // A history name is free in every stage; a fixed name may still have the
+    // cut-short compressed copy of a crashed run.
+    files_.emplace(open_and_init_files(base, filename_ ? OpenMode::kReplace : OpenMode::kNew));
     files_->start_periodic_sync(settings_.sync_period);
     records_.emplace_back(HeaderRecord{"header", t, keys_, aggregated_keys_});
     bytes_written_ = 0;
@@ -173,6 +195,7 @@ class WriteLoop {
   bool quit_requested_ = false;
   std::vector<Record> records_;
   std::string buffer_;
+  std::optional<double> last_pass_t_;  // wall time of the previous pass
 };
 
 }  // namespace

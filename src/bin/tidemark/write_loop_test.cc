@@ -11,11 +11,15 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "qellibsh/item_raw.h"
 #include "record/codec.h"
 #include "signal_info.h"
 #include "support/history.h"
 #include "support/process.h"
+#include "support/text.h"
+#include "test_log.h"
 
 namespace tidemark {
 namespace {
@@ -333,6 +337,86 @@ TEST(WriteLoop, DisabledAggregationRecordsAnalogValuesByValue) {
   EXPECT_TRUE(std::get<HeaderRecord>(r[0]).aggregated_keys.empty());
   EXPECT_EQ(value(r[1]).type_, ValueType::ValueFloat);
   EXPECT_EQ(value(r[2]).k, "IORSH_LastData");
+}
+
+// A stall of the loop (the process stopped, a disk that blocks the thread)
+// is a gap in the wall-clock times of two passes. A Warn says how long it
+// was; every open range ends at the last sample before it ("timeout"), and
+// the next range starts with the first sample after it, so that no range
+// record spans the gap. Whether the gap falls inside a file or between the
+// closing pass of one file and the opening pass of the next.
+TEST(WriteLoop, StallEndsOpenRangesAtTheLastSampleBeforeIt) {
+  struct Case {
+    const char* what;
+    int stall_after;  // the stall comes in the sleep after this pass
+    bool rotate;      // a rotation closes the first file in the pass before the stall
+    double gap;       // seconds from the pass before the stall to the one after
+  };
+  const Case cases[] = {
+      {"inside a file", 20, false, 20.01},
+      {"between two files", 20, true, 20.01},
+      {"just over the threshold", 20, false, 1.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_AI_2", 'L'}, {"IORSH_DI_1", 'B'}});
+    store.set("IORSH_AI_1", 1.0);
+    store.set<int32_t>("IORSH_AI_2", 5);
+    LoopRun run;
+    if (c.rotate) run.script[c.stall_after - 1] = [&] { run.send("rotate"); };
+    run.script[c.stall_after] = [&] {
+      run.clock.advance(std::chrono::nanoseconds(static_cast<int64_t>((c.gap - 0.01) * 1e9)));
+      store.set("IORSH_AI_1", 3.0);
+      store.set<int32_t>("IORSH_AI_2", 7);
+    };
+    run.script[c.stall_after + 30] = [&] { run.ctrl_c = true; };
+    log_to_stderr();
+    ::testing::internal::CaptureStderr();
+    run.go(store);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(fmt::format("[WARN] nothing was sampled for {:.3f} s: the recorder was "
+                                   "stalled", c.gap)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(testing::count(log, "nothing was sampled"), 1u);
+
+    const double before = 1706745599.0 + 0.01 * (c.stall_after - 1);  // pass stall_after
+    const double after = before + c.gap;
+    std::map<std::string, int> ended_at_stall, started_after;
+    for (const std::string& f : run.files()) {
+      for (const Record& r : records_of(run.history(f))) {
+        const auto* g = std::get_if<RangeRecord>(&r);
+        if (!g) continue;
+        const double t_prev = g->t_prev.value_or(g->t);
+        EXPECT_FALSE(t_prev < after - 1e-6 && g->t > before + 1e-6)
+            << g->k << " spans the stall: " << t_prev << " to " << g->t;
+        if (g->t == before && g->reason == RangeReason::Timeout) ++ended_at_stall[g->k];
+        if (t_prev == after) {
+          ++started_after[g->k];
+          // Only samples after the stall.
+          EXPECT_EQ(g->min, g->k == "IORSH_AI_1" ? RecordNum::Float(3.0) : RecordNum::Int(7));
+        }
+      }
+    }
+    const std::map<std::string, int> one_each = {{"IORSH_AI_1", 1}, {"IORSH_AI_2", 1}};
+    EXPECT_EQ(ended_at_stall, one_each);
+    // When the pass after the stall opens a file, its forced cut ends the
+    // range of its one sample, and the next starts at the same time.
+    const int n = c.rotate ? 2 : 1;
+    EXPECT_EQ(started_after, (std::map<std::string, int>{{"IORSH_AI_1", n}, {"IORSH_AI_2", n}}));
+  }
+}
+
+// No stall: a pass less than a second late is only late.
+TEST(WriteLoop, APassLessThanASecondLateIsNoStall) {
+  FakeStore store({{"IORSH_AI_1", 'D'}});
+  LoopRun run;
+  run.script[3] = [&] { run.clock.advance(990ms); };
+  run.script[5] = [&] { run.ctrl_c = true; };
+  log_to_stderr();
+  ::testing::internal::CaptureStderr();
+  run.go(store);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("nothing was sampled"), std::string::npos);
 }
 
 TEST(SignalSelection, NamesAndAggregation) {

@@ -22,7 +22,7 @@ const char* lzma_error(lzma_ret ret) {
 
 }  // namespace
 
-XzEncoder::XzEncoder(std::string path) : file_(std::move(path)) {
+XzEncoder::XzEncoder(std::string path, OpenMode mode) : file_(std::move(path), mode) {
   const lzma_ret ret = lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64);
   if (ret != LZMA_OK) {
     TM_PANIC("failed to start xz encoder for {}: {} ({})", file_.path(), lzma_error(ret),

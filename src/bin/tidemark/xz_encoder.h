@@ -18,8 +18,8 @@ namespace tidemark {
 
 class XzEncoder {
  public:
-  /// Creates (or empties) `path` and starts the encoder.
-  explicit XzEncoder(std::string path);
+  /// Creates (or empties, see OpenMode) `path` and starts the encoder.
+  explicit XzEncoder(std::string path, OpenMode mode = OpenMode::kReplace);
   /// Releases the encoder; a stream that was not finished stays cut short.
   ~XzEncoder();
   XzEncoder(const XzEncoder&) = delete;

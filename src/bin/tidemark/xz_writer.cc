@@ -16,8 +16,8 @@ constexpr size_t kWakeBytes = 64 * 1024;
 
 }  // namespace
 
-XzWriter::XzWriter(std::string path, size_t limit)
-    : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_)) {
+XzWriter::XzWriter(std::string path, size_t limit, OpenMode mode)
+    : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_, mode)) {
   // A write() waiting for room must learn that the thread ended.
   thread_ = std::make_unique<Thread>("xz", [this] { run(); }, [this] {
     { std::lock_guard lock(mu_); }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "logging/thread.h"
+#include "output_file.h"
 
 namespace tidemark {
 
@@ -28,8 +29,10 @@ class XzWriter {
   /// Bytes that may wait for the compressor before write() waits.
   static constexpr size_t kDefaultLimit = 8 * 1024 * 1024;
 
-  /// Creates (or empties) `path`, starts the encoder and its thread.
-  explicit XzWriter(std::string path, size_t limit = kDefaultLimit);
+  /// Creates (or empties, see OpenMode) `path`, starts the encoder and its
+  /// thread.
+  explicit XzWriter(std::string path, size_t limit = kDefaultLimit,
+                    OpenMode mode = OpenMode::kReplace);
   /// Stops the thread without ending the stream when finish() was not
   /// called: the file stays cut short, like after a crash.
   ~XzWriter();
