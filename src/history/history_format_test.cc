@@ -34,7 +34,7 @@ TEST(HistoryFormat, NamesAndStages) {
       {"/h/signals.20240131235959.MSGPACK_", false},
       {"msgpack_", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_work_file(c.path), c.work) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_msgpack_work_file(c.path), c.work) << c.path;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tidemark::reader {
 
 Encoding encoding_of(std::string_view path, bool whole_window) {
-  return whole_window && is_work_file(path) ? Encoding::kPlain : Encoding::kXz;
+  return whole_window && is_msgpack_work_file(path) ? Encoding::kPlain : Encoding::kXz;
 }
 
 RecordReader::RecordReader(int fd, Encoding encoding, Mode mode)

@@ -45,7 +45,7 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
   if (!d) return names;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name = e->d_name;
-    if (!is_work_file(name)) continue;
+    if (!is_msgpack_work_file(name)) continue;
     const bool regular = e->d_type == DT_REG ||
                          ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
                           is_regular_file(dir + "/" + std::string(name)));
