@@ -1,7 +1,10 @@
 #include "fs_sync.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "fileio/durable.h"
 #include "logging/panic.h"
@@ -18,6 +21,10 @@ void end_on(const Failure& failure) {
 void sync_file(const std::string& path) { end_on(try_sync_file(path)); }
 
 void sync_dir(const std::string& dir) { end_on(try_sync_dir(dir)); }
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) TM_PANIC("failed to remove {}: {}", path, std::strerror(errno));
+}
 
 int rename_durably(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;

@@ -16,6 +16,9 @@ void sync_file(const std::string& path);
 /// Flushes the entries of directory `dir` (renames, creations, removals).
 void sync_dir(const std::string& dir);
 
+/// Removes the file `path`; a failure ends the program.
+void remove_file(const std::string& path);
+
 /// The directory that holds `path`: "." for a bare file name.
 std::string dir_of(const std::string& path);
 
