@@ -65,22 +65,27 @@ class Thread {
 
   /// True once the body has returned or ended through a panic or an
   /// exception. Any thread may ask.
-  bool done() const noexcept { return done_.load(); }
+  bool done() const noexcept { return state_->done.load(); }
 
   /// Waits for the thread. Returns false when it ended through a panic or an
   /// exception, true when its body returned.
   bool join();
 
-  /// Lets the thread run until the process ends.
+  /// Lets the thread run until the process ends; its body and `on_end`
+  /// must then not refer to the owner.
   void detach();
 
  private:
-  void run(int number, const std::optional<std::string>& name, ThreadBody& body,
-           ThreadBody& on_end);
+  // Shared with the thread, so that a detached one outlives its owner safely.
+  struct State {
+    std::atomic<bool> done{false};
+    bool failed = false;  // written by the thread before done, read after join
+  };
+  static void run(State& state, int number, const std::optional<std::string>& name,
+                  ThreadBody& body, ThreadBody& on_end);
 
-  std::atomic<bool> done_{false};
-  bool failed_ = false;  // written by the thread before done_, read after join
-  std::thread thread_;   // last: starts after the fields above exist
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;  // last: starts after state_ exists
 };
 
 }  // namespace tidemark
