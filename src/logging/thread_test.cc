@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "logging/panic.h"
 
@@ -22,23 +23,22 @@ TEST(Thread, DoneOnceTheBodyEndedHoweverItEnded) {
   for (const Case& c : {Case{"returns", false}, Case{"throws", true}}) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    std::promise<void> go;
-    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> released{false};
     auto owned = std::make_unique<int>(7);
     std::atomic<int> seen{0};
     std::atomic<bool> done_at_end{false};
     Thread* self = nullptr;
     Thread t(
         std::nullopt,
-        [owned = std::move(owned), released, &seen, throws = c.throws] {
-          released.wait();
+        [owned = std::move(owned), &released, &seen, throws = c.throws] {
+          while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           seen = *owned;
           if (throws) throw std::runtime_error("boom");
         },
         [&] { done_at_end = self->done(); });
     self = &t;
     EXPECT_FALSE(t.done());
-    go.set_value();
+    released.store(true);
     EXPECT_EQ(t.join(), !c.throws);
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(t.done());
@@ -56,13 +56,15 @@ TEST(Thread, BodyIsDestroyedBeforeDone) {
   std::atomic<bool> destroyed{false};
   std::atomic<bool> destroyed_when_done{false};
   Thread* self = nullptr;
-  std::promise<void> go;
-  auto started = go.get_future().share();
+  std::atomic<bool> go{false};
   Thread t(
-      std::nullopt, [flag = std::make_unique<Flag>(&destroyed), started] { started.wait(); },
+      std::nullopt,
+      [flag = std::make_unique<Flag>(&destroyed), &go] {
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
       [&] { destroyed_when_done = self->done() && destroyed.load(); });
   self = &t;
-  go.set_value();
+  go.store(true);
   EXPECT_TRUE(t.join());
   EXPECT_TRUE(destroyed_when_done.load());
 }
