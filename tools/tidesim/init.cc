@@ -76,10 +76,10 @@ std::string memsh_text(const InitOptions& o) {
 
 // Creates `path` with `text` unless it exists; true when written.
 bool write_new_file(const std::string& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  tidemark::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd && errno == EEXIST) return false;
   if (!fd) TM_PANIC("could not create {}: {}", path, std::strerror(errno));
-  int err = write_all(fd.get(), text);
+  int err = tidemark::write_all(fd.get(), text);
   if (const int close_err = fd.close(); err == 0) err = close_err;
   if (err != 0) TM_PANIC("could not write {}: {}", path, std::strerror(err));
   return true;
