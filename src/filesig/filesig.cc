@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "fileio/fileio.h"
 #include "logging/log.h"
@@ -58,32 +57,47 @@ std::optional<std::string> read_text(const std::string& name) {
   return text;
 }
 
+// One look at every watched name: a control file found is read, removed
+// and sent. False when the receiver is gone (nothing more can be sent).
+bool watch_pass(std::vector<std::string>& names, const ControlSender& tx,
+                std::set<std::string>& not_regular) {
+  const std::vector<std::string> pass = names;
+  for (const auto& name : pass) {
+    const FileKind kind = file_kind(name);
+    if (kind != FileKind::kOther) not_regular.erase(name);
+    if (kind == FileKind::kMissing) continue;
+    if (kind == FileKind::kOther) {
+      if (not_regular.insert(name).second) warn_not_regular(name);
+      continue;
+    }
+    LOG_DEBUG(kTarget, "found signal file {}", name);
+    // Give whoever creates the file time to finish writing it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<std::string> read = read_text(name);
+    if (!read) {
+      if (not_regular.insert(name).second) warn_not_regular(name);
+      continue;
+    }
+    std::string contents = std::move(*read);
+    LOG_DEBUG(kTarget, "contents: {}", contents);
+    if (::unlink(name.c_str()) != 0) {
+      LOG_WARN(kTarget, "failed to remove signal file {}, removing it from list", name);
+      std::erase(names, name);
+    }
+    if (!tx.send({name, std::move(contents)})) {
+      LOG_ERROR(kTarget, "failed to send to channel: {}", "SendError { .. }");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-struct FileSig::Running {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool value = true;
-
-  bool get() {
-    std::lock_guard lock(mu);
-    return value;
-  }
-};
-
 FileSig::FileSig(ControlSender tx, std::vector<std::string> names)
-    : tx_(std::move(tx)), names_(std::move(names)), running_(std::make_shared<Running>()) {}
+    : tx_(std::move(tx)), names_(std::move(names)) {}
 
-FileSig::~FileSig() {
-  if (handle_) {
-    {
-      std::lock_guard lock(running_->mu);
-      running_->value = false;
-    }
-    running_->cv.notify_all();
-    handle_->join();
-  }
-}
+FileSig::~FileSig() = default;
 
 std::optional<std::string> FileSig::start() {
   LOG_DEBUG(kTarget, "starting");
@@ -101,60 +115,22 @@ std::optional<std::string> FileSig::start() {
       return fmt::format("failed to remove stale signal file {}: {}", name, std::strerror(errno));
     }
   }
-  handle_ = std::make_unique<Thread>(
-      std::nullopt, [names = names_, running = running_, tx = tx_,
-                     not_regular = std::move(not_regular)]() mutable {
-        LOG_DEBUG(kTarget, "thread start");
-        bool send_failed = false;
-        while (running->get() && !send_failed) {
-          const std::vector<std::string> pass = names;
-          for (const auto& name : pass) {
-            const FileKind kind = file_kind(name);
-            if (kind != FileKind::kOther) not_regular.erase(name);
-            if (kind == FileKind::kMissing) continue;
-            if (kind == FileKind::kOther) {
-              if (not_regular.insert(name).second) warn_not_regular(name);
-              continue;
-            }
-            LOG_DEBUG(kTarget, "found signal file {}", name);
-            // Give whoever creates the file time to finish writing it.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::optional<std::string> read = read_text(name);
-            if (!read) {
-              if (not_regular.insert(name).second) warn_not_regular(name);
-              continue;
-            }
-            std::string contents = std::move(*read);
-            LOG_DEBUG(kTarget, "contents: {}", contents);
-            if (::unlink(name.c_str()) != 0) {
-              LOG_WARN(kTarget, "failed to remove signal file {}, removing it from list", name);
-              std::erase(names, name);
-            }
-            if (!tx.send({name, std::move(contents)})) {
-              LOG_ERROR(kTarget, "failed to send to channel: {}", "SendError { .. }");
-              send_failed = true;
-              break;
-            }
-          }
-          std::unique_lock lock(running->mu);
-          running->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !running->value; });
-        }
-        LOG_DEBUG(kTarget, "thread stop");
-      });
+  watcher_ = std::make_unique<PeriodicThread>(
+      std::nullopt, std::chrono::seconds(1), PeriodicThread::First::kTick,
+      [names = names_, tx = tx_, not_regular = std::move(not_regular), started = false]() mutable {
+        if (!std::exchange(started, true)) LOG_DEBUG(kTarget, "thread start");
+        return watch_pass(names, tx, not_regular);
+      },
+      [] { LOG_DEBUG(kTarget, "thread stop"); });
   LOG_DEBUG(kTarget, "started");
   return std::nullopt;
 }
 
 void FileSig::stop() {
-  {
-    std::lock_guard lock(running_->mu);
-    running_->value = false;
-  }
-  running_->cv.notify_all();
   LOG_DEBUG(kTarget, "stopping");
-  TM_ASSERT(handle_ != nullptr);
-  const bool ok = handle_->join();
-  handle_.reset();
+  TM_ASSERT(watcher_ != nullptr);
+  const bool ok = watcher_->stop();
+  watcher_.reset();
   if (!ok) panic("file signal watcher thread failed");
   LOG_DEBUG(kTarget, "stopped");
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "filesig/channel.h"
-#include "logging/thread.h"
+#include "logging/periodic_thread.h"
 
 namespace tidemark {
 
@@ -22,6 +22,7 @@ class FileSig {
   /// Watches `names`, in order, and reports through `tx`. No thread runs
   /// until start().
   FileSig(ControlSender tx, std::vector<std::string> names);
+  /// Stops the thread if it runs, ignoring how it ended.
   ~FileSig();
   FileSig(const FileSig&) = delete;
   FileSig& operator=(const FileSig&) = delete;
@@ -34,11 +35,9 @@ class FileSig {
   void stop();
 
  private:
-  struct Running;
   ControlSender tx_;
   std::vector<std::string> names_;
-  std::shared_ptr<Running> running_;
-  std::unique_ptr<Thread> handle_;
+  std::unique_ptr<PeriodicThread> watcher_;  // set by start(), cleared by stop()
 };
 
 }  // namespace tidemark

@@ -64,7 +64,7 @@ std::string history_file_name(const std::string& dir, const std::string& stamp, 
 bool name_before(std::string_view a, std::string_view b);
 
 /// True for the name of a MessagePack work file (ending in ".msgpack_").
-inline bool is_work_file(std::string_view path) {
+inline bool is_msgpack_work_file(std::string_view path) {
   return path.ends_with(kUnfinishedEnding);
 }
 

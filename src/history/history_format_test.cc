@@ -34,7 +34,7 @@ TEST(HistoryFormat, NamesAndStages) {
       {"/h/signals.20240131235959.MSGPACK_", false},
       {"msgpack_", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_work_file(c.path), c.work) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_msgpack_work_file(c.path), c.work) << c.path;
 }
 
 TEST(HistoryFormat, StampsAndFinishedNames) {
@@ -58,7 +58,9 @@ TEST(HistoryFormat, StampsAndFinishedNames) {
   for (const auto& c : cases) {
     const auto stamp = history_stamp(c.path);
     EXPECT_EQ(stamp.has_value(), c.stamp != nullptr) << c.path;
-    if (stamp && c.stamp) EXPECT_EQ(*stamp, c.stamp) << c.path;
+    if (stamp && c.stamp) {
+      EXPECT_EQ(*stamp, c.stamp) << c.path;
+    }
     EXPECT_EQ(is_finished_history_name(c.path), c.finished) << c.path;
   }
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "fileio/fileio.h"
+#include "fileio/unique_fd.h"
 #include "panic.h"
 #include "text/utf8.h"
 #include "thread.h"
@@ -161,29 +163,20 @@ class LineFormatter final : public spdlog::formatter {
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   AppendFileSink(std::string path, int fd) : path_(std::move(path)), fd_(fd) { remember_file(); }
-  ~AppendFileSink() override { ::close(fd_); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     follow_rename();
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    (void)write_all(fd_.get(), std::string_view(buf.data(), buf.size()));
   }
   void flush_() override {}
 
  private:
   void remember_file() {
     struct stat st{};
-    if (::fstat(fd_, &st) == 0) {
+    if (::fstat(fd_.get(), &st) == 0) {
       dev_ = st.st_dev;
       ino_ = st.st_ino;
     }
@@ -195,13 +188,12 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
     const int fd = open_log_file(path_);
     if (fd < 0) return;
-    ::close(fd_);
-    fd_ = fd;
+    fd_.reset(fd);
     remember_file();
   }
 
   std::string path_;
-  int fd_;
+  UniqueFd fd_;  // guarded by the sink's mutex, like everything it writes
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };

@@ -30,28 +30,37 @@ std::string current_thread_name() {
   return t_name != nullptr ? *t_name : std::string("<unnamed>");
 }
 
-Thread::Thread(std::optional<std::string> name, std::function<void()> body) {
+Thread::Thread(std::optional<std::string> name, ThreadBody body, ThreadBody on_end) {
   const int number = g_next_number.fetch_add(1);
   try {
-    thread_ = std::thread([this, number, name = std::move(name), body = std::move(body)] {
-      t_number = number;
-      t_name = name ? &*name : nullptr;
-      try {
-        body();
-      } catch (const ThreadPanicked&) {
-        failed_ = true;
-      } catch (const std::exception& e) {
-        log_panic_record(e.what(), __FILE__, __LINE__);
-        failed_ = true;
-      } catch (...) {
-        log_panic_record("unknown exception", __FILE__, __LINE__);
-        failed_ = true;
-      }
-      t_name = nullptr;
+    thread_ = std::thread([state = state_, number, name = std::move(name), body = std::move(body),
+                           on_end = std::move(on_end)]() mutable {
+      run(*state, number, name, body, on_end);
     });
   } catch (const std::system_error& e) {
     TM_PANIC("failed to spawn thread: {}", e.what());
   }
+}
+
+void Thread::run(State& state, int number, const std::optional<std::string>& name,
+                 ThreadBody& body, ThreadBody& on_end) {
+  t_number = number;
+  t_name = name ? &*name : nullptr;
+  try {
+    body();
+  } catch (const ThreadPanicked&) {
+    state.failed = true;
+  } catch (const std::exception& e) {
+    log_panic_record(e.what(), __FILE__, __LINE__);
+    state.failed = true;
+  } catch (...) {
+    log_panic_record("unknown exception", __FILE__, __LINE__);
+    state.failed = true;
+  }
+  body = {};  // what the body owns goes before anyone learns that it ended
+  state.done.store(true);
+  on_end();
+  t_name = nullptr;
 }
 
 Thread::~Thread() {
@@ -59,9 +68,8 @@ Thread::~Thread() {
 }
 
 bool Thread::join() {
-  if (!thread_.joinable()) return !failed_;
-  thread_.join();
-  return !failed_;
+  if (thread_.joinable()) thread_.join();
+  return !state_->failed;
 }
 
 void Thread::detach() { thread_.detach(); }

@@ -1,11 +1,11 @@
 #include "reader/candidates.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "fileio/list_dir.h"
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "text/debug_text.h"
@@ -14,18 +14,12 @@
 namespace tidemark::reader {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 std::vector<std::string> list_names(const std::string& dir, const char* log_target) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) return names;
-  // readdir ends the listing on an error as at its end; the entries seen so far stay.
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  // A failed read ends the listing as its end would; the entries seen so far stay.
+  std::vector<std::string> all;
+  (void)list_dir(dir, all);
+  for (const std::string& name : all) {
     if (!is_valid_utf8(name)) {
       LOG_WARN(log_target, "skipping {}: its name is not valid UTF-8", debug_quote(dir + "/" + name));
       continue;

@@ -56,7 +56,7 @@ bool is_pipe(const std::string& path) {
 /// The base name B of a work file of a MessagePack history file, "B_" or
 /// "B.xz_"; nothing for any other name.
 std::optional<std::string> work_file_base(const std::string& path) {
-  if (is_work_file(path)) return path.substr(0, path.size() - kWorkSuffix.size());
+  if (is_msgpack_work_file(path)) return path.substr(0, path.size() - kWorkSuffix.size());
   constexpr std::string_view kXzWorkEnding = ".msgpack.xz_";
   if (path.ends_with(kXzWorkEnding)) return path.substr(0, path.size() - kXzWorkSuffix.size());
   return std::nullopt;

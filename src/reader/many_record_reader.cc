@@ -37,7 +37,7 @@ std::optional<Record> ManyRecordReader::next() {
       last_was_footer_ = std::holds_alternative<FooterRecord>(*r.record);
       return std::move(r.record);
     }
-    if (current_plain_ && is_work_file(current_path_) && !last_was_footer_ && current_->removed()) {
+    if (current_plain_ && is_msgpack_work_file(current_path_) && !last_was_footer_ && current_->removed()) {
       // The recorder finished the work file while it was read: what it wrote
       // after the end seen here is in the finished file.
       current_.reset();

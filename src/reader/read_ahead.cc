@@ -9,7 +9,12 @@
 namespace tidemark::reader {
 
 ReadAhead::ReadAhead(ByteSource& source)
-    : source_(source), thread_("read-ahead", [this] { produce(); }) {}
+    : source_(source),
+      thread_("read-ahead", [this] { produce(); }, [this] {
+        // A read() waiting for a block must learn that the thread ended.
+        { std::lock_guard lock(mu_); }
+        filled_.notify_one();
+      }) {}
 
 ReadAhead::~ReadAhead() {
   {
@@ -36,47 +41,37 @@ bool ReadAhead::fill(Block& block, std::optional<std::string>& error) {
 }
 
 void ReadAhead::produce() {
-  try {
-    bool more = true;
-    while (more) {
-      Block block;
-      {
-        std::unique_lock lock(mu_);
-        room_.wait(lock, [this] { return stop_ || !spare_.empty() || allocated_ < kBlocks; });
-        if (stop_) return;
-        if (!spare_.empty()) {
-          block.data = std::move(spare_.back());
-          spare_.pop_back();
-        } else {
-          ++allocated_;
-        }
+  bool more = true;
+  while (more) {
+    Block block;
+    {
+      std::unique_lock lock(mu_);
+      room_.wait(lock, [this] { return stop_ || !spare_.empty() || allocated_ < kBlocks; });
+      if (stop_) return;
+      if (!spare_.empty()) {
+        block.data = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        ++allocated_;
       }
-      if (!block.data) block.data.reset(new char[kBlockSize]);
-
-      std::optional<std::string> error;
-      more = fill(block, error);
-      {
-        std::lock_guard lock(mu_);
-        if (block.size > 0) {
-          ready_.push_back(std::move(block));
-        } else {
-          spare_.push_back(std::move(block.data));
-        }
-        if (!more) {
-          ended_ = true;
-          error_ = std::move(error);
-        }
-      }
-      filled_.notify_one();
     }
-  } catch (...) {
+    if (!block.data) block.data.reset(new char[kBlockSize]);
+
+    std::optional<std::string> error;
+    more = fill(block, error);
     {
       std::lock_guard lock(mu_);
-      ended_ = true;
-      crashed_ = true;
+      if (block.size > 0) {
+        ready_.push_back(std::move(block));
+      } else {
+        spare_.push_back(std::move(block.data));
+      }
+      if (!more) {
+        ended_ = true;
+        error_ = std::move(error);
+      }
     }
     filled_.notify_one();
-    throw;
   }
 }
 
@@ -88,13 +83,14 @@ bool ReadAhead::take_next_block() {
   }
   current_ = {};
   pos_ = 0;
-  filled_.wait(lock, [this] { return !ready_.empty() || ended_; });
+  filled_.wait(lock, [this] { return !ready_.empty() || ended_ || thread_.done(); });
   if (!ready_.empty()) {
     current_ = std::move(ready_.front());
     ready_.pop_front();
     return true;
   }
-  if (crashed_) TM_PANIC("the read-ahead thread failed");
+  // The thread ends by itself only after ended_ is set, unless it panicked.
+  if (!ended_) TM_PANIC("the read-ahead thread failed");
   if (error_) failure_ = *error_;
   return false;
 }

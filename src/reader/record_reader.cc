@@ -7,7 +7,7 @@
 namespace tidemark::reader {
 
 Encoding encoding_of(std::string_view path, bool whole_window) {
-  return whole_window && is_work_file(path) ? Encoding::kPlain : Encoding::kXz;
+  return whole_window && is_msgpack_work_file(path) ? Encoding::kPlain : Encoding::kXz;
 }
 
 bool cut_while_written(std::string_view path, std::string_view error) {

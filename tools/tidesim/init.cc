@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileio/fileio.h"
+#include "fileio/unique_fd.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -74,19 +76,12 @@ std::string memsh_text(const InitOptions& o) {
 
 // Creates `path` with `text` unless it exists; true when written.
 bool write_new_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) TM_PANIC("could not create {}: {}", path, std::strerror(errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) TM_PANIC("could not write {}: {}", path, std::strerror(errno));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) TM_PANIC("could not write {}: {}", path, std::strerror(errno));
+  tidemark::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd && errno == EEXIST) return false;
+  if (!fd) TM_PANIC("could not create {}: {}", path, std::strerror(errno));
+  int err = tidemark::write_all(fd.get(), text);
+  if (const int close_err = fd.close(); err == 0) err = close_err;
+  if (err != 0) TM_PANIC("could not write {}: {}", path, std::strerror(err));
   return true;
 }
 

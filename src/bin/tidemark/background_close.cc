@@ -12,19 +12,12 @@ BackgroundClose::~BackgroundClose() {
 
 void BackgroundClose::start(SignalsFiles files) {
   wait();
-  done_ = std::make_shared<std::atomic<bool>>(false);
-  auto holder = std::make_shared<SignalsFiles>(std::move(files));
-  thread_ = std::make_unique<Thread>("close", [holder, done = done_] {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag.store(true); }
-    } mark{*done};
-    close_files(std::move(*holder));
-  });
+  thread_ = std::make_unique<Thread>(
+      "close", [files = std::move(files)]() mutable { close_files(std::move(files)); });
 }
 
 void BackgroundClose::check() {
-  if (thread_ && done_->load()) wait();
+  if (thread_ && thread_->done()) wait();
 }
 
 void BackgroundClose::wait() {

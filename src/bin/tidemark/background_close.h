@@ -5,7 +5,6 @@
 // at a time: starting another, or wait(), first waits for the one before.
 // A close that fails is fatal for the program: check() and wait() end it.
 
-#include <atomic>
 #include <memory>
 
 #include "logging/thread.h"
@@ -28,8 +27,7 @@ class BackgroundClose {
   void wait();
 
  private:
-  std::unique_ptr<Thread> thread_;
-  std::shared_ptr<std::atomic<bool>> done_;
+  std::unique_ptr<Thread> thread_;  // the close under way or finished, not yet waited for
 };
 
 }  // namespace tidemark

@@ -45,7 +45,7 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
   if (!d) return names;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name = e->d_name;
-    if (!is_work_file(name)) continue;
+    if (!is_msgpack_work_file(name)) continue;
     const bool regular = e->d_type == DT_REG ||
                          ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
                           is_regular_file(dir + "/" + std::string(name)));
@@ -108,12 +108,6 @@ void rename_or_panic(const std::string& from, const std::string& to) {
   }
 }
 
-void remove_or_panic(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    TM_PANIC("failed to remove {}: {}", path, std::strerror(errno));
-  }
-}
-
 /// Removes the leftovers of B once its finished file holds its records: the
 /// cut-short compressed copy first (once the unfinished file is gone,
 /// nothing would ever remove the copy, and readers would see its records
@@ -123,11 +117,11 @@ void remove_leftovers(const std::string& dir, const std::string& path, const std
   const std::string leftover = xz_work_file_name(base);
   if (path_exists(leftover)) {
     LOG_INFO(kTarget, "removing {}", leftover);
-    remove_or_panic(leftover);
+    remove_file(leftover);
     sync_dir(dir);
     after_step("leftover removed");
   }
-  remove_or_panic(path);
+  remove_file(path);
   after_step("removed");
 }
 
@@ -139,7 +133,7 @@ void place_recovered(const std::string& recovery, const std::string& final_name,
     LOG_INFO(kTarget, "keeping {}: it holds {} complete records, more than the {} recovered ({})",
              final_name, existing.records, count, existing.error);
     LOG_INFO(kTarget, "removing {}", finished_file_name(recovery));
-    remove_or_panic(finished_file_name(recovery));
+    remove_file(finished_file_name(recovery));
     return;
   }
   LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);

@@ -1,9 +1,10 @@
 #pragma once
-// Making file contents and directory changes durable, for the steps whose
+// The recorder's durable steps (see fileio/durable.h), for the steps whose
 // order must survive a power loss (a file's data before the rename that
 // publishes it; a rename before the removal that it makes safe). Failures
 // name the path and the system error and are fatal; only a failed rename in
-// rename_durably() is left to the caller.
+// rename_durably() is left to the caller. A thread that must not end the
+// process calls the try_ forms of fileio/durable.h itself.
 
 #include <string>
 
@@ -15,9 +16,8 @@ void sync_file(const std::string& path);
 /// Flushes the entries of directory `dir` (renames, creations, removals).
 void sync_dir(const std::string& dir);
 
-/// The same for a caller that must not end the process (a thread of its
-/// own): empty, or what failed, worded as sync_dir() would end with.
-std::string try_sync_dir(const std::string& dir);
+/// Removes the file `path`; a failure ends the program.
+void remove_file(const std::string& path);
 
 /// The directory that holds `path`: "." for a bare file name.
 std::string dir_of(const std::string& path);

@@ -89,9 +89,10 @@ int run(const Args& args) {
   auto items = qellibsh::load_items({{"IORSH", root + "/iorsh.mem"}, {"MEMSH", root + "/memsh.mem"}});
   // With no items nothing is mapped, so nothing can go stale.
   std::optional<RegionWatch> region_watch;
-  if (!items.empty()) region_watch.emplace(shm_name(), items.front().allocation().identity(), ctrl_c);
+  if (!items.empty()) region_watch.emplace(shm_name(), items.front().allocation().identity());
   LoopSettings loop_settings;
   loop_settings.observer = &service;
+  if (region_watch) loop_settings.region_changed = &region_watch->changed_flag();
   write_loop(std::move(items), args.filename, args.format, args.disable_aggregation, *ctrl_c, rx,
              loop_settings);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "fileio/durable.h"
 #include "fs_sync.h"
 #include "logging/panic.h"
 #include "output_file.h"
@@ -15,10 +16,11 @@
 namespace tidemark {
 
 PeriodicSync::PeriodicSync(const OutputFile& file, std::chrono::milliseconds period)
-    : path_(file.path()), dir_(dir_of(file.path())), period_(period) {
+    : path_(file.path()), dir_(dir_of(file.path())) {
   fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) TM_PANIC("failed to duplicate the descriptor of {}: {}", path_, std::strerror(errno));
-  thread_ = std::make_unique<Thread>("sync", [this] { run(); });
+  thread_ = std::make_unique<PeriodicThread>("sync", period, PeriodicThread::First::kWait,
+                                             [this] { return sync_once(); });
 }
 
 PeriodicSync::~PeriodicSync() {
@@ -37,34 +39,22 @@ void PeriodicSync::stop() {
 
 void PeriodicSync::halt() {
   if (!thread_) return;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_->join();
+  thread_->stop();
   thread_.reset();
 }
 
-void PeriodicSync::run() {
-  bool dir_synced = false;
-  std::unique_lock lock(mu_);
-  while (!cv_.wait_for(lock, period_, [this] { return stopping_; })) {
-    lock.unlock();
-    std::string error;
-    if (::fdatasync(fd_) != 0) {
-      error = fmt::format("failed to sync {}: {}", path_, std::strerror(errno));
-    } else if (!dir_synced) {
-      error = try_sync_dir(dir_);
-      dir_synced = true;
-    }
-    if (!error.empty()) {
-      error_ = std::move(error);
-      failed_.store(true);
-      return;
-    }
-    lock.lock();
+bool PeriodicSync::sync_once() {
+  std::string error;
+  if (::fdatasync(fd_) != 0) {
+    error = fmt::format("failed to sync {}: {}", path_, std::strerror(errno));
+  } else if (!dir_synced_) {
+    error = try_sync_dir(dir_).value_or("");
+    dir_synced_ = true;
   }
+  if (error.empty()) return true;
+  error_ = std::move(error);
+  failed_.store(true);
+  return false;
 }
 
 }  // namespace tidemark

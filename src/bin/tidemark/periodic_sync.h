@@ -11,12 +11,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "logging/thread.h"
+#include "logging/periodic_thread.h"
 
 namespace tidemark {
 
@@ -37,21 +35,19 @@ class PeriodicSync {
   void stop();
 
  private:
-  void run();
+  /// One sync; false (the syncer ends) when it failed.
+  bool sync_once();
   void halt();
 
   const std::string path_;
   const std::string dir_;
-  const std::chrono::milliseconds period_;
   int fd_ = -1;
+  bool dir_synced_ = false;     // used by the thread only
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
   std::atomic<bool> failed_{false};
-  std::string error_;  // written before failed_ is set
+  std::string error_;  // written by the thread before failed_ is set, read after
 
-  std::unique_ptr<Thread> thread_;
+  std::unique_ptr<PeriodicThread> thread_;  // reset by halt()
 };
 
 }  // namespace tidemark

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "fileio/fileio.h"
+#include "fileio/unique_fd.h"
 #include "fs_sync.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -29,11 +30,10 @@ constexpr const char* kTarget = "tidemark";
 std::optional<pid_t> read_holder(int dir_fd) {
   struct stat st {};
   if (::fstat(dir_fd, &st) != 0) return std::nullopt;
-  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
-  read_to_end(fd, text);
-  ::close(fd);
+  read_to_end(fd.get(), text);
   return flock_holder(text, st.st_dev, st.st_ino);
 }
 
@@ -68,22 +68,17 @@ RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_
     std::filesystem::create_directories(dir, ec);
     if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
   }
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) TM_PANIC("failed to open directory {}: {}", dir, std::strerror(errno));
-  if (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) TM_PANIC("failed to open directory {}: {}", dir, std::strerror(errno));
+  if (::flock(dir_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) {
-      const std::optional<pid_t> holder = read_holder(dir_fd);
-      ::close(dir_fd);
-      return {nullptr, holder};
-    }
-    ::close(dir_fd);
+    if (err == EWOULDBLOCK) return {nullptr, read_holder(dir_fd.get())};
     TM_PANIC("failed to lock {}: {}", dir, std::strerror(err));
   }
-  return {std::unique_ptr<RecorderLock>(new RecorderLock(dir, dir_fd)), std::nullopt};
+  return {std::unique_ptr<RecorderLock>(new RecorderLock(dir, std::move(dir_fd))), std::nullopt};
 }
 
-RecorderLock::~RecorderLock() { ::close(dir_fd_); }
+RecorderLock::~RecorderLock() = default;
 
 std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                           const std::optional<std::string>& fixed_base) {

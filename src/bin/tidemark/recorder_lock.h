@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/unique_fd.h"
+
 namespace tidemark {
 
 class RecorderLock {
@@ -41,10 +43,10 @@ class RecorderLock {
   const std::string& dir() const { return dir_; }
 
  private:
-  RecorderLock(std::string dir, int dir_fd) : dir_(std::move(dir)), dir_fd_(dir_fd) {}
+  RecorderLock(std::string dir, UniqueFd dir_fd) : dir_(std::move(dir)), dir_fd_(std::move(dir_fd)) {}
 
   std::string dir_;
-  int dir_fd_;
+  UniqueFd dir_fd_;  // holds the flock until it is closed
 };
 
 /// The process that holds a flock on the file with device `dev` and inode

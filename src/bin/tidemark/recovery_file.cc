@@ -45,9 +45,7 @@ void RecoveryFile::finish() {
              xz_work_file_name(b));
   }
   LOG_INFO(kTarget, "removing {}", work_file_name(b));
-  if (::unlink(work_file_name(b).c_str()) != 0) {
-    TM_PANIC("failed to remove {}: {}", work_file_name(b), std::strerror(errno));
-  }
+  remove_file(work_file_name(b));
 }
 
 }  // namespace tidemark

@@ -39,9 +39,7 @@ void close_files(SignalsFiles files) {
   const int rename_error = rename_durably(xz_work_file_name(b), finished_file_name(b));
   if (rename_error == 0) {
     LOG_INFO(kTarget, "removing {}", work_file_name(b));
-    if (::unlink(work_file_name(b).c_str()) != 0) {
-      TM_PANIC("failed to remove {}: {}", work_file_name(b), std::strerror(errno));
-    }
+    remove_file(work_file_name(b));
     files.work.close();
     return;
   }

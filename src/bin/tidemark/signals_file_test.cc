@@ -142,7 +142,9 @@ TEST(SignalsFilesDeathTest, NothingIsWrittenThroughASymlinkOrOverAWorkFile) {
       } else {
         EXPECT_EQ(read_file(target), "target");
       }
-      if (!c.link) EXPECT_EQ(read_file(dir / c.name), "old");
+      if (!c.link) {
+        EXPECT_EQ(read_file(dir / c.name), "old");
+      }
     }
   }
 }

@@ -100,6 +100,10 @@ class WriteLoop {
       quit_requested_ = true;
       close_pending_ = true;
       LOG_INFO(kTarget, "ctrl-c detected");
+    } else if (settings_.region_changed && settings_.region_changed->load()) {
+      quit_requested_ = true;
+      close_pending_ = true;
+      LOG_INFO(kTarget, "region change detected");
     }
     return true;
   }

@@ -5,8 +5,8 @@
 // file starts with a header and a forced snapshot of all signals and ends
 // with a forced snapshot and a footer. A file is closed, and the next one
 // opened, on a "rotate" request, once it holds 100000000 bytes, or after
-// 86400 seconds; a "quit" request or the Ctrl-C flag closes the file the same
-// way and ends the loop. With a fixed file name there is one file and no
+// 86400 seconds; a "quit" request, the Ctrl-C flag or the region watch's flag
+// closes the file the same way and ends the loop. With a fixed file name there is one file and no
 // rotation. A file closed for rotation is finished (its xz stream ended,
 // renamed, its work file removed) on a thread of its own while the next file
 // is written; the loop returns only after every file is finished. The work
@@ -41,6 +41,7 @@ struct LoopSettings {
   std::chrono::seconds max_age{86400};      // close once the file is older
   std::chrono::milliseconds sync_period{1000};  // how often the work file is synced
   LoopObserver* observer = nullptr;         // told of files, passes and the stop
+  const std::atomic<bool>* region_changed = nullptr;  // when set, a stop request too
 };
 
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,

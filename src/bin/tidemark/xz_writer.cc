@@ -18,7 +18,11 @@ constexpr size_t kWakeBytes = 64 * 1024;
 
 XzWriter::XzWriter(std::string path, size_t limit, OpenMode mode)
     : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_, mode)) {
-  thread_ = std::make_unique<Thread>("xz", [this] { run(); });
+  // A write() waiting for room must learn that the thread ended.
+  thread_ = std::make_unique<Thread>("xz", [this] { run(); }, [this] {
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+  });
 }
 
 XzWriter::~XzWriter() {
@@ -32,7 +36,7 @@ void XzWriter::write(std::string_view bytes) {
     std::unique_lock lock(mu_);
     TM_ASSERT(!closing_);
     const auto has_room = [&] {
-      return thread_done_ || pending_.empty() || pending_.size() + bytes.size() <= limit_;
+      return thread_->done() || pending_.empty() || pending_.size() + bytes.size() <= limit_;
     };
     if (!has_room()) {
       if (warn_on_wait_) {
@@ -43,7 +47,7 @@ void XzWriter::write(std::string_view bytes) {
       cv_.wait(lock, has_room);
       waiting_ = false;
     }
-    if (thread_done_) {
+    if (thread_->done()) {
       lock.unlock();
       stop_thread(false);
       TM_PANIC("xz writer thread for {} failed", path_);
@@ -74,18 +78,6 @@ void XzWriter::stop_thread(bool finish) {
 }
 
 void XzWriter::run() {
-  // Whichever way the thread ends, a waiting write() must learn of it.
-  struct Done {
-    XzWriter* w;
-    ~Done() {
-      {
-        std::lock_guard lock(w->mu_);
-        w->thread_done_ = true;
-      }
-      w->cv_.notify_all();
-    }
-  } done{this};
-
   std::string batch;
   for (;;) {
     bool finish = false;

@@ -64,10 +64,10 @@ class XzWriter {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  // Guarded by mu_:
   std::string pending_;           // handed over, not yet taken by the thread
   bool closing_ = false;          // no more bytes will come
   bool finish_stream_ = false;    // end the stream when closing
-  bool thread_done_ = false;      // the thread has left its loop
   bool waiting_ = false;          // write() waits for room
   bool warn_on_wait_ = true;
 

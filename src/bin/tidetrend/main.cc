@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "args.h"
-#include "atomic_file.h"
 #include "cli/standard_fds.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "page.h"
+#include "page_output.h"
 #include "read_trend.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
@@ -78,8 +78,8 @@ int run(const Args& args) {
   }
 
   const std::string page = render_page(trend, info);
-  if (const std::string error = write_output(args.output, page); !error.empty()) {
-    TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), error);
+  if (const Failure error = try_write_output(args.output, page)) {
+    TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), *error);
   }
   LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files",
            debug_quote(args.output), page.size(), trend.signals.size(), trend.records,

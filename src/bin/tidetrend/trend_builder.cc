@@ -37,7 +37,7 @@ size_t TrendBuilder::last_cell(const Span& s) const {
   return std::max(grid_->last_index(s.t0, s.t1), grid_->index(s.rec_t));
 }
 
-void TrendBuilder::reach_cell(const Span& s) {
+void TrendBuilder::note_reach(const Span& s) {
   // Cells only merge pairwise, so the span that reaches the furthest cell
   // now does so on every coarser grid too.
   if (!reach_ || last_cell(s) > last_cell(*reach_)) reach_ = s;
@@ -61,7 +61,7 @@ void TrendBuilder::put(const std::string& k, SignalSeries::Kind kind, Span s) {
   const double lower = grid_->origin;
   s.t0 = std::max(s.t0, lower);
   if (s.t1 < s.t0) return;  // wholly before the window
-  reach_cell(s);
+  note_reach(s);
   auto it = series_.find(k);
   if (it == series_.end()) {
     it = series_.emplace(k, SignalSeries(k, kind)).first;
@@ -150,12 +150,6 @@ Trend TrendBuilder::finish(std::optional<double> end) {
   trend.last_t = end;
   trend.records = records_;
   return trend;
-}
-
-size_t TrendBuilder::cells() const {
-  size_t n = 0;
-  for (const auto& [name, s] : series_) n += s.reduced() ? s.buckets().size() : s.spans().size();
-  return n;
 }
 
 }  // namespace tidemark::trend

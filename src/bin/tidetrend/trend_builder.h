@@ -68,9 +68,6 @@ class TrendBuilder {
   /// stopped there; else the last record's time) and hands over the trend.
   Trend finish(std::optional<double> end);
 
-  /// Spans and buckets held now over all signals (for the memory bound).
-  size_t cells() const;
-
  private:
   // A value that holds from t0 until further notice.
   struct Hold {
@@ -87,7 +84,7 @@ class TrendBuilder {
   void close_holds(double t);
   void end_hold(const std::string& k, double t);
   size_t last_cell(const Span& s) const;
-  void reach_cell(const Span& s);
+  void note_reach(const Span& s);
   void grow_grid();
   void refit();
 

@@ -1,0 +1,55 @@
+#include "page_output.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "fileio/atomic_write.h"
+#include "fileio/fileio.h"
+#include "fileio/unique_fd.h"
+
+namespace tidemark::trend {
+namespace {
+
+std::string system_error(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+/// Writes `data` into the device or FIFO `path` as it is: no temporary file,
+/// nothing created or truncated.
+Failure try_write_directly(const std::string& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return system_error("cannot open it", errno);
+  int err = write_all(fd.get(), data);
+  if (const int close_err = fd.close(); err == 0) err = close_err;
+  if (err != 0) return system_error("cannot write it", err);
+  return std::nullopt;
+}
+
+/// The file a symbolic link `path` leads to, through every link on the way.
+std::string link_target(const std::string& path) {
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : path;
+}
+
+}  // namespace
+
+Failure try_write_output(const std::string& path, std::string_view data) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return try_write_file_atomically(path, data);  // a dangling link is replaced
+    return system_error("cannot look at it", errno);
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return try_write_directly(path, data);
+  if (S_ISDIR(st.st_mode)) return "it is a directory; give the name of the page to write";
+  if (!S_ISREG(st.st_mode)) return "it is neither a regular file, a character device nor a FIFO";
+  struct stat link;
+  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return try_write_file_atomically(through_link ? link_target(path) : path, data);
+}
+
+}  // namespace tidemark::trend

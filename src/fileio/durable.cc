@@ -1,0 +1,35 @@
+#include "fileio/durable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "fileio/unique_fd.h"
+
+namespace tidemark {
+namespace {
+
+Failure try_sync_path(const std::string& path, int flags) {
+  const UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+  if (!fd) return fmt::format("failed to open {} for syncing: {}", path, std::strerror(errno));
+  if (::fsync(fd.get()) != 0) return fmt::format("failed to sync {}: {}", path, std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Failure try_sync_file(const std::string& path) { return try_sync_path(path, 0); }
+
+Failure try_sync_dir(const std::string& dir) { return try_sync_path(dir, O_DIRECTORY); }
+
+std::string dir_of(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+}  // namespace tidemark

@@ -1,0 +1,73 @@
+#include "logging/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "logging/panic.h"
+
+namespace tidemark {
+namespace {
+
+// The body may own move-only things; done() turns true only once the body
+// has ended, whichever way, and on_end then sees it true.
+TEST(Thread, DoneOnceTheBodyEndedHoweverItEnded) {
+  struct Case {
+    const char* name;
+    bool throws;
+  };
+  for (const Case& c : {Case{"returns", false}, Case{"throws", true}}) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> released{false};
+    auto owned = std::make_unique<int>(7);
+    std::atomic<int> seen{0};
+    std::atomic<bool> done_at_end{false};
+    Thread* self = nullptr;
+    Thread t(
+        std::nullopt,
+        [owned = std::move(owned), &released, &seen, throws = c.throws] {
+          while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          seen = *owned;
+          if (throws) throw std::runtime_error("boom");
+        },
+        [&] { done_at_end = self->done(); });
+    self = &t;
+    EXPECT_FALSE(t.done());
+    released.store(true);
+    EXPECT_EQ(t.join(), !c.throws);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(t.done());
+    EXPECT_TRUE(done_at_end.load());
+    EXPECT_EQ(seen.load(), 7);
+  }
+}
+
+// What the body owns is released on the thread before done() turns true.
+TEST(Thread, BodyIsDestroyedBeforeDone) {
+  struct Flag {
+    std::atomic<bool>* destroyed;
+    ~Flag() { destroyed->store(true); }
+  };
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> destroyed_when_done{false};
+  Thread* self = nullptr;
+  std::atomic<bool> go{false};
+  Thread t(
+      std::nullopt,
+      [flag = std::make_unique<Flag>(&destroyed), &go] {
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      [&] { destroyed_when_done = self->done() && destroyed.load(); });
+  self = &t;
+  go.store(true);
+  EXPECT_TRUE(t.join());
+  EXPECT_TRUE(destroyed_when_done.load());
+}
+
+}  // namespace
+}  // namespace tidemark
