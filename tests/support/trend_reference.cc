@@ -61,6 +61,24 @@ std::map<std::string, std::vector<RefSpan>> reference_spans(const std::vector<st
   return out;
 }
 
+void cut_at_gaps(std::map<std::string, std::vector<RefSpan>>& spans,
+                 const std::vector<std::pair<double, double>>& gaps) {
+  for (auto& [name, list] : spans) {
+    for (const auto& [from, to] : gaps) {
+      std::vector<RefSpan> cut;
+      for (const RefSpan& p : list) {
+        if (!(p.t0 < to && p.t1 > from)) {
+          cut.push_back(p);
+          continue;
+        }
+        if (p.t0 < from) cut.push_back({p.t0, from, p.min, p.max, p.mean});
+        if (p.t1 >= to) cut.push_back({to, p.t1, p.min, p.max, p.mean});
+      }
+      list = std::move(cut);
+    }
+  }
+}
+
 std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans, double origin,
                                               double width) {
   std::map<size_t, RefBucket> cells;

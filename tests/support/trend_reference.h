@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/record.h"
@@ -30,6 +31,11 @@ struct RefBucket {
 std::map<std::string, std::vector<RefSpan>> reference_spans(const std::vector<std::vector<Record>>& files,
                                                             std::optional<double> since = std::nullopt,
                                                             std::optional<double> until = std::nullopt);
+
+/// Cuts every span that holds across one of `gaps` ({from, to}, in order): it
+/// stops at the gap's start and goes on at its end.
+void cut_at_gaps(std::map<std::string, std::vector<RefSpan>>& spans,
+                 const std::vector<std::pair<double, double>>& gaps);
 
 /// The cells of the grid (`origin`, `width`; a time before the origin is in
 /// cell 0) that some span touches: least min, greatest max, and the mean

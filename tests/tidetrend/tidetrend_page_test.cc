@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <sstream>
 
@@ -263,6 +264,55 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
   Process snap(chromium(profile2, {"--screenshot=" + shot, "file://" + (root / "page.html")}));
   ASSERT_EQ(snap.wait(120s), 0) << snap.err();
   EXPECT_GT(read_file(shot).size(), 10000u);
+}
+
+// A recorder stopped for a while (SIGSTOP, then SIGCONT): the page lists
+// the stall as a gap and no span of any signal is drawn across it.
+TEST(TidetrendPage, AStalledRecorderIsAGap) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\n", "M_F_Speed=D\nM_F_Flag_01=B\n");
+  {
+    Process sim(root.command("tidesim", {"run", "--rate", "1000", "--seed", "5"}));
+    Process rec(root.command("tidemark"));
+    ASSERT_TRUE(wait_until([&] { return work_file_bytes(root.history_dir()) > 5000 || !rec.running(); }));
+    rec.signal(SIGSTOP);
+    std::this_thread::sleep_for(2500ms);
+    rec.signal(SIGCONT);
+    std::this_thread::sleep_for(2s);
+    rec.signal(SIGINT);
+    ASSERT_EQ(rec.wait(), 0) << rec.err();
+    sim.signal(SIGINT);
+    sim.wait();
+  }
+  const auto made = run(root.command("tidetrend", {"-o", "page.html"}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  TempDir profile;
+  Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html") + "#check"}));
+  ASSERT_EQ(browser.wait(120s), 0) << browser.err();
+  const std::string check = check_text(browser.out());
+  std::vector<std::pair<double, double>> gaps;
+  std::vector<std::array<double, 2>> spans;
+  size_t values = 0;
+  std::istringstream lines_in(check);
+  for (std::string line; std::getline(lines_in, line);) {
+    std::istringstream in(line);
+    std::string what, name;
+    in >> what;
+    if (what == "error") ADD_FAILURE() << "script error on the page: " << line;
+    if (what == "gap") gaps.push_back({number(in), number(in)});
+    if (what == "chart" && contains(line, "kind value")) ++values;
+    if (what == "span") {
+      in >> name;
+      spans.push_back({number(in), number(in)});
+    }
+  }
+  ASSERT_EQ(gaps.size(), 1u) << check;
+  const auto [from, to] = gaps[0];
+  EXPECT_GT(to - from, 2.0) << check;
+  EXPECT_LT(to - from, 10.0) << check;
+  EXPECT_EQ(values, 3u) << check;
+  ASSERT_FALSE(spans.empty()) << check;
+  for (const auto& s : spans) EXPECT_FALSE(s[0] < to && s[1] > from) << s[0] << " " << s[1] << " crosses the gap";
 }
 
 // The page as an operator uses it, driven through the DevTools protocol

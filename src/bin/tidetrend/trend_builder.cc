@@ -58,6 +58,13 @@ void TrendBuilder::refit() {
 
 void TrendBuilder::put(const std::string& k, SignalSeries::Kind kind, Span s) {
   if (std::isnan(s.min) || std::isnan(s.max) || std::isnan(s.mean)) return;
+  if (stall_) {
+    if (stall_->held.size() < options_.page_budget) {
+      stall_->held.push_back({k, {kind, s}});
+      return;
+    }
+    resolve(std::nullopt);  // too much to hold back: no gap, as when a range reaches into it
+  }
   const double lower = grid_->origin;
   s.t0 = std::max(s.t0, lower);
   if (s.t1 < s.t0) return;  // wholly before the window
@@ -88,7 +95,88 @@ void TrendBuilder::end_hold(const std::string& k, double t) {
   }
 }
 
+void TrendBuilder::new_file() {
+  if (stall_) resolve(std::nullopt);  // not shown by every range before the file ended
+  reached_.reset();
+  file_ranges_.clear();
+}
+
+/// Follows the records of the current file for a stretch with no record and
+/// no range over it (see the header).
+void TrendBuilder::watch(const Record& r) {
+  if (std::holds_alternative<HeaderRecord>(r) || std::holds_alternative<FooterRecord>(r)) {
+    new_file();
+    reached_ = get_t(r);
+    return;
+  }
+  const double t = get_t(r);
+  const auto* g = std::get_if<RangeRecord>(&r);
+  const double start = g && g->t_prev && *g->t_prev <= t ? *g->t_prev : t;
+  if (!stall_ && reached_ && !file_ranges_.empty() && start - *reached_ > options_.gap_seconds) {
+    stall_ = Stall{*reached_, start, file_ranges_, {}};
+  }
+  if (g) {
+    if (stall_) {
+      if (start <= stall_->from) {
+        resolve(std::nullopt);  // this range was open all along
+      } else {
+        stall_->to = std::min(stall_->to, start);
+        stall_->waiting.erase(g->k);
+        if (stall_->to - stall_->from <= options_.gap_seconds) {
+          resolve(std::nullopt);
+        } else if (stall_->waiting.empty()) {
+          resolve(stall_->to);
+        }
+      }
+    }
+    file_ranges_.insert(g->k);
+  }
+  reached_ = reached_ ? std::max(*reached_, t) : t;
+}
+
+/// Ends the stretch waiting for its ranges: a gap up to `to`, or none.
+/// The spans held back meanwhile go in, cut at the gap.
+void TrendBuilder::resolve(std::optional<double> to) {
+  Stall st = std::move(*stall_);
+  stall_.reset();
+  const double from = st.from;
+  if (to && grid_ && *to > grid_->origin) gaps_.push_back({std::max(from, grid_->origin), *to});
+  for (auto& [k, held] : st.held) {
+    auto& [kind, s] = held;
+    if (!to || !(s.t0 < *to && s.t1 > from)) {
+      put(k, kind, s);
+      continue;
+    }
+    uint32_t records = s.records;
+    if (s.t0 < from) {
+      put(k, kind, Span{s.t0, from, s.min, s.max, s.mean, s.rec_t, records});
+      records = 0;
+    }
+    if (kind == SignalSeries::Kind::Value) put(k, kind, Span{*to, s.t1, s.min, s.max, s.mean, s.rec_t, records});
+  }
+  if (!to || !grid_) return;
+  // Values that still hold go on after the gap; a range carried in ends before it.
+  for (auto it = holds_.begin(); it != holds_.end();) {
+    Hold& h = it->second;
+    if (h.t0 >= *to) {
+      ++it;
+      continue;
+    }
+    if (h.t0 < from) {
+      put(it->first, h.kind, Span{h.t0, from, h.min, h.max, h.mean, h.rec_t, h.records});
+      h.records = 0;
+    }
+    if (h.kind == SignalSeries::Kind::Value) {
+      h.t0 = *to;
+      ++it;
+    } else {
+      it = holds_.erase(it);
+    }
+  }
+}
+
 void TrendBuilder::early(const Record& r) {
+  watch(r);
   if (const auto* v = std::get_if<ValueRecord>(&r)) {
     const double x = as_double(v->v);
     holds_[v->k] = Hold{x, x, x, *options_.since, v->t, 0, SignalSeries::Kind::Value};
@@ -104,6 +192,7 @@ void TrendBuilder::add(const Record& r) {
   const double t = get_t(r);
   if (!grid_) start_grid(t);
   if (!first_t_) first_t_ = std::max(t, grid_->origin);
+  watch(r);
   if (std::holds_alternative<HeaderRecord>(r)) {
     // A file that ended without a footer ends at its last record.
     if (in_file_ && last_t_) {
@@ -136,6 +225,7 @@ void TrendBuilder::add(const Record& r) {
 
 Trend TrendBuilder::finish(std::optional<double> end) {
   if (!end) end = last_t_;
+  if (stall_) resolve(std::nullopt);
   if (end && grid_) close_holds(*end);
   Trend trend;
   if (grid_) {

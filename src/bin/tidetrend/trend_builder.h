@@ -13,9 +13,21 @@
 // footer, else the file's last record). Time between a file's end and the
 // next file's header, when the recorder was not running, is a gap: no span
 // covers it.
+//
+// Stalls: inside a file, a range signal's ranges follow each other without
+// a hole, except where the recorder stalled and ended them at the last
+// sample before. So a stretch longer than `gap_seconds` with no record at
+// all, after which every range signal of the file starts its next range
+// (none reaches back into it), is a gap too: no value holds across it, and
+// a value not recorded again goes on after it. A file without range
+// signals shows no such gap: there, no record only means nothing changed.
+// While the ranges are still to show it (at most the recorder's longest
+// range, some seconds), the spans that might cross it wait, within the
+// page budget.
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +43,7 @@ struct TrendOptions {
   size_t points = 2000;           // buckets per signal, at most
   size_t page_budget = 250000;    // spans and buckets over all signals, at most (about 15 MB of page)
   size_t min_points = 64;         // per signal, however many signals there are
-  double gap_seconds = 1.0;       // a pause between files longer than this is a gap
+  double gap_seconds = 1.0;       // a pause between files or a stall longer than this is a gap
 };
 
 struct Gap {
@@ -87,6 +99,9 @@ class TrendBuilder {
   void note_reach(const Span& s);
   void grow_grid();
   void refit();
+  void watch(const Record& r);
+  void resolve(std::optional<double> to);
+  void new_file();
 
   TrendOptions options_;
   std::optional<BucketGrid> grid_;
@@ -98,6 +113,16 @@ class TrendBuilder {
   std::optional<Span> reach_;  // the span that reaches latest
   std::optional<double> file_end_;  // where the previous file ended, once it has
   bool in_file_ = false;
+  // Stalls in the current file: the latest time a record reached, the range
+  // signals seen, and a stretch with no record that waits for them.
+  struct Stall {
+    double from, to;
+    std::set<std::string> waiting;  // range signals yet to start their next range
+    std::vector<std::pair<std::string, std::pair<SignalSeries::Kind, Span>>> held;  // puts meanwhile
+  };
+  std::optional<double> reached_;
+  std::set<std::string> file_ranges_;
+  std::optional<Stall> stall_;
   uint64_t records_ = 0;
 };
 

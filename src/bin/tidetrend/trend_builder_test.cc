@@ -48,6 +48,7 @@ struct Case {
   std::string signal;
   std::map<size_t, std::array<double, 3>> expect;
   std::vector<size_t> empty;  // cells that must hold nothing (a gap)
+  std::vector<std::pair<double, double>> stalls;  // gaps inside files, in seconds after kT0
 };
 
 std::vector<Record> values(const std::string& k, const std::vector<std::pair<double, int>>& tv) {
@@ -85,6 +86,32 @@ std::vector<Case> cases() {
                {file(0, values("V", {{0, 1}, {10, 2}, {20, 3}}), 30),
                 file(60, values("V", {{60, 4}, {70, 5}, {80, 6}}), 80)},
                kT0, kT0 + 80, 4, "V", {{0, {1, 1.5, 2}}, {1, {3, 3, 3}}, {3, {4, 4.5, 5}}}, {2}});
+  // A stalled recorder: every range ends at 20 and the next ones start at 50,
+  // nothing recorded between; V's value holds up to the stall and again after it.
+  c.push_back({"stall_inside_a_file",
+               {file(0, {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 20, 0, 1, 0.5),
+                         value_at(kT0 + 50, 2, "V"), range_span(50, 60, 2, 3, 2.5), value_at(kT0 + 70, 3, "V"),
+                         range_span(60, 79, 2, 3, 2.5)}, 80)},
+               kT0, kT0 + 80, 8, "", {}, {}, {{20, 50}}});
+  // Only W changes after the stall; the value V, last recorded before it, goes on after it.
+  c.push_back({"stall_value_goes_on",
+               {file(0, {value_at(kT0, 1, "V"), value_at(kT0, 5, "W"), range_span(0, 20, 0, 1, 0.5),
+                         value_at(kT0 + 45, 6, "W"), range_span(40, 79, 2, 3, 2.5)}, 80)},
+               kT0, kT0 + 80, 8, "", {}, {}, {{20, 40}}});
+  // A range that reaches over the quiet stretch: the recorder sampled it, no gap.
+  c.push_back({"quiet_but_covered",
+               {file(0, {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), value_at(kT0 + 15, 2, "V"),
+                         range_span(10, 30, 0, 1, 0.5), range_span(30, 40, 0, 1, 0.5)}, 40)},
+               kT0, kT0 + 40, 8, "", {}, {}, {}});
+  // Two range signals, one of them over the stretch: no gap either.
+  c.push_back({"one_range_covers",
+               {file(0, {range_span(0, 10, 0, 1, 0.5, "A"), range_span(0, 10, 0, 1, 0.5, "B"),
+                         value_at(kT0 + 30, 2, "V"), range_span(30, 35, 0, 1, 0.5, "A"),
+                         range_span(10, 40, 0, 1, 0.5, "B")}, 40)},
+               kT0, kT0 + 40, 8, "", {}, {}, {}});
+  // Only values, rarely changing: no record for long stretches is no gap.
+  c.push_back({"values_only_no_gap",
+               {file(0, values("V", {{0, 1}, {30, 2}, {70, 3}}), 80)}, kT0, kT0 + 80, 8, "", {}, {}, {}});
   // A file that ends without a footer ends at its last record.
   c.push_back({"file_without_footer",
                {file(0, values("V", {{0, 1}, {5, 2}, {10, 3}, {15, 4}, {20, 5}}), std::nullopt),
@@ -140,7 +167,15 @@ TEST(TrendReduction, MatchesBruteForce) {
     options.until = tc.until;
     options.points = tc.points;
     const Trend trend = read_trend(paths, options, {}).trend;
-    const auto spans = reference_spans(tc.files, tc.since, tc.until);
+    std::vector<std::pair<double, double>> stalls;
+    for (const auto& [from, to] : tc.stalls) stalls.push_back({kT0 + from, kT0 + to});
+    auto spans = reference_spans(tc.files, tc.since, tc.until);
+    testing::cut_at_gaps(spans, stalls);
+    if (tc.files.size() == 1) {  // gaps inside a file
+      std::vector<std::pair<double, double>> gaps;
+      for (const Gap& g : trend.gaps) gaps.push_back({g.from, g.to});
+      EXPECT_EQ(gaps, stalls);
+    }
     ASSERT_EQ(trend.signals.size(), spans.size());
     for (const auto& s : trend.signals) {
       SCOPED_TRACE(s.name());

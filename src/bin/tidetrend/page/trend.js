@@ -215,6 +215,7 @@
   // and, for every bucket or span, the row that shows it. A value signal's
   // bucket holds the value at its end as its step and its least and
   // greatest value as the band; a range signal's its time-weighted mean.
+  // A step stops where its value stops (a millisecond on, for the null).
   function rowsOf(sig) {
     var rows = [], marks = [];
     function push(t, v) {
@@ -235,7 +236,7 @@
         var next = i + 1 < b.length ? b[i + 1][0] : null;
         if (next !== c + 1) {
           if (step) push(o + (c + 1) * w, band.slice());  // the step holds to the end of its cell
-          if (next !== null) push(o + (c + 1.5) * w, null);
+          if (next !== null) push(o + (c + 1) * w + (step ? Math.min(w / 2, 0.001) : w / 2), null);
         }
       }
     } else {
@@ -246,7 +247,7 @@
         var nt = i + 1 < s.length ? s[i + 1][0] : null;
         if (nt !== t1) {
           if (step && t1 > t0) push(t1, v.slice());
-          if (nt !== null && nt > t1) push((t1 + nt) / 2, null);
+          if (nt !== null && nt > t1) push(t1 + (step ? Math.min((nt - t1) / 2, 0.001) : (nt - t1) / 2), null);
         }
       }
     }
@@ -654,10 +655,12 @@
   //   chart NAME drawn 0|1 rows N reduced 0|1 kind range|value   (each signal of a chart)
   //   cell NAME CELL LOW MID HIGH          (a bucket, as the chart holds it)
   //   span NAME T0 T1 LOW MID HIGH         (a span of a signal that is not reduced)
+  //   gap FROM TO
   function check() {
     var out = [];
     errors.forEach(function (e) { out.push('error ' + String(e).replace(/\s+/g, ' ')); });
     out.push('grid ' + data.origin + ' ' + data.width);
+    data.gaps.forEach(function (g) { out.push('gap ' + g[0] + ' ' + g[1]); });
     charts.forEach(function (c) {
       var painted = false;
       if (c.g) {
