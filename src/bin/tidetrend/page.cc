@@ -121,6 +121,7 @@ void append_trend_json(std::string& out, const Trend& trend, const PageInfo& inf
   put_strings(out, info.keys);
   out += ",\"groups\":";
   put_strings(out, info.groups);
+  if (info.serve) out += ",\"serve\":true";
   out += ",\"records\":";
   put_uint(out, trend.records);
   out += ",\"points_asked\":";

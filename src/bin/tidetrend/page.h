@@ -13,6 +13,8 @@
 //                          cell's end) or
 //                          spans [[t0, t1, min, mean, max], ...] (not reduced)
 //   groups[]               --group patterns: the signals each matches share a chart
+//   serve                  true on the page of `tidetrend --serve`, which fetches its
+//                          trend from /api/trend; the same JSON is that answer
 // plus what the header shows: window, files, gaps, points per signal.
 
 #include <optional>
@@ -30,6 +32,7 @@ struct PageInfo {
   std::vector<std::string> keys;   // --key patterns
   std::vector<std::string> groups; // --group patterns
   size_t points_asked = 0;
+  bool serve = false;  // the page of `tidetrend --serve`: it fetches its data from the server
 };
 
 /// Appends the trend's JSON, as embedded in the page, to `out`.

@@ -1,0 +1,63 @@
+#pragma once
+// What the trend server asks of the history: the signals it holds and the
+// trend of any window at a chosen number of points. The HTTP layer checks
+// every parameter before it asks; a source may rely on since < until,
+// finite bounds, 1 <= points <= kMaxPoints and patterns that are not empty.
+// Every member may be called from several request threads at once.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signal_series.h"
+#include "trend_builder.h"
+
+namespace tidemark::trend::serve {
+
+/// The most buckets per signal one answer may hold.
+inline constexpr size_t kMaxPoints = 20000;
+
+struct SignalInfo {
+  std::string name;
+  SignalSeries::Kind kind = SignalSeries::Kind::Value;
+  double first = 0;  // the first and last time of the history that holds it
+  double last = 0;
+};
+
+struct Catalogue {
+  std::vector<SignalInfo> signals;  // by name, narrowed to the server's --key patterns
+  std::optional<double> first;      // the first and last record time of the history
+  std::optional<double> last;
+};
+
+struct TrendQuery {
+  double since = 0;
+  double until = 0;
+  std::vector<std::string> keys;  // patterns as --key takes them; empty: every served signal
+  size_t points = 2000;           // buckets per signal, at most
+};
+
+struct TrendAnswer {
+  Trend trend;
+  std::vector<std::string> files;  // the files the answer was drawn from, in order
+};
+
+/// Answers true once the client has gone away: a source polls it while it
+/// reads and then gives up.
+using Cancelled = std::function<bool()>;
+
+class TrendSource {
+ public:
+  virtual ~TrendSource() = default;
+
+  /// Every signal of the history, by name.
+  virtual Catalogue signals() = 0;
+
+  /// The trend of [since, until], as the static page would show it for that
+  /// window. Nothing when `cancelled` answered true.
+  virtual std::optional<TrendAnswer> trend(const TrendQuery& query, const Cancelled& cancelled) = 0;
+};
+
+}  // namespace tidemark::trend::serve
