@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,23 @@ Failure try_sync_dir(const std::string& dir) { return try_sync_path(dir, O_DIREC
 std::string dir_of(const std::string& path) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? "." : dir;
+}
+
+std::optional<RenameFailure> try_rename_durably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
+    std::string text = fmt::format("failed to rename {} to {}: {}", from, to, reason);
+    return RenameFailure{false, std::move(reason), std::move(text)};
+  }
+  if (Failure failure = try_sync_dir(dir_of(to))) {
+    return RenameFailure{true, {}, std::move(*failure)};
+  }
+  return std::nullopt;
+}
+
+Failure try_remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return std::nullopt;
+  return fmt::format("failed to remove {}: {}", path, std::strerror(errno));
 }
 
 }  // namespace tidemark

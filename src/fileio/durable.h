@@ -5,6 +5,7 @@
 // returns what failed, worded with the path and the system error, or
 // nothing; none of them logs or ends the program.
 
+#include <optional>
 #include <string>
 
 #include "fileio/failure.h"
@@ -19,5 +20,22 @@ Failure try_sync_dir(const std::string& dir);
 
 /// The directory that holds `path`: "." for a bare file name.
 std::string dir_of(const std::string& path);
+
+/// How a durable rename failed. A failed rename changed nothing: `from`
+/// is still in place and nothing was synced. A failed directory sync comes
+/// after the rename: the new name is there but may not survive a power loss.
+struct RenameFailure {
+  bool renamed = false;  // true: only the directory sync failed
+  std::string reason;    // a failed rename's system error text alone
+  std::string text;      // one line naming the path and the system error
+};
+
+/// Renames `from` to `to` (replacing a file of that name), then syncs the
+/// directory of `to`: once this returns nothing, the new name survives a
+/// power loss. The caller has synced the file's data before.
+std::optional<RenameFailure> try_rename_durably(const std::string& from, const std::string& to);
+
+/// Removes the file `path`: "failed to remove PATH: ERROR", or nothing.
+Failure try_remove_file(const std::string& path);
 
 }  // namespace tidemark

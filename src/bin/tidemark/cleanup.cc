@@ -1,6 +1,5 @@
 #include "cleanup.h"
 
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/list_dir.h"
+#include "fileio/unique_fd.h"
 #include "finished_file_check.h"
 #include "fs_sync.h"
 #include "history/file_source.h"
@@ -37,19 +37,16 @@ bool is_regular_file(const std::string& path) {
 }
 
 /// Names of the regular files in `dir` that end in ".msgpack_", in ascending
-/// byte order. A missing directory has none; entries that cannot be read are
-/// left out.
+/// byte order. A missing directory has none; a failed read ends the listing
+/// as its end would.
 std::vector<std::string> unfinished_names(const std::string& dir) {
+  std::vector<std::string> all;
+  (void)list_dir(dir, all);
   std::vector<std::string> names;
-  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (!is_msgpack_work_file(name)) continue;
-    const bool regular = e->d_type == DT_REG ||
-                         ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
-                          is_regular_file(dir + "/" + std::string(name)));
-    if (regular) names.emplace_back(name);
+  for (std::string& name : all) {
+    if (is_msgpack_work_file(name) && is_regular_file(dir + "/" + name)) {
+      names.push_back(std::move(name));
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -58,11 +55,11 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
 /// Copies the records of the unfinished file open at `fd` (`path`), up to
 /// the first one that cannot be read, into the compressed stream of `out`,
 /// logging the bytes read about every `progress_every`. Returns how many.
-int64_t copy_records(int fd, const std::string& path, RecoveryFile& out,
+int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
                      std::chrono::milliseconds progress_every) {
-  FileSource source(fd, "failed to read " + path);
+  FileSource source(fd.release(), "failed to read " + path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
+  if (::fstat(source.fd(), &st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   RecordDecoder decoder(source);
   std::string bytes;
@@ -86,26 +83,20 @@ int64_t copy_records(int fd, const std::string& path, RecoveryFile& out,
   }
 }
 
-/// Opens the unfinished file at `path` for reading and takes its lock: -1
-/// (with a Warn) when another process, a recorder still writing it, holds
-/// the lock. Any other failure is fatal.
-int open_unfinished(const std::string& path) {
+/// Opens the unfinished file at `path` for reading and takes its lock:
+/// nothing open (with a Warn) when another process, a recorder still writing
+/// it, holds the lock. Any other failure is fatal.
+UniqueFd open_unfinished(const std::string& path) {
   std::string error;
-  const int fd = FileSource::open_fd(path, error);
-  if (fd < 0) TM_PANIC("failed to open {}: {}", path, error);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  UniqueFd fd(FileSource::open_fd(path, error));
+  if (!fd) TM_PANIC("failed to open {}: {}", path, error);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   if (err != EWOULDBLOCK) TM_PANIC("failed to lock {}: {}", path, std::strerror(err));
   LOG_WARN(kTarget, "leaving unfinished file {} alone: another process holds its lock (a recorder "
            "still writing it)", path);
-  return -1;
-}
-
-void rename_or_panic(const std::string& from, const std::string& to) {
-  if (const int err = rename_durably(from, to)) {
-    TM_PANIC("failed to rename {} to {}: {}", from, to, std::strerror(err));
-  }
+  return UniqueFd();
 }
 
 /// Removes the leftovers of B once its finished file holds its records: the
@@ -137,7 +128,7 @@ void place_recovered(const std::string& recovery, const std::string& final_name,
     return;
   }
   LOG_DEBUG(kTarget, "renaming {} to {}", recovery, final_name);
-  rename_or_panic(finished_file_name(recovery), final_name);
+  rename_durably(finished_file_name(recovery), final_name);
 }
 
 /// Repairs the unfinished file at `path` through the recovery name. A
@@ -145,8 +136,8 @@ void place_recovered(const std::string& recovery, const std::string& final_name,
 /// otherwise only by a copy with at least as many records.
 void recover(const std::string& dir, const std::string& path, const std::string& recovery,
              const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
-  const int fd = open_unfinished(path);
-  if (fd < 0) return;
+  UniqueFd fd = open_unfinished(path);
+  if (!fd) return;
   LOG_INFO(kTarget, "found unfinished file {}, trying recovery", path);
   const std::string base = path.substr(0, path.size() - kWorkSuffix.size());
   const std::string final_name = finished_file_name(base);
@@ -157,14 +148,13 @@ void recover(const std::string& dir, const std::string& path, const std::string&
     if (existing.complete) {
       LOG_INFO(kTarget, "{} is complete: keeping it, removing {}", final_name, path);
       remove_leftovers(dir, path, base, after_step);
-      ::close(fd);
       return;
     }
   }
 
   RecoveryFile out(recovery);
   after_step("opened");
-  const int64_t count = copy_records(fd, path, out, progress_every);  // closes `fd`
+  const int64_t count = copy_records(std::move(fd), path, out, progress_every);
   after_step("copied");
   out.finish();  // its data and its name are synced
   after_step("closed");

@@ -1,16 +1,13 @@
 #include "fs_sync.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "fileio/durable.h"
+#include "fileio/failure.h"
+#include "logging/log.h"
 #include "logging/panic.h"
 
 namespace tidemark {
 namespace {
+
+constexpr const char* kTarget = "tidemark";
 
 void end_on(const Failure& failure) {
   if (failure) TM_PANIC("{}", *failure);
@@ -18,18 +15,24 @@ void end_on(const Failure& failure) {
 
 }  // namespace
 
-void sync_file(const std::string& path) { end_on(try_sync_file(path)); }
-
 void sync_dir(const std::string& dir) { end_on(try_sync_dir(dir)); }
 
-void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) TM_PANIC("failed to remove {}: {}", path, std::strerror(errno));
+void remove_file(const std::string& path) { end_on(try_remove_file(path)); }
+
+void rename_durably(const std::string& from, const std::string& to) {
+  if (const auto failure = try_rename_durably(from, to)) TM_PANIC("{}", failure->text);
 }
 
-int rename_durably(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  sync_dir(dir_of(to));
-  return 0;
+std::optional<RenameFailure> try_publish(const std::string& from, const std::string& to,
+                                         const std::string& work) {
+  LOG_INFO(kTarget, "renaming {} to {}", from, to);
+  if (auto failure = try_rename_durably(from, to)) {
+    if (failure->renamed) TM_PANIC("{}", failure->text);
+    return failure;
+  }
+  LOG_INFO(kTarget, "removing {}", work);
+  remove_file(work);
+  return std::nullopt;
 }
 
 }  // namespace tidemark

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/unique_fd.h"
+
 namespace tidemark {
 
 /// kNew: the name must be free (O_EXCL); kReplace: an existing file is
@@ -22,8 +24,8 @@ class OutputFile {
   /// Creates `path` for writing, or empties it (see OpenMode).
   explicit OutputFile(std::string path, OpenMode mode = OpenMode::kReplace);
   /// Closes a file that close() was not called for, ignoring errors.
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
+  ~OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept = default;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -36,12 +38,12 @@ class OutputFile {
   void close();
 
   const std::string& path() const { return path_; }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace tidemark

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "fileio/durable.h"
-#include "fs_sync.h"
 #include "logging/panic.h"
 #include "output_file.h"
 
@@ -17,16 +16,13 @@ namespace tidemark {
 
 PeriodicSync::PeriodicSync(const OutputFile& file, std::chrono::milliseconds period)
     : path_(file.path()), dir_(dir_of(file.path())) {
-  fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) TM_PANIC("failed to duplicate the descriptor of {}: {}", path_, std::strerror(errno));
+  fd_.reset(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd_) TM_PANIC("failed to duplicate the descriptor of {}: {}", path_, std::strerror(errno));
   thread_ = std::make_unique<PeriodicThread>("sync", period, PeriodicThread::First::kWait,
                                              [this] { return sync_once(); });
 }
 
-PeriodicSync::~PeriodicSync() {
-  halt();
-  ::close(fd_);
-}
+PeriodicSync::~PeriodicSync() { halt(); }
 
 void PeriodicSync::check() const {
   if (failed_.load()) TM_PANIC("{}", error_);
@@ -45,7 +41,7 @@ void PeriodicSync::halt() {
 
 bool PeriodicSync::sync_once() {
   std::string error;
-  if (::fdatasync(fd_) != 0) {
+  if (::fdatasync(fd_.get()) != 0) {
     error = fmt::format("failed to sync {}: {}", path_, std::strerror(errno));
   } else if (!dir_synced_) {
     error = try_sync_dir(dir_).value_or("");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fileio/unique_fd.h"
 #include "logging/periodic_thread.h"
 
 namespace tidemark {
@@ -41,7 +42,7 @@ class PeriodicSync {
 
   const std::string path_;
   const std::string dir_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool dir_synced_ = false;     // used by the thread only
 
   std::atomic<bool> failed_{false};

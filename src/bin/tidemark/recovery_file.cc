@@ -1,9 +1,5 @@
 #include "recovery_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "fs_sync.h"
@@ -37,15 +33,12 @@ void RecoveryFile::finish() {
   const std::string& b = base_;
   LOG_DEBUG(kTarget, "close_files {}", b);
   xz_.finish();  // the compressed file's data is on the device now
-  LOG_INFO(kTarget, "renaming {} to {}", xz_work_file_name(b), finished_file_name(b));
-  if (const int err = rename_durably(xz_work_file_name(b), finished_file_name(b))) {
-    LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b),
-              std::strerror(err));
+  if (const auto failed = try_publish(xz_work_file_name(b), finished_file_name(b),
+                                      work_file_name(b))) {
+    LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b), failed->reason);
     TM_PANIC("failed to make {}: the compressed stream stays in {}", finished_file_name(b),
              xz_work_file_name(b));
   }
-  LOG_INFO(kTarget, "removing {}", work_file_name(b));
-  remove_file(work_file_name(b));
 }
 
 }  // namespace tidemark

@@ -35,23 +35,17 @@ void close_files(SignalsFiles files) {
   if (files.sync) files.sync->stop();
   // The work file stays open, and locked, until it is gone or renamed.
   files.xz->finish();  // the compressed file's data is on the device now
-  LOG_INFO(kTarget, "renaming {} to {}", xz_work_file_name(b), finished_file_name(b));
-  const int rename_error = rename_durably(xz_work_file_name(b), finished_file_name(b));
-  if (rename_error == 0) {
-    LOG_INFO(kTarget, "removing {}", work_file_name(b));
-    remove_file(work_file_name(b));
+  const auto failed = try_publish(xz_work_file_name(b), finished_file_name(b), work_file_name(b));
+  if (!failed) {
     files.work.close();
     return;
   }
   LOG_ERROR(kTarget, "failed to rename compressed file, trying the non-compressed");
   LOG_INFO(kTarget, "renaming {} to {}", work_file_name(b), b);
   files.work.sync();
-  if (const int err = rename_durably(work_file_name(b), b)) {
-    TM_PANIC("failed to rename {} to {}: {}", work_file_name(b), b, std::strerror(err));
-  }
+  rename_durably(work_file_name(b), b);
   files.work.close();
-  LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b),
-            std::strerror(rename_error));
+  LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b), failed->reason);
 }
 
 }  // namespace tidemark
