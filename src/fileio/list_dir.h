@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "fileio/failure.h"
+
 namespace tidemark {
 
-/// Appends the names in `dir` to `names`. Returns 0, or the errno of the
-/// open or of the read that failed (the names read before it stay).
-int list_dir(const std::string& dir, std::vector<std::string>& names);
+/// Appends the names in `dir` to `names`. Returns nothing, or what failed:
+/// "failed to open directory DIR: ERROR" or "failed to read directory DIR:
+/// ERROR" (the names read before a failed read stay).
+Failure try_list_dir(const std::string& dir, std::vector<std::string>& names);
 
 }  // namespace tidemark

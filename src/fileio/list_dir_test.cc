@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support/process.h"
@@ -33,7 +34,8 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
   }
 
   std::vector<std::string> names = {"kept"};
-  EXPECT_EQ(list_dir(dir.path(), names), 0);
+  const Failure failure = try_list_dir(dir.path(), names);
+  EXPECT_FALSE(failure) << *failure;
   expected.push_back("kept");
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
@@ -43,7 +45,8 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
 TEST(ListDir, AMissingDirectoryIsAnError) {
   TempDir dir;
   std::vector<std::string> names;
-  EXPECT_EQ(list_dir(dir / "missing", names), ENOENT);
+  EXPECT_EQ(try_list_dir(dir / "missing", names),
+            "failed to open directory " + dir / "missing" + ": " + std::strerror(ENOENT));
   EXPECT_TRUE(names.empty());
 }
 

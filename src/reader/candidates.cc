@@ -18,7 +18,7 @@ std::vector<std::string> list_names(const std::string& dir, const char* log_targ
   std::vector<std::string> names;
   // A failed read ends the listing as its end would; the entries seen so far stay.
   std::vector<std::string> all;
-  (void)list_dir(dir, all);
+  (void)try_list_dir(dir, all);
   for (const std::string& name : all) {
     if (!is_valid_utf8(name)) {
       LOG_WARN(log_target, "skipping {}: its name is not valid UTF-8", debug_quote(dir + "/" + name));

@@ -41,7 +41,7 @@ bool is_regular_file(const std::string& path) {
 /// as its end would.
 std::vector<std::string> unfinished_names(const std::string& dir) {
   std::vector<std::string> all;
-  (void)list_dir(dir, all);
+  (void)try_list_dir(dir, all);
   std::vector<std::string> names;
   for (std::string& name : all) {
     if (is_msgpack_work_file(name) && is_regular_file(dir + "/" + name)) {
