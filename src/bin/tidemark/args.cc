@@ -17,7 +17,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                 "Disable analog values aggregation")
       ->disable_flag_override()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  app->add_option("--format", args.format, "Output format (\"msgpack\", \"json\"). Default: msgpack")
+  app->add_option("--format", args.format_word, "Output format (\"msgpack\", \"json\"). Default: msgpack")
       ->type_name("FORMAT")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   std::string log_level;
@@ -27,6 +27,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (app->count("FILENAME") > 0) args.filename = filename;
+  args.format = parse_output_format(args.format_word);
   if (level_opt->count() > 0) args.log_level = log_level;
   return {std::move(args), 0};
 }
@@ -34,7 +35,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 std::string debug_string(const Args& args) {
   return fmt::format("Args {{ filename: {}, disable_aggregation: {}, format: {}, log_level: {} }}",
                      debug_optional(args.filename), args.disable_aggregation,
-                     debug_quote(args.format), debug_optional(args.log_level));
+                     debug_quote(args.format_word), debug_optional(args.log_level));
 }
 
 }  // namespace tidemark

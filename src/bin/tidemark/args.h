@@ -4,12 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "output_format.h"
+
 namespace tidemark {
 
 struct Args {
   std::optional<std::string> filename;
   bool disable_aggregation = false;
-  std::string format = "msgpack";
+  /// The word given to --format, as given (the start lines of the log show it).
+  std::string format_word = "msgpack";
+  /// The format it names; nothing for an unknown word, which the program
+  /// reports once its log is set up.
+  std::optional<OutputFormat> format = OutputFormat::MessagePack;
   std::optional<std::string> log_level;
 };
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "logging/thread.h"
-#include "signals_file.h"
+#include "signals_files.h"
 
 namespace tidemark {
 

@@ -33,11 +33,11 @@ constexpr const char* kTarget = "tidemark";
 /// With a fixed file name, the work file of a run that crashed holds the only
 /// copy of its records: opening the name again would truncate it. False (with
 /// an Error saying how to go on) when such a file is in the way.
-bool fixed_name_is_free(const std::string& filename, const std::string& format) {
+bool fixed_name_is_free(const std::string& filename, OutputFormat format) {
   const std::string base = filename + "." + extension_for(format);
   const std::string work = work_file_name(base);
   if (path_exists(work)) {
-    if (format == "msgpack") {
+    if (format == OutputFormat::MessagePack) {
       LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
                 "records; repair it by moving it into {} and starting tidemark without a file "
                 "name, or remove it",
@@ -63,18 +63,19 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "starting tidemark v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
-  if (args.format != "msgpack" && args.format != "json") {
+  if (!args.format) {
     LOG_ERROR(kTarget, "unknown output format {}: expected \"msgpack\" or \"json\"",
-              debug_quote(args.format));
+              debug_quote(args.format_word));
     return 2;
   }
+  const OutputFormat format = *args.format;
 
   // One recorder per output, decided before anything is touched.
   const auto lock = lock_output(
-      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(args.format))
+      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(format))
                                    : std::nullopt);
   if (!lock) return 101;
-  if (args.filename && !fixed_name_is_free(*args.filename, args.format)) return 101;
+  if (args.filename && !fixed_name_is_free(*args.filename, format)) return 101;
 
   const CtrlCFlag ctrl_c = install_ctrl_c_handler();
   auto [tx, rx] = Channel<ControlMessage>::make();
@@ -93,7 +94,7 @@ int run(const Args& args) {
   LoopSettings loop_settings;
   loop_settings.observer = &service;
   if (region_watch) loop_settings.region_changed = &region_watch->changed_flag();
-  write_loop(std::move(items), args.filename, args.format, args.disable_aggregation, *ctrl_c, rx,
+  write_loop(std::move(items), args.filename, format, args.disable_aggregation, *ctrl_c, rx,
              loop_settings);
 
   const bool region_changed = region_watch && region_watch->changed();

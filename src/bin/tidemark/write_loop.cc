@@ -12,7 +12,7 @@
 #include "record/codec.h"
 #include "settings/settings.h"
 #include "signal_info.h"
-#include "signals_file.h"
+#include "signals_files.h"
 
 namespace tidemark {
 namespace {
@@ -36,11 +36,11 @@ void create_history_dir(const std::string& dir) {
 class WriteLoop {
  public:
   WriteLoop(std::vector<SignalInfo> signals, const std::optional<std::string>& filename,
-            const std::string& format, const std::atomic<bool>& ctrl_c,
+            OutputFormat format, const std::atomic<bool>& ctrl_c,
             const ControlReceiver& control, const LoopSettings& settings)
       : signals_(std::move(signals)),
         filename_(filename),
-        json_(format == "json"),
+        json_(format == OutputFormat::Json),
         ext_(extension_for(format)),
         ctrl_c_(ctrl_c),
         control_(control),
@@ -201,14 +201,7 @@ class WriteLoop {
 }  // namespace
 
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                const std::string& format, bool disable_aggregation,
-                const std::atomic<bool>& ctrl_c, const ControlReceiver& control) {
-  write_loop(std::move(items), filename, format, disable_aggregation, ctrl_c, control,
-             LoopSettings{});
-}
-
-void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                const std::string& format, bool disable_aggregation,
+                OutputFormat format, bool disable_aggregation,
                 const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
                 const LoopSettings& settings) {
   std::vector<SignalInfo> signals = select_signals(std::move(items), disable_aggregation);

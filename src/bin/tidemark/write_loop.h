@@ -22,15 +22,10 @@
 #include "filesig/channel.h"
 #include "loop_clock.h"
 #include "loop_observer.h"
+#include "output_format.h"
 #include "qellibsh/libsh.h"
 
 namespace tidemark {
-
-/// Samples the items and records them until a stop request; returns after
-/// the last file is closed.
-void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                const std::string& format, bool disable_aggregation,
-                const std::atomic<bool>& ctrl_c, const ControlReceiver& control);
 
 /// What the loop takes from its surroundings; tests replace the clock and
 /// shrink the limits.
@@ -44,8 +39,10 @@ struct LoopSettings {
   const std::atomic<bool>* region_changed = nullptr;  // when set, a stop request too
 };
 
+/// Samples the items and records them until a stop request; returns after
+/// the last file is closed.
 void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                const std::string& format, bool disable_aggregation,
+                OutputFormat format, bool disable_aggregation,
                 const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
                 const LoopSettings& settings);
 

@@ -102,7 +102,7 @@ struct LoopRun {
   }
   void send(const std::string& name) { channel.first.send({name, "x"}); }
   void go(FakeStore& store, const std::optional<std::string>& filename = std::nullopt,
-          const std::string& format = "msgpack", bool disable_aggregation = false) {
+          OutputFormat format = OutputFormat::MessagePack, bool disable_aggregation = false) {
     write_loop(store.items(), filename, format, disable_aggregation, ctrl_c, channel.second,
                settings);
   }
@@ -303,7 +303,7 @@ TEST(WriteLoop, FixedFileNameJsonIgnoresRotationAndLimits) {
   run.script[3] = [&] { run.clock.mono_ += 100000s; };
   run.script[5] = [&] { run.send("quit"); };
   const std::string f = run.dir / "out";
-  run.go(store, f, "json");
+  run.go(store, f, OutputFormat::Json);
   // The history directory is created all the same.
   EXPECT_TRUE(std::filesystem::is_directory(run.settings.history_dir));
   EXPECT_TRUE(run.files().empty());
@@ -332,7 +332,7 @@ TEST(WriteLoop, DisabledAggregationRecordsAnalogValuesByValue) {
   FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_LastData", 'D'}});
   LoopRun run;
   run.script[1] = [&] { run.ctrl_c = true; };
-  run.go(store, std::nullopt, "msgpack", true);
+  run.go(store, std::nullopt, OutputFormat::MessagePack, true);
   const auto r = records_of(run.history(run.files()[0]));
   EXPECT_TRUE(std::get<HeaderRecord>(r[0]).aggregated_keys.empty());
   EXPECT_EQ(value(r[1]).type_, ValueType::ValueFloat);

@@ -1,4 +1,4 @@
-#include "signals_file.h"
+#include "signals_files.h"
 
 #include <sys/file.h>
 #include <unistd.h>

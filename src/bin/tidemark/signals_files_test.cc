@@ -1,4 +1,4 @@
-#include "signals_file.h"
+#include "signals_files.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
