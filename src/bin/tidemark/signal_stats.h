@@ -3,8 +3,18 @@
 // time, and for aggregated signals the current range (extremes, sum and
 // count of its samples) with the quiet band and the range timeout. The
 // sampling loop owns one per signal for the whole run. Also what turns a
-// sample into record fields: the value as a RecordNum, and the range record
-// that closes the current range.
+// sample into record fields (the value as a RecordNum), and the whole range
+// step of an aggregated signal:
+//
+// The current range is the run of samples since the signal's last range
+// record. It ends, and one range record is emitted, when `forced`
+// ("forced"), when the sample is below or above the quiet band
+// ("under_min", "over_max"), or when the range has lasted longer than the
+// signal's timeout ("timeout"); the sample that ends a range starts the next
+// one. The timeout doubles from 0.1 s up to 10 s while ranges end by
+// timeout, and goes back to 0.1 s on a sample outside the band. After a
+// stall (end_range_before_stall) the next sample starts a range of its own
+// without ending one, widening the band if it lies outside.
 
 #include <cstdint>
 #include <optional>
@@ -51,5 +61,19 @@ RecordNum to_record_num(const qellibsh::LibShItemRawValue& v);
 /// plain mean, t_prev the start of the range.
 RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
                               double t, const SignalStats& stats, RangeReason reason);
+
+inline double my_min(double a, double b) { return b < a ? b : a; }
+
+/// The range step for signal `k` with state `stats` and sample `v` at time `t`.
+std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
+                                      const qellibsh::LibShItemRawValue& v, double t, bool forced);
+
+/// After a stall of the loop: ends the current range of signal `k` at
+/// `t_last`, the time of the last sample before the stall, with reason
+/// "timeout" (the state changes as for a timeout); nothing when the range
+/// is empty already. The next sample starts the next range, so the time of
+/// the stall lies in no range.
+std::optional<RangeRecord> end_range_before_stall(const std::string& k, SignalStats& stats,
+                                                  double t_last);
 
 }  // namespace tidemark
