@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
+#include "cli/reader_options.h"
 #include "text/debug_text.h"
 
 namespace tidemark::scan {
@@ -12,30 +13,17 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   const auto once = CLI::MultiOptionPolicy::Throw;
 
   Args args;
-  std::vector<std::string> filename;
-  std::string since;
-  std::string until;
-  std::string log_level;
-  app->add_option("FILENAME", filename)->type_name("FILENAME");
-  auto* since_opt = app->add_option("--since", since, "Starting date of requested interval")
-                        ->type_name("SINCE")
-                        ->multi_option_policy(once);
-  auto* until_opt = app->add_option("--until", until, "Ending date of requested interval")
-                        ->type_name("UNTIL")
-                        ->multi_option_policy(once);
+  cli::ReaderOptions reader(*app);
+  reader.add_files("");
+  auto* since_opt = reader.add_since();
+  auto* until_opt = reader.add_until();
   app->add_option("--format", args.format, "Output format (\"text\", \"json\"). Default: text")
       ->type_name("FORMAT")
       ->multi_option_policy(once);
-  auto* level_opt = app->add_option("--log-level", log_level, "Set log level")
-                        ->type_name("LOG_LEVEL")
-                        ->multi_option_policy(once);
-  app->add_option("--key", args.key,
-                  "Only value and range records of signals whose name matches PATTERN (shell "
-                  "glob, case-sensitive; may be given several times); leaves out header and "
-                  "footer records")
-      ->type_name("PATTERN")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  reader.add_log_level();
+  reader.add_key(
+      "Only value and range records of signals whose name matches PATTERN (shell glob, "
+      "case-sensitive; may be given several times); leaves out header and footer records");
   app->add_flag("--whole-window", args.whole_window,
                 "Also read the file that started before --since but reaches into the window, "
                 "and the file being written, from its work file (….msgpack_) up to its last "
@@ -49,9 +37,9 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                      ->multi_option_policy(once)
                      ->excludes(since_opt)
                      ->excludes(until_opt);
-  app->add_flag("--local", args.local,
-                "Read times without a zone as local time, not UTC; --csv then writes local time "
-                "with its offset");
+  reader.add_local(
+      "Read times without a zone as local time, not UTC; --csv then writes local time with its "
+      "offset");
   app->add_flag("--csv", args.csv,
                 "Print value and range records as CSV (time,key,type,value,min,max,mean,reason) "
                 "instead of JSON lines");
@@ -62,10 +50,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (at_opt->count() > 0) args.at = at;
-  if (!filename.empty()) args.filename = std::move(filename);
-  if (since_opt->count() > 0) args.since = since;
-  if (until_opt->count() > 0) args.until = until;
-  if (level_opt->count() > 0) args.log_level = log_level;
+  reader.store_into(args);
   return {std::move(args), 0};
 }
 

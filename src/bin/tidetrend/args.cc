@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
+#include "cli/reader_options.h"
 #include "text/debug_text.h"
 
 namespace tidemark::trend {
@@ -15,24 +16,13 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   const auto once = CLI::MultiOptionPolicy::Throw;
 
   Args args;
-  std::vector<std::string> filename;
-  std::string since;
-  std::string until;
-  std::string log_level;
-  app->add_option("FILENAME", filename, "History files to read (default: the history directory)")
-      ->type_name("FILENAME");
-  auto* since_opt = app->add_option("--since", since, "Starting date of requested interval")
-                        ->type_name("SINCE")
-                        ->multi_option_policy(once);
-  auto* until_opt = app->add_option("--until", until, "Ending date of requested interval")
-                        ->type_name("UNTIL")
-                        ->multi_option_policy(once);
-  app->add_option("--key", args.key,
-                  "Only signals whose name matches PATTERN (shell glob, case-sensitive; may be "
-                  "given several times)")
-      ->type_name("PATTERN")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cli::ReaderOptions reader(*app);
+  reader.add_files("History files to read (default: the history directory)");
+  reader.add_since();
+  reader.add_until();
+  reader.add_key(
+      "Only signals whose name matches PATTERN (shell glob, case-sensitive; may be given several "
+      "times)");
   app->add_option("--group", args.group,
                   "Draw the signals whose name matches PATTERN (shell glob, as --key) in one chart; "
                   "may be given several times, one chart each")
@@ -49,16 +39,11 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->type_name("N")
       ->check(CLI::Range(size_t{2}, size_t{1000000}))
       ->multi_option_policy(once);
-  auto* level_opt = app->add_option("--log-level", log_level, "Set log level")
-                        ->type_name("LOG_LEVEL")
-                        ->multi_option_policy(once);
+  reader.add_log_level();
 
-  app->add_flag("--local", args.local, "Read --since and --until without a zone as local time");
+  reader.add_local("Read --since and --until without a zone as local time");
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
-  if (!filename.empty()) args.filename = std::move(filename);
-  if (since_opt->count() > 0) args.since = since;
-  if (until_opt->count() > 0) args.until = until;
-  if (level_opt->count() > 0) args.log_level = log_level;
+  reader.store_into(args);
   return {std::move(args), 0};
 }
 
