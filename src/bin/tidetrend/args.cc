@@ -58,8 +58,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   auto* serve_opt = app->add_flag("--serve", args.serve,
                 "Serve the trend over HTTP instead of writing a page: the page, and the data behind "
                 "it as JSON (GET /api/signals, /api/trend); --since and --until set the window the "
-                "page opens on")
-      ->excludes(app->get_option("--output"));
+                "page opens on");
   app->add_option("--listen", args.listen,
                   "With --serve: the address and port to listen on (IPv4, [IPv6] or localhost; "
                   "port 0: a free one). Default: 127.0.0.1:8640, this machine only")
@@ -80,6 +79,10 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->needs(serve_opt)
       ->multi_option_policy(once);
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
+  if (serve_opt->count() > 0 && app->get_option("--output")->count() > 0) {
+    fmt::print(stderr, "--serve writes no page: -o/--output cannot be given with it\n");
+    return {std::nullopt, 2};
+  }
   if (!filename.empty()) args.filename = std::move(filename);
   if (since_opt->count() > 0) args.since = since;
   if (until_opt->count() > 0) args.until = until;

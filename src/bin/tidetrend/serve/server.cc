@@ -38,6 +38,24 @@ double wall_clock() {
 /// When the request being served on this thread started (set before routing).
 thread_local std::chrono::steady_clock::time_point request_start;
 
+/// The query parameters of `req`, decoded, every one as given: httplib's
+/// own `req.params` keeps a repeated name=value pair once, which would hide
+/// a parameter given twice.
+Params query_params(const httplib::Request& req) {
+  Params params;
+  const size_t mark = req.target.find('?');
+  if (mark == std::string::npos) return params;
+  const std::string& t = req.target;
+  httplib::detail::split(t.data() + mark + 1, t.data() + t.size(), '&', [&](const char* b, const char* e) {
+    const std::string pair(b, e);
+    const size_t eq = pair.find('=');
+    const std::string name = pair.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+    params.emplace(httplib::detail::decode_url(name, true), httplib::detail::decode_url(value, true));
+  });
+  return params;
+}
+
 void refuse(httplib::Response& res, int status, std::string_view message, std::string_view parameter = {}) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -242,7 +260,7 @@ void TrendServer::routes() {
   });
 
   http_->Get("/api/signals", [this](const httplib::Request& req, httplib::Response& res) {
-    if (const auto refusal = check_no_parameters(req.params)) {
+    if (const auto refusal = check_no_parameters(query_params(req))) {
       return refuse(res, 400, refusal->message, refusal->parameter);
     }
     res.set_header("Cache-Control", "no-store");
@@ -250,7 +268,7 @@ void TrendServer::routes() {
   });
 
   http_->Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
-    auto parsed = parse_trend_query(req.params);
+    auto parsed = parse_trend_query(query_params(req));
     if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
       return refuse(res, 400, refusal->message, refusal->parameter);
     }
