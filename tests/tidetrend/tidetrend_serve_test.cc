@@ -285,6 +285,33 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
   EXPECT_TRUE(s.process().running());
 }
 
+TEST(TidetrendServe, KeyNarrowsWhatIsServed) {
+  Served s({"--key", "IORSH_*"});
+  ASSERT_GT(s.port(), 0) << s.process().err();
+  auto c = s.client();
+  const auto signals = c.Get("/api/signals");
+  ASSERT_TRUE(signals);
+  EXPECT_TRUE(contains(signals->body, "\"IORSH_AI_1\"") && contains(signals->body, "\"IORSH_DI_1\""));
+  EXPECT_FALSE(contains(signals->body, "MEMSH")) << signals->body;
+
+  const std::string window = "/api/trend?since=1714557600&until=1714558860&points=10";
+  for (const std::string key : {"", "&key=*", "&key=*_1"}) {
+    const auto r = c.Get(window + key);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << key;
+    EXPECT_TRUE(contains(r->body, "{\"name\":\"IORSH_AI_1\"")) << key;
+    EXPECT_FALSE(contains(r->body, "{\"name\":\"MEMSH_G_Operation\"")) << key << ": a signal not served";
+  }
+  const auto one = c.Get(window + "&key=IORSH_D*");
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(contains(one->body, "{\"name\":\"IORSH_DI_1\""));
+  EXPECT_FALSE(contains(one->body, "{\"name\":\"IORSH_AI_1\""));
+  const auto unserved = c.Get(window + "&key=MEMSH_*");
+  ASSERT_TRUE(unserved);
+  EXPECT_EQ(unserved->status, 400);
+  EXPECT_TRUE(contains(unserved->body, "\"parameter\":\"key\"")) << unserved->body;
+}
+
 /// Threads of process `pid`.
 size_t thread_count(pid_t pid) { return list_dir("/proc/" + std::to_string(pid) + "/task").size(); }
 
