@@ -233,8 +233,13 @@ TrendServer::TrendServer(TrendSource& source, ServerOptions options)
       }()),
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [this] {
-    return new Pool(options_.workers, options_.queued, [this] {
-      if (stopping_.load() && http_->is_running()) http_->stop();
+    // On the listening thread only, and once: httplib's stop() closes the
+    // listening socket, after which the loop ends.
+    return new Pool(options_.workers, options_.queued, [this, sent = false]() mutable {
+      if (!sent && stopping_.load() && http_->is_running()) {
+        sent = true;
+        http_->stop();
+      }
     });
   };
   http_->set_read_timeout(options_.read_timeout);
