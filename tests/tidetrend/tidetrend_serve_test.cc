@@ -133,6 +133,18 @@ class RawConnection {
   int fd_;
 };
 
+/// One request from this thread before clients run on many: httplib's client
+/// sets up its function-local statics at its first use, in code that
+/// ThreadSanitizer does not see, so that first use must happen before the
+/// threads start.
+void warm_up_client(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  const auto r = c.Get("/api/signals");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
   Served s({"--group", "IORSH_*"});
   ASSERT_GT(s.port(), 0) << s.process().err();
@@ -328,6 +340,7 @@ TEST(TidetrendServe, ManyClientsAreAllAnsweredByBoundedThreads) {
       std::this_thread::sleep_for(5ms);
     }
   });
+  warm_up_client(s.port());
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
@@ -556,6 +569,7 @@ TEST(TrendServer, AFailingSourceIsAServerErrorAndTheServerGoesOn) {
 
 TEST(TrendServer, TwoWorkersAnswerManyClients) {
   InProcess server(2, 2);
+  warm_up_client(server.port());
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 24; ++i) {

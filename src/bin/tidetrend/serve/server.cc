@@ -360,3 +360,14 @@ void TrendServer::run() {
 void TrendServer::stop() { stopping_.store(true); }
 
 }  // namespace tidemark::trend::serve
+
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is not built with ThreadSanitizer: it reads the guards
+// of its function-local statics in code that TSan does not see, so the first
+// use of such a static on one worker and the next use on another look like a
+// race inside the memcmp or memcpy that the library calls. Those calls, made
+// by the library itself, are not checked; every access of ours still is.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
