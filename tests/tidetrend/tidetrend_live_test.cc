@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -67,10 +68,20 @@ window.__t = {
     return tidetrend.live.answers > 0 && Math.abs(d.since * 1000 - v[0]) < 1 && Math.abs(d.until * 1000 - v[1]) < 1;
   },
   span: function () { return tidetrend.data.until - tidetrend.data.since; },
+  times: function (s) {
+    return s.reduced ? [] : s.spans.map(function (p) { return s.kind === 'range' ? p[1] : p[0]; });
+  },
+  newest: function () {
+    var best = [null, 0];
+    tidetrend.data.signals.forEach(function (s) {
+      __t.times(s).forEach(function (t) { if (t > best[1]) best = [s.name, t]; });
+    });
+    return best;
+  },
   records: function () {
     var d = tidetrend.data;
     return [d.since, d.until, d.files.length].join(' ') + '|' + d.signals.map(function (s) {
-      var times = s.reduced ? ['reduced'] : s.spans.map(function (p) { return s.kind === 'range' ? p[1] : p[0]; });
+      var times = s.reduced ? ['reduced'] : __t.times(s);
       return [s.name, s.kind, s.records].concat(times).join(' ');
     }).join('|');
   },
@@ -231,12 +242,12 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   steps.wait("opened", "__t.fetched()")
       .eval("opened state", "[__t.live(), JSON.stringify(tidetrend.live.mode()), __t.span(), location.hash].join(' ')")
       .eval("loaded at", "window.__t0 = Date.now() / 1000")
-      .wait("new record", "tidetrend.data.last !== null && tidetrend.data.last > __t0 + 0.5 && __t.fetched()", 30)
-      .eval("newest", "[tidetrend.data.last, tidetrend.data.until, __t0].join(' ')")
+      .wait("new record", "__t.fetched() && __t.newest()[1] > __t0 + 0.5", 30)
+      .eval("newest", "__t.newest().concat([__t0]).join(' ')")
       .raw("{\"screenshot\": \"" + shots + "-follow.png\"}");
   // A drag zooms to about a minute, a second one to 5 s: no longer live, and each
   // view is fetched at full detail.
-  steps.eval("zoom from", "window.__a = Math.floor(tidetrend.data.last) - 10")
+  steps.eval("zoom from", "window.__a = Math.floor(__t.newest()[1]) - 10")
       .raw("{\"drag\": \"__t.at('IORSH_AI_01', __a - 60, __a + 8)\"}")
       .raw("{\"move\": [5, 5]}")
       .wait("zoomed in", "!tidetrend.live.following() && __t.fetched() && __t.span() < 80")
@@ -305,19 +316,17 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   EXPECT_EQ(opened[1], "{\"span\":600}");
   EXPECT_NEAR(number(opened[2]), 600, 0.01);
 
-  // (a) A record written after the page loaded is drawn: tidescan prints a
-  // record at the newest time the page drew.
+  // (a) A record written after the page loaded is drawn: tidescan prints
+  // that signal's record at the newest time the page drew.
   const auto newest = split(one("newest"), ' ');
   ASSERT_EQ(newest.size(), 3u) << one("newest");
-  const double last = number(newest[0]);
+  const double last = number(newest[1]);
   EXPECT_GT(last, number(newest[2]));
   {
     const auto records = scanned(root, std::floor(last), std::floor(last) + 1);
-    bool found = false;
-    for (const auto& [name, times] : records) {
-      for (const double t : times) found = found || t == last;
-    }
-    EXPECT_TRUE(found) << "no record at " << newest[0];
+    const auto it = records.find(newest[0]);
+    ASSERT_NE(it, records.end()) << one("newest");
+    EXPECT_NE(std::find(it->second.begin(), it->second.end(), last), it->second.end()) << one("newest");
   }
 
   // (b) Zoomed to 5 s: not live, the view is in the address, and the

@@ -799,7 +799,11 @@
       if (!fresh.length) return;
       fresh.forEach(function (s) { known[s.name] = s.kind; });
       var made = groupCharts(fresh.map(stub)), main = $('charts');
-      made.forEach(function (c) { main.appendChild(c.box); charts.push(c); });
+      made.forEach(function (c) {
+        if (!self.answers) c.div.textContent = 'Asking the server\u2026';
+        main.appendChild(c.box);
+        charts.push(c);
+      });
       applyFilter();
     }
 
