@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -40,6 +41,12 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+std::string fmt_time(double t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", t);
+  return buf;
+}
 
 /// "YYYY-MM-DD HH:MM:SS" (UTC) of whole seconds since 1970, as tidescan takes it.
 std::string utc_text(double t) {
@@ -209,6 +216,19 @@ std::vector<double> within(const std::vector<double>& times, double from, double
   return out;
 }
 
+/// "" when the page drew exactly tidescan's record times, else where they part.
+std::string difference(const std::vector<double>& drawn, const std::vector<double>& scan) {
+  if (drawn == scan) return "";
+  size_t i = 0;
+  while (i < drawn.size() && i < scan.size() && drawn[i] == scan[i]) ++i;
+  auto at = [](const std::vector<double>& v, size_t k) {
+    return k < v.size() ? fmt_time(v[k]) : std::string("nothing");
+  };
+  return std::to_string(drawn.size()) + " records drawn, " + std::to_string(scan.size()) +
+         " printed by tidescan; record " + std::to_string(i + 1) + ": " + at(drawn, i) + " drawn, " + at(scan, i) +
+         " printed";
+}
+
 TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
   QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\nDI_02=W\n", "G_Operation=W\nM_F_Speed=D\n");
@@ -354,7 +374,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       const auto& drawn = zoomed.signals.at(name);
       EXPECT_FALSE(drawn.reduced) << "a 5 s view shows every sample";
       ASSERT_EQ(records.count(name), 1u);
-      EXPECT_EQ(within(drawn.times, a, b), records.at(name)) << "in [" << a << ", " << b << ")";
+      EXPECT_EQ(difference(within(drawn.times, a, b), records.at(name)), "") << "in [" << a << ", " << b << ")";
     }
     EXPECT_GE(records.at("IORSH_AI_01").size(), 5u);
   }
@@ -403,7 +423,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       ASSERT_EQ(rotated.signals.count(name), 1u);
       const auto& drawn = rotated.signals.at(name);
       ASSERT_FALSE(drawn.reduced);
-      EXPECT_EQ(within(drawn.times, a, b), times);
+      EXPECT_EQ(difference(within(drawn.times, a, b), times), "") << "in [" << a << ", " << b << ")";
     }
   }
 
