@@ -284,6 +284,13 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       .wait("link opened", "__t.fetched()")
       .eval("link states", "sessionStorage.state + ' | ' + __t.state()")
       .raw("{\"screenshot\": \"" + shots + "-link.png\"}");
+  // The picker, in UTC (the switch is on): three whole seconds.
+  steps.eval("picked", "var a = Math.floor(tidetrend.view()[0] / 1000) + 1, iso = function (t) { "
+                       "return new Date(t * 1000).toISOString().slice(0, 19); }; "
+                       "document.getElementById('from').value = iso(a); document.getElementById('to').value = iso(a + 3); a")
+      .raw("{\"click\": \"#show-range\"}")
+      .wait("picker", "__t.fetched() && !tidetrend.live.following() && Math.abs(__t.span() - 3) < 0.001")
+      .eval("picker view", "String(tidetrend.data.since)");
   // "Follow" follows again; a preset shows the last hour, following; the
   // whole history starts at its first record.
   steps.raw("{\"click\": \"#follow\"}")
@@ -324,8 +331,8 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
     const auto it = out.find(name);
     return it == out.end() ? std::string() : it->second;
   };
-  for (const char* w : {"opened", "new record", "zoomed in", "zoomed", "link opened", "follows again", "preset", "whole",
-                        "follow 16 s", "rotated", "refused"}) {
+  for (const char* w : {"opened", "new record", "zoomed in", "zoomed", "link opened", "picker", "follows again",
+                        "preset", "whole", "follow 16 s", "rotated", "refused"}) {
     EXPECT_EQ(one(w), "ok") << w;
   }
 
@@ -395,6 +402,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   EXPECT_EQ(after[6], "IORSH_AI_01,IORSH_AI_02");
   EXPECT_EQ(after[7], "3") << "the two AI charts and the one that shows them together";
 
+  EXPECT_EQ(one("picker view"), one("picked")) << "the picker's UTC time";
   EXPECT_TRUE(contains(one("preset hash"), "last=3600")) << one("preset hash");
 
   // The whole history starts at its first record.
