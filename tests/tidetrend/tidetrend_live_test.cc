@@ -48,6 +48,12 @@ std::string fmt_time(double t) {
   return buf;
 }
 
+double wall_now() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 /// "YYYY-MM-DD HH:MM:SS" (UTC) of whole seconds since 1970, as tidescan takes it.
 std::string utc_text(double t) {
   const time_t s = static_cast<time_t>(t);
@@ -250,6 +256,18 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   ASSERT_TRUE(std::regex_search(said, m, serving)) << said;
   const std::string url = m[1];
 
+  // A second server with --since and --until: its page opens on that window and does not follow.
+  const double started = std::floor(wall_now());
+  Process fixed(root.command("tidetrend", {"--serve", "--listen", "127.0.0.1:0", "--since", utc_text(started - 10),
+                                           "--until", utc_text(started - 5)}));
+  std::string fixed_said;
+  ASSERT_TRUE(wait_until([&] {
+    fixed_said = fixed.err() + fixed.out();
+    return std::regex_search(fixed_said, m, serving) || !fixed.running();
+  })) << fixed_said;
+  ASSERT_TRUE(std::regex_search(fixed_said, m, serving)) << fixed_said;
+  const std::string fixed_url = m[1];
+
   const std::string shots = program("tidetrend") + "-live";
   const std::string pick =
       "['IORSH_AI_01', 'IORSH_AI_02'].forEach(function (n) { __t.chart(n).box.querySelector('.pick').click(); }); "
@@ -275,6 +293,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       .raw("{\"move\": [5, 5]}")
       .wait("zoomed", "!tidetrend.live.following() && __t.fetched() && __t.span() < 6")
       .eval("zoomed state", "[__t.live() || '-', location.hash].join(' ')")
+      .eval("zoomed points", "[tidetrend.live.asked.slice(-1)[0][2], __t.chart('IORSH_AI_01').g.getArea().w].join(' ')")
       .eval("zoomed records", "__t.records()")
       .raw("{\"screenshot\": \"" + shots + "-zoom.png\"}");
   // Two signals together, a filter and UTC: the link opens all of it again.
@@ -313,14 +332,21 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
                        "Date.now() / 1000 - (window.__r = window.__r || Date.now() / 1000) > 5", 90)
       .eval("rotation records", "__t.records()")
       .raw("{\"size\": [1280, 900]}");
+  // The page of the server started with --since and --until.
+  steps.load(fixed_url)
+      .wait("fixed", "__t.fetched()")
+      .eval("fixed state", "[tidetrend.data.since, tidetrend.data.until, __t.live() || '-', "
+                           "tidetrend.live.following()].join(' ')");
   // A view the server refuses (it ends after 2100): its words in the header.
   steps.load(url + "#from=2099-12-31T00:00:00Z&to=2100-12-31T00:00:00Z")
       .wait("refused", "document.getElementById('fetch-error').textContent.indexOf('refused') >= 0", 30)
       .eval("refused text", "document.getElementById('fetch-error').textContent");
   const auto out = drive(root.path(), url, steps);
 
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 0) << server.err();
+  for (Process* p : {&server, &fixed}) {
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+  }
   rec.signal(SIGINT);
   ASSERT_EQ(rec.wait(), 0) << rec.err();
   sim.signal(SIGINT);
@@ -332,7 +358,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
     return it == out.end() ? std::string() : it->second;
   };
   for (const char* w : {"opened", "new record", "zoomed in", "zoomed", "link opened", "picker", "follows again",
-                        "preset", "whole", "follow 16 s", "rotated", "refused"}) {
+                        "preset", "whole", "follow 16 s", "rotated", "fixed", "refused"}) {
     EXPECT_EQ(one(w), "ok") << w;
   }
 
@@ -360,6 +386,9 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   // answer holds every record tidescan prints for the whole seconds in it.
   EXPECT_TRUE(contains(one("zoomed state"), "- #from=")) << one("zoomed state");
   EXPECT_TRUE(contains(one("zoomed state"), "&to=")) << one("zoomed state");
+  const auto points = split(one("zoomed points"), ' ');
+  ASSERT_EQ(points.size(), 2u) << one("zoomed points");
+  EXPECT_NEAR(number(points[0]), number(points[1]), 1) << "a point per pixel of the chart";
   const Drawn zoomed = parse_drawn(one("zoomed records"));
   EXPECT_NEAR(zoomed.until - zoomed.since, 5, 0.5);
   {
@@ -434,6 +463,9 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       EXPECT_EQ(difference(within(drawn.times, a, b), times), "") << "in [" << a << ", " << b << ")";
     }
   }
+
+  // --since and --until: that window, not following.
+  EXPECT_EQ(one("fixed state"), fmt_time(started - 10) + " " + fmt_time(started - 5) + " - false");
 
   // A refused request: the server's reason, naming the parameter.
   EXPECT_TRUE(contains(one("refused text"), "until")) << one("refused text");
