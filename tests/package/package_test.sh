@@ -9,8 +9,10 @@
 #      (never installed on this machine) runs the same round trip;
 #   3. lintian reports no error on the package;
 #   4. systemd-analyze verify accepts the units (the recorder's with
-#      Type=notify, the retention service and timer), and the unit runs the
-#      command that the README shows;
+#      Type=notify, the retention service and timer, the trend server's), and
+#      the units run the commands that the README shows; the trend server's
+#      unit serves on loopback only, hardened, and is never enabled by the
+#      package;
 #   5. the man pages teach: every section, no "???", no warning from man or
 #      lexgrog; tidesim's page has every option of its subcommands;
 #   6. the logrotate file passes logrotate --debug, and a rotation while the
@@ -107,6 +109,7 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" || { cat "$tmp/
 for file in share/doc/tidemark/README.md share/doc/tidemark/copyright share/doc/tidemark/changelog.gz \
             lib/systemd/system/tidemark.service lib/tmpfiles.d/tidemark.conf lib/sysusers.d/tidemark.conf \
             lib/systemd/system/tidemark-retention.service lib/systemd/system/tidemark-retention.timer \
+            lib/systemd/system/tidetrend.service \
             lib/tidemark/tidemark-prestart lib/tidemark/tidemark-retention etc/logrotate.d/tidemark; do
   [ -s "$prefix/$file" ] || fail "not installed: $file"
 done
@@ -148,6 +151,7 @@ for file in "${required_programs[@]/#/./usr/bin/}" \
             ./usr/share/doc/tidemark/changelog.gz ./usr/lib/systemd/system/tidemark.service \
             ./usr/lib/tmpfiles.d/tidemark.conf ./usr/lib/sysusers.d/tidemark.conf \
             ./usr/lib/systemd/system/tidemark-retention.service ./usr/lib/systemd/system/tidemark-retention.timer \
+            ./usr/lib/systemd/system/tidetrend.service \
             ./usr/lib/tidemark/tidemark-prestart ./usr/lib/tidemark/tidemark-retention ./etc/logrotate.d/tidemark; do
   case $file in */man1/*) file=$file.1.gz ;; esac
   grep -qx -- "$file" "$tmp/contents" || fail "the package lacks $file"
@@ -189,7 +193,8 @@ else
   cp -rn /lib/systemd/system/. "$image/usr/lib/systemd/system/"
   mkdir -p "$image/etc"
   units=("$unit" "$extracted/usr/lib/systemd/system/tidemark-retention.service"
-         "$extracted/usr/lib/systemd/system/tidemark-retention.timer")
+         "$extracted/usr/lib/systemd/system/tidemark-retention.timer"
+         "$extracted/usr/lib/systemd/system/tidetrend.service")
   while read -r command; do
     mkdir -p "$image$(dirname "$command")"
     [ -e "$image$command" ] || cp "$command" "$image$command"
@@ -211,6 +216,21 @@ for line in Type=notify WatchdogSec=30 UMask=0027 SyslogLevelPrefix=yes \
 done
 # The timer is off until the administrator enables it: the package never does.
 if grep -q 'tidemark-retention' "$source/packaging/postinst"; then fail "postinst touches the retention timer"; fi
+# So is the trend server, which serves on loopback only, as a user of the
+# group qelbox that can only read the history.
+trend_unit=$extracted/usr/lib/systemd/system/tidetrend.service
+for line in "ExecStart=/usr/bin/tidetrend --serve --listen 127.0.0.1:8640" DynamicUser=yes \
+            SupplementaryGroups=qelbox ReadOnlyPaths=/qelbox ProtectSystem=strict NoNewPrivileges=yes \
+            IPAddressDeny=any IPAddressAllow=localhost "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
+            CapabilityBoundingSet= "SystemCallFilter=~@privileged"; do
+  grep -qxF "$line" "$trend_unit" || fail "tidetrend.service lacks $line"
+done
+if grep -v '^[[:space:]]*#' "$source/packaging/postinst" | grep -E '\<(enable|start)\>.*tidetrend'; then
+  fail "postinst enables or starts tidetrend.service"
+fi
+grep -qxF "$(grep '^ExecStart=' "$trend_unit")" "$source/README.md" ||
+  fail "README.md does not show tidetrend.service's line '$(grep '^ExecStart=' "$trend_unit")'"
+grep -qF 'systemctl enable --now tidetrend' "$source/README.md" || fail "README.md does not say how to enable tidetrend"
 
 step "the README shows the unit's command"
 exec_start=$(grep '^ExecStart=' "$unit")

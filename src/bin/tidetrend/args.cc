@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
+#include "serve/listen_address.h"
 #include "text/debug_text.h"
 
 namespace tidemark::trend {
@@ -54,7 +55,34 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                         ->multi_option_policy(once);
 
   app->add_flag("--local", args.local, "Read --since and --until without a zone as local time");
+  auto* serve_opt = app->add_flag("--serve", args.serve,
+                "Serve the trend over HTTP instead of writing a page: the page, and the data behind "
+                "it as JSON (GET /api/signals, /api/trend); --since and --until set the window the "
+                "page opens on");
+  app->add_option("--listen", args.listen,
+                  "With --serve: the address and port to listen on (IPv4, [IPv6] or localhost; "
+                  "port 0: a free one). Default: 127.0.0.1:8640, this machine only")
+      ->type_name("ADDR:PORT")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::string why;
+            return serve::parse_listen_address(text, why) ? std::string() : why;
+          },
+          "", "ADDR:PORT"))
+      ->needs(serve_opt)
+      ->multi_option_policy(once);
+  app->add_option("--cache-mb", args.cache_mb,
+                  "With --serve: memory in MB for the summaries of finished history files, at most "
+                  "(at least 16; the least recently used go first). Default: 512")
+      ->type_name("N")
+      ->check(CLI::Range(size_t{16}, size_t{1} << 30))
+      ->needs(serve_opt)
+      ->multi_option_policy(once);
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
+  if (serve_opt->count() > 0 && app->get_option("--output")->count() > 0) {
+    fmt::print(stderr, "--serve writes no page: -o/--output cannot be given with it\n");
+    return {std::nullopt, 2};
+  }
   if (!filename.empty()) args.filename = std::move(filename);
   if (since_opt->count() > 0) args.since = since;
   if (until_opt->count() > 0) args.until = until;

@@ -17,6 +17,9 @@ struct Args {
   size_t points = 2000;
   std::optional<std::string> log_level;
   bool local = false;  // --local: times without a zone are local time
+  bool serve = false;  // --serve: an HTTP server instead of a page
+  std::string listen = "127.0.0.1:8640";  // --listen ADDR:PORT, checked by the parser
+  size_t cache_mb = 512;  // --cache-mb: the server's memory for summaries of finished files
 };
 
 /// Parses the command line: the arguments, or the exit status when the

@@ -1,8 +1,11 @@
-// tidetrend: writes an interactive trend page of recorded signal history.
+// tidetrend: writes an interactive trend page of recorded signal history,
+// or serves it over HTTP (--serve).
 
 #include <signal.h>
 
+#include <atomic>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,10 @@
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
 #include "reader/time_forms.h"
+#include "logging/thread.h"
+#include "serve/listen_address.h"
+#include "serve/reading_trend_source.h"
+#include "serve/server.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
 #include "version.h"
@@ -36,6 +43,54 @@ std::string utc_text(double t) {
   return buf;
 }
 
+/// The signals that end the server: blocked in every thread (call before
+/// any thread starts), taken by the "signals" thread with sigtimedwait.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+/// `tidetrend --serve`: serves until SIGINT, SIGTERM or SIGHUP.
+int serve(const Args& args, const PageInfo& info) {
+  std::string why;
+  const auto address = serve::parse_listen_address(args.listen, why);  // checked by the parser
+  if (!address) TM_PANIC("--listen {}: {}", debug_quote(args.listen), why);
+  LOG_INFO(kTarget, "serve: listen {}, cache {} MB", debug_quote(args.listen), args.cache_mb);
+
+  const std::unique_ptr<serve::TrendSource> source = std::make_unique<serve::ReadingTrendSource>(args.filename, history_dir(), args.key);
+
+  serve::ServerOptions options;
+  options.host = address->host;
+  options.port = address->port;
+  options.page = info;
+  serve::TrendServer server(*source, options);
+  if (const Failure error = server.try_bind()) TM_PANIC("{}", *error);
+
+  std::atomic<bool> done{false};
+  Thread signals("signals", [&] {
+    const sigset_t set = stop_signals();
+    const timespec period{0, 200'000'000};
+    while (!done.load()) {
+      const int sig = ::sigtimedwait(&set, nullptr, &period);
+      if (sig > 0) {
+        LOG_INFO(kTarget, "got SIG{}: stopping the server", sigabbrev_np(sig));
+        server.stop();
+        return;
+      }
+    }
+  });
+  LOG_INFO(kTarget, "serving on {}", serve::listen_url(address->host, server.port()));
+  server.run();
+  done.store(true);
+  if (!signals.join()) TM_PANIC("the signal thread failed");
+  LOG_INFO(kTarget, "server stopped");
+  return 0;
+}
+
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidetrend.log", "info", log::LogFileRule::kOptional);
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
@@ -51,6 +106,7 @@ int run(const Args& args) {
   info.keys = args.key;
   info.groups = args.group;
   info.points_asked = args.points;
+  if (args.serve) return serve(args, info);
 
   const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};
   info.files = reader::find_interesting_files(
@@ -96,5 +152,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   auto parsed = tidemark::trend::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_status;
+  if (parsed.args->serve) {
+    const sigset_t set = tidemark::trend::stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
   return tidemark::run_main([&] { return tidemark::trend::run(*parsed.args); });
 }
