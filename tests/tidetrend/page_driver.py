@@ -15,6 +15,13 @@ STEPS.json holds a list of steps, done in order:
     {"move": [X, Y]}                  (or "move": EXPR giving the two)
     {"screenshot": "FILE.png"}
     {"sleep": SECONDS}
+    {"wait": "EXPR", "timeout": SECONDS, "name": N}   polls EXPR until it is true; prints
+                                      "N<TAB>ok" or, when the time runs out, "N<TAB>timeout"
+    {"click": "SELECTOR"}             a click in the middle of the first element it selects
+    {"navigate": "URL"}               loads URL afresh (by way of about:blank, so that a
+                                      link that differs only after "#" loads too)
+    {"navigate": {"eval": "EXPR"}}    the same for the URL that EXPR gives on the page shown
+    {"touch": "PATH"}                 creates PATH (empty) if missing, as `touch` does
 Chromium's own messages go to standard error only with PAGE_DRIVER_DEBUG set.
 Exits non-zero when the browser fails or a step throws; every console
 message or uncaught exception of the page is printed as "console<TAB>TEXT".
@@ -122,6 +129,12 @@ def evaluate(b, expr):
     return r["result"].get("value")
 
 
+def navigate(b, url):
+    b.events = []
+    b.send("Page.navigate", {"url": url})
+    b.wait_event("Page.loadEventFired")
+
+
 def run(b, url, steps):
     target = b.send("Target.createTarget", {"url": "about:blank"})["targetId"]
     b.session = b.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
@@ -129,8 +142,7 @@ def run(b, url, steps):
     b.send("Runtime.enable")
     b.send("Emulation.setDeviceMetricsOverride", {"width": 1280, "height": 900, "deviceScaleFactor": 1,
                                                   "mobile": False})
-    b.send("Page.navigate", {"url": url})
-    b.wait_event("Page.loadEventFired")
+    navigate(b, url)
     for step in steps:
         if "size" in step:
             w, h = step["size"]
@@ -165,6 +177,30 @@ def run(b, url, steps):
             while time.time() < end:
                 b.send("Runtime.evaluate", {"expression": "0"})
                 time.sleep(0.05)
+        elif "wait" in step:
+            end = time.time() + step.get("timeout", 30)
+            ok = False
+            while True:
+                ok = evaluate(b, step["wait"]) is True
+                if ok or time.time() > end:
+                    break
+                time.sleep(0.1)
+            say(step.get("name", step["wait"]), "ok" if ok else "timeout")
+        elif "click" in step:
+            x, y = evaluate(b, "(function () { var r = document.querySelector(" + json.dumps(step["click"]) +
+                            ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            mouse(b, "mouseMoved", x, y, 0, 0, "none")
+            mouse(b, "mousePressed", x, y)
+            mouse(b, "mouseReleased", x, y)
+        elif "navigate" in step:
+            where = step["navigate"]
+            if isinstance(where, dict):
+                where = evaluate(b, where["eval"])
+            navigate(b, "about:blank")
+            navigate(b, where)
+        elif "touch" in step:
+            with open(step["touch"], "a", encoding="utf-8"):
+                pass
         elif "screenshot" in step:
             png = b.send("Page.captureScreenshot", {"format": "png"})["data"]
             with open(step["screenshot"], "wb") as f:

@@ -2,12 +2,23 @@
 // or per group of signals. Reads the trend from the JSON element
 // "trend-data" (see page.h). With "#check" in its address it writes what it
 // drew into the hidden element "trend-check" for tests.
+//
+// Served (the JSON says "serve":true) the page asks the server for its
+// trend instead: /api/signals for the history's signals and extent, and
+// /api/trend for each view, with as many points as the charts are wide. It
+// follows the newest records (refreshed every second) until the user zooms
+// or pans; every view is fetched again for exactly what is visible. The
+// address's "#..." keeps the view (last=SECONDS, or from=/to= as ISO times;
+// filter=, together=NAME,NAME..., utc=1), so a link opens the same view.
+// Each answer is drawn by the same code as the static page, in place.
 (function () {
   'use strict';
   var errors = [];
   window.addEventListener('error', function (e) { errors.push(String(e.message)); });
 
-  var data = JSON.parse(document.getElementById('trend-data').textContent);
+  var page = JSON.parse(document.getElementById('trend-data').textContent);
+  var served = page.serve === true;
+  var data = page;        // the trend drawn now: the page's own, or the server's last answer
   var EAGER = 200;        // more charts than this: charts are made as they scroll into view
   var STRIP = 160;        // chart height with more than five charts on the page (as trend.css)
   var LANE = 64;          // chart height of an OFF/ON signal (as trend.css)
@@ -208,6 +219,7 @@
     c.pens.forEach(examine);
     c.lane = c.pens.length === 1 && c.pens[0].bool;
     c.div.classList.toggle('lane', c.lane);
+    if (c.lane) c.div.style.height = '';
     c.meta.textContent = metaOf(c.pens);
   }
 
@@ -341,7 +353,10 @@
     if (cursor === null) each(updateLegend);
   }
 
-  function resetAll() { setView(full.slice(), null); }
+  function resetAll() {
+    if (served) live.home();
+    else setView(full.slice(), null);
+  }
 
   var interaction = {};
   for (var k in Dygraph.defaultInteractionModel) interaction[k] = Dygraph.defaultInteractionModel[k];
@@ -400,7 +415,9 @@
       drawCallback: function (g, initial) {
         if (initial || syncing) return;
         var r = g.xAxisRange();
-        if (r[0] !== view[0] || r[1] !== view[1]) setView([r[0], r[1]], c);
+        if (r[0] === view[0] && r[1] === view[1]) return;
+        setView([r[0], r[1]], c);
+        if (served) live.moved();
       }
     };
   }
@@ -408,13 +425,7 @@
   function draw(c) {
     if (c.g || c.empty) return;
     examineChart(c);
-    c.pens.forEach(function (p) {
-      if (p.rows) return;
-      var made = rowsOf(p.sig);
-      p.rows = made.rows;
-      p.marks = made.marks;
-    });
-    c.rows = mergeRows(c.pens);
+    makeRows(c);
     if (!c.rows.length) {
       c.empty = true;
       c.div.classList.add('empty');
@@ -423,6 +434,58 @@
     }
     c.g = new Dygraph(c.div, c.rows, optionsFor(c));
     updateLegend(c);
+  }
+
+  function makeRows(c) {
+    c.pens.forEach(function (p) {
+      if (p.rows) return;
+      var made = rowsOf(p.sig);
+      p.rows = made.rows;
+      p.marks = made.marks;
+    });
+    c.rows = mergeRows(c.pens);
+  }
+
+  // What decides a chart's options beyond its rows.
+  function shapeOf(c) {
+    return c.pens.map(function (p) { return [p.bool, p.epoch, p.axis, p.step].join(); }).join(';') + (c.lane ? 'L' : '');
+  }
+
+  // Redraws a chart in place from its pens' new signals (a served page's
+  // new answer): the same rows as a first draw, handed to the chart that
+  // is there, with its options only when what they depend on changed. A
+  // chart not yet drawn is drawn from the new signals when it comes into view.
+  function redraw(c) {
+    c.pens.forEach(function (p) { p.rows = null; p.marks = null; p.known = false; });
+    if (!c.g && !c.empty) return false;
+    var before = c.g ? shapeOf(c) : null;
+    examineChart(c);
+    makeRows(c);
+    if (!c.rows.length) {
+      if (c.g) { c.g.destroy(); c.g = null; }
+      if (!c.empty) {
+        c.empty = true;
+        c.div.classList.add('empty');
+        c.div.textContent = 'Nothing is known about this signal in this window.';
+      }
+      return before !== null;
+    }
+    if (!c.g) {
+      c.empty = false;
+      c.div.classList.remove('empty');
+      c.div.textContent = '';
+      c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+      updateLegend(c);
+      return true;
+    }
+    var opts = {}, changed = false;
+    optionsFor(c);  // sets each pen's axis
+    if (shapeOf(c) !== before) { opts = optionsFor(c); changed = true; }
+    opts.file = c.rows;
+    opts.dateWindow = view;
+    c.g.updateOptions(opts);
+    updateLegend(c);
+    return changed;
   }
 
   function makeChart(pens, title, eager) {
@@ -513,7 +576,8 @@
                           (reduced === data.signals.length ? 'every signal' : count(reduced, 'signal') +
                            ' with many records') + ': the band shows the least and greatest value in it.'));
     }
-    if (data.points < data.points_asked) {
+    if (served && live.extent) el.appendChild(text('div', '', live.extent));
+    if (!served && data.points < data.points_asked) {
       el.appendChild(text('div', 'note', 'At most ' + data.points + ' points per signal (not ' +
                           data.points_asked + ') to keep a page of ' + data.signals.length +
                           ' signals quick to open.'));
@@ -587,51 +651,72 @@
       document.getElementById('shown').textContent = 'Tick two or more signals to show them together.';
       return;
     }
-    var pens = picked.map(function (c) { tick(c.pick, false); return penOf(c.pens[0].sig); });
+    together(picked.map(function (c) { tick(c.pick, false); return c.pens[0].sig; }));
+    window.scrollTo(0, 0);
+  }
+
+  // A new chart on top with these signals' pens.
+  function together(sigs) {
+    var pens = sigs.map(penOf);
     var c = makeChart(pens, pens.map(function (p) { return p.sig.name; }).join(' + '), true);
+    c.together = true;
     var main = document.getElementById('charts');
     main.insertBefore(c.box, main.firstChild);
     charts.unshift(c);
     applyFilter();
-    draw(c);
-    window.scrollTo(0, 0);
+    if (!served || live.answers) draw(c);
+    if (served) live.remember();
   }
 
-  function groupCharts() {
-    var taken = {}, out = [], eager = data.signals.length <= EAGER;
+  function groupCharts(signals) {
+    var taken = {}, out = [], eager = signals.length <= EAGER;
     data.groups.forEach(function (pattern) {
       var re = globToRegExp(pattern);
-      var sigs = data.signals.filter(function (s) { return !taken[s.name] && re.test(s.name); });
+      var sigs = signals.filter(function (s) { return !taken[s.name] && re.test(s.name); });
       if (!sigs.length) return;
       sigs.forEach(function (s) { taken[s.name] = true; });
       out.push(makeChart(sigs.map(penOf), pattern, eager));
     });
-    data.signals.forEach(function (s) { if (!taken[s.name]) out.push(makeChart([penOf(s)], s.name, eager)); });
+    signals.forEach(function (s) { if (!taken[s.name]) out.push(makeChart([penOf(s)], s.name, eager)); });
     return out;
   }
 
-  function build() {
+  function listFiles() {
     var files = document.getElementById('files');
+    files.textContent = '';
     data.files.forEach(function (f) { files.appendChild(text('li', '', f)); });
+  }
+
+  // Draws every chart now, or (a page of many) each as it comes near the view.
+  var io = null;
+  function drawCharts(list) {
     var main = document.getElementById('charts');
-    charts = groupCharts();
+    if (charts.length <= EAGER || !('IntersectionObserver' in window)) {
+      list.forEach(draw);
+      return;
+    }
+    main.classList.add('many');  // the browser lays out only the charts near the view
+    if (!io) {
+      io = new IntersectionObserver(function (entries) {
+        entries.forEach(function (e) {
+          if (!e.isIntersecting || !e.target.chart) return;
+          draw(e.target.chart);
+          io.unobserve(e.target);
+        });
+      }, {rootMargin: '600px'});
+    }
+    list.forEach(function (c) { if (!c.g && !c.empty) { c.box.chart = c; io.observe(c.box); } });
+  }
+
+  function build() {
+    listFiles();
+    var main = document.getElementById('charts');
+    charts = groupCharts(data.signals);
     charts.forEach(function (c) { main.appendChild(c.box); });
     summary();
     updateRange();
     applyFilter();
-    if (charts.length <= EAGER || !('IntersectionObserver' in window)) {
-      charts.forEach(draw);
-    } else {
-      main.classList.add('many');  // the browser lays out only the charts near the view
-      var io = new IntersectionObserver(function (entries) {
-        entries.forEach(function (e) {
-          if (!e.isIntersecting) return;
-          draw(charts[Number(e.target.dataset.index)]);
-          io.unobserve(e.target);
-        });
-      }, {rootMargin: '600px'});
-      charts.forEach(function (c, i) { c.box.dataset.index = i; io.observe(c.box); });
-    }
+    if (!served) drawCharts(charts);
     updateReadouts();
     document.getElementById('filter').addEventListener('input', applyFilter);
     document.getElementById('reset').addEventListener('click', resetAll);
@@ -649,6 +734,328 @@
     });
   }
 
+  // ---- served: the server's trend of each view, following the newest records
+
+  var live = (function () {
+    var REFRESH = 1000;     // ms from one refresh of a following view to the next
+    var RETRY = 2000;       // ms before a failed refresh is tried again
+    var SETTLE = 250;       // ms a zoom or pan rests before its view is fetched
+    var CATALOGUE = 30000;  // ms between looks at the history's extent while following
+    var mode = null;        // following: {span: S} or {from: T}; fixed: {from: T, to: U} (seconds)
+    var home = null;        // where a double-click and "Reset zoom" go back to
+    var lastLive = {span: 600};
+    var skew = 0;           // the server's clock minus this one, seconds
+    var catalogue = null, catalogueAt = 0;
+    var inflight = null;    // {ctl, gen, at}: the one request under way
+    var gen = 0;            // counts changes of the view by the user: an older answer is dropped
+    var timer = null, settle = null, pressed = false;
+    var known = {};         // name -> kind of the signals that have a chart
+    var picks = [];         // the signals of each "Show together" chart
+    var self = {answers: 0, extent: '', asked: []};
+
+    function $(id) { return document.getElementById(id); }
+    function following() { return mode !== null && mode.to === undefined; }
+    function now() { return Date.now() / 1000 + skew; }
+
+    function windowOf(m) {
+      if (m.to !== undefined) return [m.from, m.to];
+      var until = now(), since = m.span !== undefined ? until - m.span : m.from;
+      if (!(until > since)) until = since + 1;
+      return [Math.max(0, since), until];
+    }
+
+    // As many points as a chart is wide, so every pixel gets its own bucket.
+    function points() {
+      var w = 0;
+      each(function (c) { if (!w && !c.box.classList.contains('hidden')) w = c.g.getArea().w; });
+      if (!w) w = $('charts').clientWidth - 100;
+      return Math.max(1, Math.min(20000, Math.round(w)));
+    }
+
+    // The answer's JSON, or an error that says what went wrong (a refused
+    // request: the server's own words).
+    function getJson(path, signal) {
+      return fetch(path, {signal: signal, cache: 'no-store'}).then(function (r) {
+        return r.text().then(function (body) {
+          if (r.ok) return JSON.parse(body);
+          var why = null;
+          try { why = JSON.parse(body).error; } catch (e) { why = null; }
+          throw new Error(r.status === 400 && why ? 'The server refused the request: ' + why
+                                                  : 'The server answered ' + r.status + ' ' + r.statusText +
+                                                    (why ? ': ' + why : ''));
+        });
+      });
+    }
+
+    function say(message) {
+      $('fetch-error').textContent = message ? message + (following() ? ' (trying again)' : '') : '';
+    }
+
+    function stub(s) { return {name: s.name, kind: s.kind, records: 0, reduced: false, spans: []}; }
+
+    // A chart for each signal not seen before (the history may gain signals).
+    function addCharts(signals) {
+      var fresh = signals.filter(function (s) { return !known[s.name]; });
+      if (!fresh.length) return;
+      fresh.forEach(function (s) { known[s.name] = s.kind; });
+      var made = groupCharts(fresh.map(stub)), main = $('charts');
+      made.forEach(function (c) {
+        if (!self.answers) c.div.textContent = 'Asking the server\u2026';
+        main.appendChild(c.box);
+        charts.push(c);
+      });
+      applyFilter();
+    }
+
+    function loadCatalogue() {
+      catalogueAt = Date.now();
+      return getJson('api/signals').then(function (cat) {
+        catalogue = cat;
+        skew = cat.now - Date.now() / 1000;
+        self.extent = cat.first !== null ? 'The history holds records from ' + fmtTime(cat.first) + ' to ' +
+                                           fmtTime(cat.last) + '.' : 'The history holds no record yet.';
+        addCharts(cat.signals);
+        return cat;
+      });
+    }
+
+    // A time as the API takes it: a plain decimal that reads back as the same number.
+    function decimal(x) {
+      var s = String(x);
+      return /e/i.test(s) ? x.toFixed(6) : s;
+    }
+
+    function later(ms) {
+      clearTimeout(timer);
+      timer = setTimeout(request, ms);
+    }
+
+    function request() {
+      clearTimeout(timer);
+      timer = null;
+      if (inflight) inflight.ctl.abort();
+      if (following() && Date.now() - catalogueAt > CATALOGUE) loadCatalogue().catch(function () {});
+      var win = windowOf(mode), pts = points();
+      var my = {ctl: new AbortController(), gen: gen, at: Date.now()};
+      inflight = my;
+      self.asked.push([win[0], win[1], pts]);
+      if (self.asked.length > 100) self.asked.shift();
+      var path = 'api/trend?since=' + decimal(win[0]) + '&until=' + decimal(win[1]) + '&points=' + pts;
+      getJson(path, my.ctl.signal).then(function (answer) {
+        if (inflight !== my) return;  // a newer request is under way
+        inflight = null;
+        if (my.gen !== gen) return;
+        if (pressed) { later(200); return; }  // not under a drag: after it
+        apply(answer);
+        say('');
+        if (following()) later(Math.max(0, REFRESH - (Date.now() - my.at)));
+      }, function (e) {
+        if (inflight !== my) return;
+        inflight = null;
+        if (my.gen !== gen || e.name === 'AbortError') return;
+        say(e.message);
+        if (following()) later(RETRY);
+      });
+    }
+
+    // Draws an answer in place of the one before.
+    function apply(answer) {
+      data = answer;
+      window.tidetrend.data = data;
+      start = data.since;
+      end = data.until;
+      full = [start * 1000, end * 1000];
+      if (following()) view = full.slice();
+      addCharts(data.signals);
+      var by = {};
+      data.signals.forEach(function (s) { by[s.name] = s; });
+      var changed = false;
+      syncing = true;
+      try {
+        charts.forEach(function (c) {
+          c.pens.forEach(function (p) {
+            p.sig = by[p.sig.name] || stub(p.sig);
+            p.step = p.sig.kind === 'value';
+          });
+          if (redraw(c)) changed = true;
+        });
+      } finally { syncing = false; }
+      var fresh = charts.filter(function (c) { return !c.g && !c.empty; });
+      drawCharts(fresh);
+      if (changed || fresh.length) fitHeights();
+      listFiles();
+      summary();
+      updateRange();
+      updateReadouts();
+      self.answers++;
+      show();
+      if (checking) check();
+    }
+
+    function pad2(n) { return pad(n); }
+    function inputTime(ms) {
+      var p = parts(ms);
+      return dayOf(p) + 'T' + pad2(p.h) + ':' + pad2(p.mi) + ':' + pad2(p.s);
+    }
+    // A picker's time (local, or UTC with the switch), in seconds; null when empty or wrong.
+    function pickedTime(value) {
+      if (!value) return null;
+      var ms = utc ? Date.parse(value + 'Z') : new Date(value).getTime();
+      return isNaN(ms) ? null : ms / 1000;
+    }
+
+    // The header: "live" while following, the button to follow again, the picker.
+    function show() {
+      var on = following();
+      $('live').textContent = on ? 'live' : '';
+      $('follow').disabled = on;
+      var from = $('from'), to = $('to');
+      if (document.activeElement !== from) from.value = inputTime(view[0]);
+      if (document.activeElement !== to) to.value = on ? '' : inputTime(view[1]);
+    }
+
+    function hashWord(v) { return encodeURIComponent(v).replace(/%3A/g, ':').replace(/%2C/g, ','); }
+    function iso(sec) { return new Date(Math.round(sec * 1000)).toISOString(); }
+
+    // The view in the address, so that a link opens it again.
+    function remember() {
+      var h = [];
+      if (mode.span !== undefined) h.push('last=' + mode.span);
+      else h.push('from=' + iso(mode.from));
+      if (mode.to !== undefined) h.push('to=' + iso(mode.to));
+      var f = $('filter').value;
+      if (f) h.push('filter=' + hashWord(f));
+      picks = charts.filter(function (c) { return c.together; }).map(function (c) {
+        return c.pens.map(function (p) { return p.sig.name; });
+      }).reverse();
+      picks.forEach(function (names) { h.push('together=' + names.map(hashWord).join(',')); });
+      if (utc) h.push('utc=1');
+      if (checking) h.push('check');
+      history.replaceState(null, '', '#' + h.join('&'));
+    }
+
+    function readHash() {
+      var out = {};
+      location.hash.slice(1).split('&').forEach(function (kv) {
+        if (!kv) return;
+        var i = kv.indexOf('=');
+        var k = i < 0 ? kv : kv.slice(0, i);
+        var v = '';
+        try { v = i < 0 ? '' : decodeURIComponent(kv.slice(i + 1)); } catch (e) { v = ''; }
+        (out[k] = out[k] || []).push(v);
+      });
+      return out;
+    }
+    function timeOf(v) {
+      if (v === undefined) return null;
+      if (/^\d+(\.\d*)?$/.test(v)) return Number(v);
+      var ms = Date.parse(v);
+      return isNaN(ms) ? null : ms / 1000;
+    }
+
+    // The view to open on: the address's, else --since/--until, else the last ten minutes.
+    function opening(h) {
+      var last = h.last ? Number(h.last[0]) : NaN;
+      var from = h.from ? timeOf(h.from[0]) : null, to = h.to ? timeOf(h.to[0]) : null;
+      if (last > 0) return {span: last};
+      if (from !== null && to !== null && to > from) return {from: from, to: to};
+      if (from !== null && to === null) return {from: from};
+      if (page.since !== null && page.until !== null) return {from: page.since, to: page.until};
+      if (page.since !== null) return {from: page.since};
+      if (page.until !== null) return {from: page.until - 600, to: page.until};
+      return {span: 600};
+    }
+
+    // A view chosen on the page (a preset, the picker, "Follow", a reset).
+    function go(m) {
+      gen++;
+      clearTimeout(settle);
+      mode = m;
+      if (following()) lastLive = m;
+      var win = windowOf(m);
+      setView([win[0] * 1000, win[1] * 1000], null);
+      show();
+      remember();
+      request();
+    }
+
+    // The user zoomed or panned: stop following, fetch the new view once it rests.
+    self.moved = function () {
+      gen++;
+      mode = {from: view[0] / 1000, to: view[1] / 1000};
+      if (inflight) { inflight.ctl.abort(); inflight = null; }
+      clearTimeout(timer);
+      clearTimeout(settle);
+      settle = setTimeout(request, SETTLE);
+      show();
+      remember();
+    };
+
+    self.home = function () { go(home); };
+    self.following = following;
+    self.remember = function () { if (mode) remember(); };
+    self.mode = function () { return JSON.parse(JSON.stringify(mode)); };
+
+    function wire() {
+      $('live-controls').hidden = false;
+      $('follow').addEventListener('click', function () { go(lastLive); });
+      Array.prototype.forEach.call(document.querySelectorAll('#presets button'), function (b) {
+        b.addEventListener('click', function () {
+          var span = b.getAttribute('data-span');
+          if (span !== 'all') { go({span: Number(span)}); return; }
+          loadCatalogue().then(function (cat) {
+            go(cat.first !== null ? {from: cat.first} : {span: 600});
+          }, function (e) { say(e.message); });
+        });
+      });
+      $('show-range').addEventListener('click', function () {
+        var from = pickedTime($('from').value), to = pickedTime($('to').value);
+        if (from === null) { say('Give the start of the view.'); return; }
+        if ($('to').value && (to === null || to <= from)) { say('The end of the view must come after its start.'); return; }
+        say('');
+        go(to === null ? {from: from} : {from: from, to: to});
+      });
+      $('filter').addEventListener('input', self.remember);
+      $('utc').addEventListener('change', function () { show(); self.remember(); });
+      var main = $('charts');
+      main.addEventListener('mousedown', function () { pressed = true; });
+      window.addEventListener('mouseup', function () { pressed = false; });
+    }
+
+    self.start = function () {
+      var h = readHash();
+      if (h.utc) { utc = true; $('utc').checked = true; }
+      if (h.filter) $('filter').value = h.filter[0];
+      mode = home = opening(h);
+      if (following()) lastLive = mode;
+      var win = windowOf(mode);
+      view = [win[0] * 1000, win[1] * 1000];
+      data = {since: win[0], until: win[1], first: null, last: null, files: [], keys: page.keys,
+              groups: page.groups, serve: true, records: 0, points_asked: 0, points: 0, origin: win[0],
+              width: 1, gaps: [], signals: []};
+      build();
+      wire();
+      $('summary').textContent = 'Asking the server for the history\u2026';
+      show();
+      var first = function () {
+        loadCatalogue().then(function () {
+          (h.together || []).forEach(function (list) {
+            var names = list.split(',').filter(function (n) { return known[n]; });
+            if (names.length > 1) together(names.map(function (n) { return stub({name: n, kind: known[n]}); }));
+          });
+          remember();
+          request();
+        }, function (e) {
+          say(e.message);
+          setTimeout(first, RETRY);
+        });
+      };
+      first();
+    };
+
+    return self;
+  })();
+
   // What was drawn, for tests, one fact a line:
   //   error MESSAGE
   //   grid ORIGIN WIDTH
@@ -658,6 +1065,7 @@
   //   gap FROM TO
   function check() {
     var out = [];
+    if (served) out.push('view ' + data.since + ' ' + data.until + ' live ' + (live.following() ? 1 : 0));
     errors.forEach(function (e) { out.push('error ' + String(e).replace(/\s+/g, ' ')); });
     out.push('grid ' + data.origin + ' ' + data.width);
     data.gaps.forEach(function (g) { out.push('gap ' + g[0] + ' ' + g[1]); });
@@ -685,16 +1093,23 @@
       });
     });
     document.getElementById('trend-check').textContent = out.join('\n') + '\n';
+    return out.join('\n') + '\n';
   }
 
   // For a look from the browser's console (and for tests).
   window.tidetrend = {charts: charts, data: data, view: function () { return view.slice(); }};
+  if (served) {
+    window.tidetrend.live = live;
+    window.tidetrend.check = check;
+  }
+  var checking = /(^|[#&])check\b/.test(location.hash.slice(1));
 
   try {
-    build();
+    if (served) live.start();
+    else build();
     window.tidetrend.charts = charts;
   } catch (e) {
     errors.push(String(e && e.stack || e));
   }
-  if (/(^|[#&])check\b/.test(location.hash.slice(1))) check();
+  if (checking && !served) check();
 })();
