@@ -1,0 +1,58 @@
+#pragma once
+// What the trend server keeps of one history file: per signal its buckets
+// at a few fixed resolutions (a pyramid), each level's cells aligned to
+// multiples of their width since 1970, so that a view whose bucket width is
+// a multiple of a level's width is drawn from the cells alone: min and max
+// exact, the mean time-weighted, the value at each cell's end. The finest
+// level comes from a TrendBuilder with a fixed cell width over the file's
+// records alone (a value holds until the signal's next record or the file's
+// end, stalls are gaps); each coarser level merges whole cells of the one
+// below it. A summary never changes once made; it is shared read-only.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bucket.h"
+#include "signal_series.h"
+#include "trend_builder.h"
+
+namespace tidemark::trend::serve {
+
+/// Cell widths of the levels, finest first, in seconds; each divides the next.
+inline constexpr std::array<int64_t, 5> kLevelWidths = {1, 10, 60, 600, 3600};
+inline constexpr size_t kLevels = kLevelWidths.size();
+
+struct SignalCells {
+  std::string name;
+  SignalSeries::Kind kind = SignalSeries::Kind::Value;
+  uint64_t records = 0;
+  // Per level, cell i starts at (FileSummary::first_cell[level] + i) x width.
+  std::array<std::vector<Bucket>, kLevels> levels;
+};
+
+struct FileSummary {
+  std::string path;
+  std::optional<double> first_t;  // the file's first record, and where it ends
+  std::optional<double> last_t;   // (its footer, else its last record)
+  std::vector<Gap> gaps;          // stalls inside the file
+  uint64_t records = 0;           // value and range records
+  std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
+  std::vector<SignalCells> signals;           // by name
+
+  /// The bytes this summary holds, vectors counted by their capacity.
+  size_t bytes() const;
+};
+
+/// Builds the levels from the finest one: `trend` as a TrendBuilder with
+/// `cell_width` = kLevelWidths[0] and no window hands it over.
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend);
+
+/// Options for the TrendBuilder that makes a file's finest level.
+TrendOptions summary_options();
+
+}  // namespace tidemark::trend::serve
