@@ -5,9 +5,15 @@
 
 namespace tidemark::trend::serve {
 
-TrendOptions summary_options() {
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+TrendOptions summary_options(size_t level) {
   TrendOptions o;
-  o.cell_width = static_cast<double>(kLevelWidths[0]);
+  o.cell_width = level_width(level);
   o.points = 1;  // every signal with more than one span turns into cells at once
   o.min_points = 1;
   o.page_budget = std::numeric_limits<size_t>::max() / 4;  // never lowers, never stops holding a stall
@@ -24,19 +30,26 @@ size_t FileSummary::bytes() const {
   return n;
 }
 
-std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend) {
+std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level) {
+  auto out = std::make_shared<FileSummary>(s);
+  out->base_level = std::max(s.base_level, level);
+  for (SignalCells& sig : out->signals) {
+    for (size_t l = 0; l < out->base_level; ++l) std::vector<Bucket>().swap(sig.levels[l]);
+  }
+  return out;
+}
+
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level) {
   auto summary = std::make_shared<FileSummary>();
   summary->path = std::move(path);
   summary->first_t = trend.first_t;
   summary->last_t = trend.last_t;
   summary->gaps = std::move(trend.gaps);
   summary->records = trend.records;
-  const auto base = static_cast<int64_t>(std::floor(trend.grid.origin / static_cast<double>(kLevelWidths[0])));
-  summary->first_cell[0] = base;
-  for (size_t l = 1; l < kLevels; ++l) {
-    const int64_t w = kLevelWidths[l] / kLevelWidths[0];
-    summary->first_cell[l] = base >= 0 ? base / w : -((-base + w - 1) / w);
-  }
+  summary->base_level = base_level;
+  // The grid's origin is a multiple of the base level's width.
+  const int64_t ticks = std::llround(trend.grid.origin / level_width(base_level)) * kLevelTicks[base_level];
+  for (size_t l = 0; l < kLevels; ++l) summary->first_cell[l] = floor_div(ticks, kLevelTicks[l]);
   summary->signals.reserve(trend.signals.size());
   for (SignalSeries& series : trend.signals) {
     series.fit(trend.grid, 0);  // a signal of one span too
@@ -44,11 +57,11 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend) {
     cells.name = series.name();
     cells.kind = series.kind();
     cells.records = series.records();
-    cells.levels[0] = series.buckets();
-    cells.levels[0].shrink_to_fit();
-    for (size_t l = 1; l < kLevels; ++l) {
+    cells.levels[base_level] = series.buckets();
+    cells.levels[base_level].shrink_to_fit();
+    for (size_t l = base_level + 1; l < kLevels; ++l) {
       const auto& fine = cells.levels[l - 1];
-      const int64_t ratio = kLevelWidths[l] / kLevelWidths[l - 1];
+      const int64_t ratio = kLevelTicks[l] / kLevelTicks[l - 1];
       const int64_t shift = summary->first_cell[l - 1] - summary->first_cell[l] * ratio;  // fine cells before
       std::vector<Bucket> coarse(static_cast<size_t>((shift + static_cast<int64_t>(fine.size()) + ratio - 1) / ratio));
       for (size_t i = 0; i < fine.size(); ++i) {

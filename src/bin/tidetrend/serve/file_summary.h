@@ -23,9 +23,15 @@
 
 namespace tidemark::trend::serve {
 
-/// Cell widths of the levels, finest first, in seconds; each divides the next.
-inline constexpr std::array<int64_t, 5> kLevelWidths = {1, 10, 60, 600, 3600};
-inline constexpr size_t kLevels = kLevelWidths.size();
+/// Cell widths of the levels, finest first: in ticks of a quarter second
+/// (each divides the next) and in seconds. The finest level is kept only
+/// for the file being written and the one before it (the views that follow
+/// it); a finished file's summary starts at kFinishedLevel.
+inline constexpr std::array<int64_t, 6> kLevelTicks = {1, 4, 40, 240, 2400, 14400};
+inline constexpr double kTick = 0.25;
+inline constexpr size_t kLevels = kLevelTicks.size();
+inline constexpr size_t kFinishedLevel = 1;
+inline constexpr double level_width(size_t level) { return static_cast<double>(kLevelTicks[level]) * kTick; }
 
 struct SignalCells {
   std::string name;
@@ -41,6 +47,7 @@ struct FileSummary {
   std::optional<double> last_t;   // (its footer, else its last record)
   std::vector<Gap> gaps;          // stalls inside the file
   uint64_t records = 0;           // value and range records
+  size_t base_level = kFinishedLevel;         // the finest level held; those below are empty
   std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
   std::vector<SignalCells> signals;           // by name
 
@@ -48,11 +55,14 @@ struct FileSummary {
   size_t bytes() const;
 };
 
-/// Builds the levels from the finest one: `trend` as a TrendBuilder with
-/// `cell_width` = kLevelWidths[0] and no window hands it over.
-std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend);
+/// Builds the levels from `base_level` up: `trend` as a TrendBuilder with
+/// summary_options(base_level) and no window hands it over.
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level);
 
-/// Options for the TrendBuilder that makes a file's finest level.
-TrendOptions summary_options();
+/// The same summary without the levels below `level`.
+std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
+
+/// Options for the TrendBuilder that makes a file's level `level`.
+TrendOptions summary_options(size_t level);
 
 }  // namespace tidemark::trend::serve

@@ -139,16 +139,16 @@ struct Plan {
   int64_t k = 1;
   int64_t origin_cell = 0;  // in cells of the level
   size_t buckets = 0;
-  double origin() const { return static_cast<double>(origin_cell * kLevelWidths[level]); }
-  double width() const { return static_cast<double>(k * kLevelWidths[level]); }
+  double origin() const { return static_cast<double>(origin_cell) * level_width(level); }
+  double width() const { return static_cast<double>(k) * level_width(level); }
 };
 
 /// The coarsest plan with at most `points` buckets over [since, until]; none
-/// when that needs cells finer than the finest level.
-std::optional<Plan> plan_for(double since, double until, size_t points) {
+/// when that needs cells finer than the level `finest`.
+std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest) {
   const double want = (until - since) / static_cast<double>(points);
-  for (size_t l = kLevels; l-- > 0;) {
-    const auto w = static_cast<double>(kLevelWidths[l]);
+  for (size_t l = kLevels; l-- > finest;) {
+    const double w = level_width(l);
     if (want < w) continue;
     for (auto k = std::max<int64_t>(1, static_cast<int64_t>(want / w));; ++k) {
       const double width = w * static_cast<double>(k);
@@ -186,21 +186,32 @@ struct HistoryTrendSource::LiveFile {
   bool damaged = false;     // bytes that are no record: nothing more is read
   std::optional<HeaderRecord> header;
   std::optional<double> first_t, last_t;
-  TrendBuilder builder{summary_options()};
+  TrendBuilder builder{summary_options(0)};
   std::shared_ptr<const FileSummary> summary;  // made when records == summary_records
   uint64_t summary_records = 0;
 };
 
 /// The records of the last minutes, file markers included, in chunks that
 /// never change once made (a request takes the list and reads it unlocked).
-/// What came before the first chunk is kept as the marker of the file it
-/// belongs to (its header, or the footer of a file that ended) and each
-/// signal's last record since.
+/// Each chunk knows what came before it: the marker of the file it belongs
+/// to (its header, or the footer of a file that ended) and each signal's
+/// last record since, so a view reads only from a little before its start.
 struct HistoryTrendSource::Recent {
-  std::optional<Record> marker;
-  std::map<std::string, Record> last;
-  std::deque<std::shared_ptr<const std::vector<Record>>> chunks;
+  struct Before {
+    std::optional<Record> marker;
+    std::map<std::string, Record> last;
+  };
+  struct Chunk {
+    Before before;
+    std::vector<Record> records;
+  };
+  std::deque<std::shared_ptr<const Chunk>> chunks;
+  Before state;      // after the last chunk
   std::string file;  // the path of the work file read last, whose records end the store
+  // The finished file that the work file read before this one became, with
+  // its finest level, while views that follow still reach into it.
+  std::string previous_path;
+  std::shared_ptr<const FileSummary> previous;
 };
 
 HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files,
@@ -288,11 +299,13 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
     return;  // finished and gone: its finished file takes over
   }
   std::string buf;
-  auto chunk = std::make_shared<std::vector<Record>>();
+  auto chunk = std::make_shared<Recent::Chunk>();
+  chunk->before = recent_->state;
   auto flush = [&] {
-    if (chunk->empty()) return;
+    if (chunk->records.empty()) return;
     recent_->chunks.push_back(std::move(chunk));
-    chunk = std::make_shared<std::vector<Record>>();
+    chunk = std::make_shared<Recent::Chunk>();
+    chunk->before = recent_->state;
   };
   while (live.offset < static_cast<uint64_t>(st.st_size) && !live.damaged && !live.footer) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBytes, st.st_size - live.offset));
@@ -336,8 +349,14 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
       live.last_t = live.last_t ? std::max(*live.last_t, t) : t;
       ++live.records;
       live.builder.add(*r.record);
-      chunk->push_back(std::move(*r.record));
-      if (chunk->size() >= kChunkRecords) flush();
+      if (const std::string* name = reader::signal_name(*r.record)) {
+        recent_->state.last.insert_or_assign(*name, *r.record);
+      } else {
+        recent_->state.marker = *r.record;
+        recent_->state.last.clear();
+      }
+      chunk->records.push_back(std::move(*r.record));
+      if (chunk->records.size() >= kChunkRecords) flush();
       if (live.footer) break;
     }
     live.offset += complete;
@@ -351,16 +370,10 @@ void HistoryTrendSource::trim_recent() {
   if (!live_ || !live_->last_t) return;
   const double cutoff = *live_->last_t - recent_seconds_;
   auto& r = *recent_;
-  while (r.chunks.size() > 1 && get_t(r.chunks.front()->back()) < cutoff) {
-    for (const Record& rec : *r.chunks.front()) {
-      if (const std::string* name = reader::signal_name(rec)) {
-        r.last.insert_or_assign(*name, rec);
-      } else {
-        r.marker = rec;
-        r.last.clear();
-      }
-    }
-    r.chunks.pop_front();
+  while (r.chunks.size() > 1 && get_t(r.chunks.front()->records.back()) < cutoff) r.chunks.pop_front();
+  if (r.previous && *r.previous->last_t < cutoff) {
+    r.previous.reset();
+    r.previous_path.clear();
   }
 }
 
@@ -375,7 +388,10 @@ void HistoryTrendSource::leave_live(const std::vector<Listed>& files) {
     const std::string finished = finished_file_name(base);
     for (const Listed& f : files) {
       if (f.path != finished) continue;
-      cache_.put(f.key, live_summary());
+      const auto full = live_summary();
+      cache_.put(f.key, without_levels_below(*full, kFinishedLevel));
+      recent_->previous = full;
+      recent_->previous_path = finished;
       adopted = true;
     }
   }
@@ -414,7 +430,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary() {
   LiveFile& live = *live_;
   if (!live.summary || live.summary_records != live.records) {
     TrendBuilder copy = live.builder;
-    live.summary = summary_of(live.path, copy.finish(std::nullopt));
+    live.summary = summary_of(live.path, copy.finish(std::nullopt), 0);
     live.summary_records = live.records;
   }
   return live.summary;
@@ -428,7 +444,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed&
       LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f.path), opened.error);
       return nullptr;
     }
-    TrendBuilder builder(summary_options());
+    TrendBuilder builder(summary_options(kFinishedLevel));
     uint64_t n = 0;
     for (;;) {
       DecodeResult r = opened.reader->next();
@@ -441,7 +457,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed&
       if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
       if (plausible(*r.record, latest)) builder.add(*r.record);
     }
-    return summary_of(f.path, builder.finish(std::nullopt));
+    return summary_of(f.path, builder.finish(std::nullopt), kFinishedLevel);
   });
 }
 
@@ -511,13 +527,18 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
 
   // The files of the window, as the reader's whole-window selection keeps them.
   std::optional<double> live_first;
-  std::unique_ptr<Recent> recent;  // a copy, read unlocked
-  std::optional<uint64_t> live_records;
+  std::deque<std::shared_ptr<const Recent::Chunk>> chunks;  // a copy of the list, read unlocked
+  std::string previous_path;
+  std::shared_ptr<const FileSummary> previous;
   {
     std::lock_guard lock(live_mu_);
     refresh_live(all, latest);
-    if (live_) live_first = live_->first_t;
-    if (live_ && recent_ && !recent_->chunks.empty()) recent = std::make_unique<Recent>(*recent_);
+    if (live_) {
+      live_first = live_->first_t;
+      chunks = recent_->chunks;
+    }
+    previous_path = recent_->previous_path;
+    previous = recent_->previous;
   }
   auto first_of = [&](const Listed& f) -> std::optional<double> {
     return f.live ? live_first : std::optional<double>(f.facts->first_t);
@@ -551,20 +572,31 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
   TrendAnswer answer;
   for (const Listed* f : window) answer.files.push_back(f->path);
 
-  const std::optional<Plan> plan = plan_for(query.since, query.until, points);
+  // The finest level serves only views of the file being written and the one before it.
+  bool recent_only = !window.empty();
+  for (const Listed* f : window) recent_only = recent_only && (f->live || (previous && f->path == previous_path));
+  const std::optional<Plan> plan = plan_for(query.since, query.until, points, recent_only ? 0 : kFinishedLevel);
   if (!plan) {
-    // Finer than the finest level: the records themselves.
+    // Finer than the finest level: the records themselves, from the recent
+    // ones when they reach back a little before the view.
     Replay replay(query, query.points, latest, wanted, cancelled);
-    const bool from_recent = recent && !window.empty() && window.back()->live &&
-                             query.since >= get_t(recent->chunks.front()->front()) + kRecentMargin;
-    if (from_recent) {
-      if (recent->marker) replay.early(*recent->marker);
-      for (const auto& [name, r] : recent->last) replay.carry(r);
-      for (const auto& chunk : recent->chunks) {
-        for (const Record& r : *chunk) {
+    size_t from = chunks.size();
+    if (!window.empty() && window.back()->live) {
+      for (size_t i = chunks.size(); i-- > 0;) {
+        if (get_t(chunks[i]->records.front()) <= query.since - kRecentMargin) {
+          from = i;
+          break;
+        }
+      }
+    }
+    if (from < chunks.size()) {
+      const Recent::Before& before = chunks[from]->before;
+      if (before.marker) replay.early(*before.marker);
+      for (const auto& [name, r] : before.last) replay.carry(r);
+      for (size_t i = from; i < chunks.size() && !replay.over(); ++i) {
+        for (const Record& r : chunks[i]->records) {
           if (!replay.feed(r)) break;
         }
-        if (replay.over()) break;
       }
     } else {
       for (const Listed* f : window) {
@@ -600,6 +632,8 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     if (f->live) {
       std::lock_guard lock(live_mu_);
       if (live_ && live_->path == f->path) s = live_summary();
+    } else if (previous && f->path == previous_path) {
+      s = previous;
     } else {
       s = summary_for(*f, latest, cancelled);
     }

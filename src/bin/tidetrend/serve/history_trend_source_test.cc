@@ -84,6 +84,14 @@ std::string json_of(const Trend& t) {
   return s;
 }
 
+void expect_same_json(const Trend& got, const Trend& want, const std::string& what) {
+  const std::string a = json_of(got), b = json_of(want);
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  EXPECT_TRUE(a == b) << what << ": differs from byte " << at << ": " << a.substr(at > 40 ? at - 40 : 0, 120)
+                      << "\n  read_trend: " << b.substr(at > 40 ? at - 40 : 0, 120);
+}
+
 /// Checks `got` (drawn from summaries) against `want` (read_trend on the
 /// same grid), cell by cell, but for the first and the last cell, where the
 /// window's cut differs: read_trend draws a range that ends exactly at
@@ -95,6 +103,7 @@ void expect_same_cells(Trend got, Trend want, const std::string& what) {
   for (size_t i = 0; i < got.signals.size(); ++i) {
     SignalSeries& g = got.signals[i];
     SignalSeries& w = want.signals[i];
+    g.fit(got.grid, 0);
     w.fit(want.grid, 0);
     ASSERT_EQ(g.name(), w.name()) << what;
     EXPECT_EQ(g.kind(), w.kind()) << what << " " << g.name();
@@ -166,7 +175,7 @@ TEST_F(HistorySourceTest, WindowsMatchTheStaticPage) {
     const auto answer = src->trend(TrendQuery{c.since, c.until, {}, c.points}, nullptr);
     ASSERT_TRUE(answer) << c.what;
     if (c.fine) {
-      EXPECT_EQ(json_of(answer->trend), json_of(reference(c.since, c.until, c.points))) << c.what;
+      expect_same_json(answer->trend, reference(c.since, c.until, c.points), c.what);
       continue;
     }
     const Trend& got = answer->trend;
@@ -288,19 +297,30 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
   for (size_t n : {size_t{3}, records_.size() / 3, records_.size() / 2, records_.size() - 1}) {
     grow_to(n);
     const double end = get_t(records_[n - 1]);
-    for (const auto& [since, points] : {std::pair{end - 600, size_t{1500}}, std::pair{1000.0, size_t{100}}}) {
+    // The follow view (from the finest level of the work file), a view of
+    // its last records (read from memory), and the whole history.
+    for (const auto& [since, points] :
+         {std::pair{end - 600, size_t{1500}}, std::pair{end - 100, size_t{1500}}, std::pair{1000.0, size_t{100}}}) {
       const auto a = src->trend(TrendQuery{since, end + 1, {}, points}, nullptr);
       ASSERT_TRUE(a);
-      if (points == 1500) {
-        std::vector<std::string> files = files_;
-        files.push_back(work_);
-        TrendOptions o;
-        o.since = since;
-        o.until = end + 1;
-        o.points = points;
-        EXPECT_EQ(json_of(a->trend), json_of(read_trend(files, o, {}).trend)) << n;
-      } else {
+      std::vector<std::string> files = files_;
+      files.push_back(work_);
+      TrendOptions o;
+      o.since = since;
+      o.until = end + 1;
+      o.points = points;
+      if (since == 1000) {
         EXPECT_EQ(a->trend.records, reference_records(since, end + 1)) << n;
+      } else if (since == end - 100 || a->trend.grid.width == (end + 1 - since) / points) {  // from the records
+        expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
+      } else if (since == end - 600) {
+        const Trend& got = a->trend;
+        const auto cells = static_cast<size_t>(std::ceil((end + 1 - got.grid.origin) / got.grid.width));
+        EXPECT_LE(cells, points);
+        o.since = got.grid.origin;
+        o.until = got.grid.origin + cells * got.grid.width;
+        o.points = cells;
+        expect_same_cells(got, read_trend(files, o, {}).trend, "follow");
       }
     }
     const Catalogue cat = src->signals();
