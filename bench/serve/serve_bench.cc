@@ -248,7 +248,8 @@ int run(const std::string& dir) {
   Plant plant(end);
   std::vector<double> follow;
   uint64_t follow_records = 0;
-  for (int i = 0; i < 20; ++i) {
+  const int refreshes = std::getenv("SERVE_BENCH_REFRESHES") ? std::atoi(std::getenv("SERVE_BENCH_REFRESHES")) : 20;
+  for (int i = 0; i < refreshes; ++i) {
     std::string buf;
     plant.run(plant.t() + 1.0, buf);
     std::ofstream(work, std::ios::binary | std::ios::app) << buf;
@@ -262,6 +263,7 @@ int run(const std::string& dir) {
   std::printf("follow refresh (last 10 min, 1500 points, %llu records): median %.1f ms, max %.1f ms over %zu\n",
               static_cast<unsigned long long>(follow_records), follow[follow.size() / 2], follow.back(),
               follow.size());
+  if (std::getenv("SERVE_BENCH_FOLLOW_ONLY")) return 0;  // for a profile of the refresh alone
 
   const auto [h1, h1n] = query(end - 6 * 3600, end - 5 * 3600, 1500);
   std::printf("1-hour view 6 h ago, 1500 points, first time: %.0f ms (%llu records)\n", h1,

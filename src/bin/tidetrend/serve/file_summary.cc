@@ -39,7 +39,8 @@ std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, si
   return out;
 }
 
-std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level) {
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level,
+                                              size_t top_level) {
   auto summary = std::make_shared<FileSummary>();
   summary->path = std::move(path);
   summary->first_t = trend.first_t;
@@ -47,6 +48,7 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
   summary->gaps = std::move(trend.gaps);
   summary->records = trend.records;
   summary->base_level = base_level;
+  summary->top_level = top_level;
   // The grid's origin is a multiple of the base level's width.
   const int64_t ticks = std::llround(trend.grid.origin / level_width(base_level)) * kLevelTicks[base_level];
   for (size_t l = 0; l < kLevels; ++l) summary->first_cell[l] = floor_div(ticks, kLevelTicks[l]);
@@ -59,7 +61,7 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
     cells.records = series.records();
     cells.levels[base_level] = series.buckets();
     cells.levels[base_level].shrink_to_fit();
-    for (size_t l = base_level + 1; l < kLevels; ++l) {
+    for (size_t l = base_level + 1; l <= top_level; ++l) {
       const auto& fine = cells.levels[l - 1];
       const int64_t ratio = kLevelTicks[l] / kLevelTicks[l - 1];
       const int64_t shift = summary->first_cell[l - 1] - summary->first_cell[l] * ratio;  // fine cells before

@@ -48,6 +48,7 @@ struct FileSummary {
   std::vector<Gap> gaps;          // stalls inside the file
   uint64_t records = 0;           // value and range records
   size_t base_level = kFinishedLevel;         // the finest level held; those below are empty
+  size_t top_level = kLevels - 1;             // the coarsest level held; those above are empty
   std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
   std::vector<SignalCells> signals;           // by name
 
@@ -55,9 +56,11 @@ struct FileSummary {
   size_t bytes() const;
 };
 
-/// Builds the levels from `base_level` up: `trend` as a TrendBuilder with
-/// summary_options(base_level) and no window hands it over.
-std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level);
+/// Builds the levels from `base_level` up to `top_level` (those above stay
+/// empty): `trend` as a TrendBuilder with summary_options(base_level) and
+/// no window hands it over.
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level,
+                                              size_t top_level = kLevels - 1);
 
 /// The same summary without the levels below `level`.
 std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);

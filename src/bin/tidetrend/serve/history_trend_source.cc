@@ -164,6 +164,7 @@ std::optional<Plan> plan_for(double since, double until, size_t points, size_t f
 }  // namespace
 
 struct HistoryTrendSource::Facts {
+  bool empty = false;  // no record: not a history file, or one just created
   double first_t = 0;
   std::vector<std::string> keys;
   std::set<std::string> ranges;
@@ -237,16 +238,17 @@ std::shared_ptr<const HistoryTrendSource::Facts> HistoryTrendSource::facts_of(co
     LOG_DEBUG(kTarget, "cannot open {}: {}", debug_quote(path), opened.error);
     return nullptr;
   }
+  auto facts = std::make_shared<Facts>();
   DecodeResult r = opened.reader->next();
   if (!r.record) {
     LOG_DEBUG(kTarget, "{} holds no record: {}", debug_quote(path), r.error);
-    return nullptr;
-  }
-  auto facts = std::make_shared<Facts>();
-  facts->first_t = get_t(*r.record);
-  if (const auto* h = std::get_if<HeaderRecord>(&*r.record)) {
-    facts->keys = h->keys;
-    facts->ranges.insert(h->aggregated_keys.begin(), h->aggregated_keys.end());
+    facts->empty = true;
+  } else {
+    facts->first_t = get_t(*r.record);
+    if (const auto* h = std::get_if<HeaderRecord>(&*r.record)) {
+      facts->keys = h->keys;
+      facts->ranges.insert(h->aggregated_keys.begin(), h->aggregated_keys.end());
+    }
   }
   std::lock_guard lock(facts_mu_);
   if (facts_.size() > 100000) facts_.clear();  // files come and go: forget the old ones now and then
@@ -278,12 +280,19 @@ std::vector<HistoryTrendSource::Listed> HistoryTrendSource::list_files() {
     f.encoding = reader::encoding_of(path, true);
     out.push_back(std::move(f));
   }
-  if (!out.empty() && is_msgpack_work_file(out.back().path)) out.back().live = true;
+  // The file being written: the newest work file, when no history file came after it.
+  for (size_t i = out.size(); i-- > 0;) {
+    if (is_msgpack_work_file(out[i].path)) {
+      out[i].live = true;
+      break;
+    }
+    if (history_stamp(out[i].path)) break;
+  }
   std::vector<Listed> kept;
   for (Listed& f : out) {
     if (!f.live) {
       f.facts = facts_of(f.path, f.key);
-      if (!f.facts) continue;
+      if (!f.facts || f.facts->empty) continue;
     }
     kept.push_back(std::move(f));
   }
@@ -388,7 +397,7 @@ void HistoryTrendSource::leave_live(const std::vector<Listed>& files) {
     const std::string finished = finished_file_name(base);
     for (const Listed& f : files) {
       if (f.path != finished) continue;
-      const auto full = live_summary();
+      const auto full = live_summary(kLevels - 1);
       cache_.put(f.key, without_levels_below(*full, kFinishedLevel));
       recent_->previous = full;
       recent_->previous_path = finished;
@@ -426,11 +435,13 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
   read_appended(*live_, latest);
 }
 
-std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary() {
+/// The summary of the work file as read so far, up to the level `top_level`
+/// at least (the follow view needs only the finest: the others wait until asked).
+std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_level) {
   LiveFile& live = *live_;
-  if (!live.summary || live.summary_records != live.records) {
+  if (!live.summary || live.summary_records != live.records || live.summary->top_level < top_level) {
     TrendBuilder copy = live.builder;
-    live.summary = summary_of(live.path, copy.finish(std::nullopt), 0);
+    live.summary = summary_of(live.path, copy.finish(std::nullopt), 0, top_level);
     live.summary_records = live.records;
   }
   return live.summary;
@@ -631,7 +642,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     std::shared_ptr<const FileSummary> s;
     if (f->live) {
       std::lock_guard lock(live_mu_);
-      if (live_ && live_->path == f->path) s = live_summary();
+      if (live_ && live_->path == f->path) s = live_summary(plan->level);
     } else if (previous && f->path == previous_path) {
       s = previous;
     } else {

@@ -70,7 +70,7 @@ class HistoryTrendSource : public TrendSource {
   void leave_live(const std::vector<Listed>& files);
   void trim_recent();
   std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
-  std::shared_ptr<const FileSummary> live_summary();
+  std::shared_ptr<const FileSummary> live_summary(size_t top_level);
 
   const std::optional<std::vector<std::string>> files_;
   const std::string history_dir_;
