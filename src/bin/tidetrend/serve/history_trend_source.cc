@@ -484,19 +484,28 @@ Catalogue HistoryTrendSource::signals() {
   std::map<std::string, Seen> seen;
   Catalogue cat;
   Wanted wanted(keys_, {});
-  std::lock_guard lock(live_mu_);
-  refresh_live(files, latest);
+  std::optional<HeaderRecord> live_header;
+  std::optional<double> live_first, live_last;
+  {
+    std::lock_guard lock(live_mu_);
+    refresh_live(files, latest);
+    if (live_) {
+      live_header = live_->header;
+      live_first = live_->first_t;
+      live_last = live_->last_t;
+    }
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     const Listed& f = files[i];
     std::vector<std::string> keys;
     std::set<std::string> ranges;
     std::optional<double> first, last;
     if (f.live) {
-      if (!live_ || !live_->header) continue;
-      keys = live_->header->keys;
-      ranges.insert(live_->header->aggregated_keys.begin(), live_->header->aggregated_keys.end());
-      first = live_->first_t;
-      last = live_->last_t;
+      if (!live_header) continue;
+      keys = live_header->keys;
+      ranges.insert(live_header->aggregated_keys.begin(), live_header->aggregated_keys.end());
+      first = live_first;
+      last = live_last;
     } else {
       keys = f.facts->keys;
       ranges = f.facts->ranges;
@@ -506,7 +515,8 @@ Catalogue HistoryTrendSource::signals() {
       if (s && s->last_t) {
         last = s->last_t;
       } else {
-        last = i + 1 < files.size() ? (files[i + 1].live && live_ ? live_->first_t : files[i + 1].facts->first_t) : first;
+        // Not read yet: it ended before the next file began.
+        last = i + 1 < files.size() ? (files[i + 1].live ? live_first : files[i + 1].facts->first_t) : first;
       }
       if (s) {
         for (const auto& sig : s->signals) {
