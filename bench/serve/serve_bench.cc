@@ -25,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record/codec.h"
@@ -282,6 +283,30 @@ int run(const std::string& dir) {
   std::printf("24-hour view, second time: %.0f ms\n", d2);
   const auto [d3, d3n] = query(end - 86400 + 60, end + 60, 1900);
   std::printf("24-hour view a minute on, 1900 points: %.0f ms\n", d3);
+
+  // Another server, its summaries built ahead on the warming thread.
+  {
+    trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap);
+    const auto w0 = Clock::now();
+    warmed.start_warming();
+    size_t seen = 0;
+    auto still = Clock::now();
+    while (ms_since(still) < 3000 && ms_since(w0) < 600000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (warmed.summary_count() != seen) {
+        seen = warmed.summary_count();
+        still = Clock::now();
+      }
+    }
+    std::printf("warming thread: %zu summaries in %.0f s\n", seen, (ms_since(w0) - 3000) / 1000);
+    const auto a0 = Clock::now();
+    const auto a = warmed.trend(trend::serve::TrendQuery{end - 9 * 3600 + 123, end - 8 * 3600 + 123, {}, 1500}, nullptr);
+    std::printf("1-hour view 9 h ago, first time after warming: %.0f ms\n", ms_since(a0));
+    const auto b0 = Clock::now();
+    const auto b = warmed.trend(trend::serve::TrendQuery{end - 86400, end, {}, 1500}, nullptr);
+    std::printf("24-hour view, first time after warming: %.0f ms\n", ms_since(b0));
+    if (!a || !b) fail("no answer");
+  }
 
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -224,7 +224,40 @@ HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> f
       recent_seconds_(recent_seconds),
       cache_(cache_bytes) {}
 
-HistoryTrendSource::~HistoryTrendSource() = default;
+HistoryTrendSource::~HistoryTrendSource() {
+  {
+    std::lock_guard lock(warm_mu_);
+    stopping_ = true;
+  }
+  warm_cv_.notify_all();
+  warmer_.reset();
+}
+
+void HistoryTrendSource::start_warming() {
+  if (!warmer_) warmer_ = std::make_unique<Thread>("summaries", [this] { warm(); });
+}
+
+bool HistoryTrendSource::stopping() {
+  std::lock_guard lock(warm_mu_);
+  return stopping_;
+}
+
+void HistoryTrendSource::warm() {
+  const Cancelled stop = [this] { return stopping(); };
+  for (;;) {
+    const std::vector<Listed> files = list_files();
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.path);
+    const double latest = latest_plausible(names);
+    for (size_t i = files.size(); i-- > 0;) {
+      if (stopping() || cache_.bytes() > cache_.cap() / 10 * 9) break;
+      if (files[i].live || cache_.contains(files[i].key)) continue;
+      summary_for(files[i], latest, stop);
+    }
+    std::unique_lock lock(warm_mu_);
+    if (warm_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; })) return;
+  }
+}
 
 std::shared_ptr<const HistoryTrendSource::Facts> HistoryTrendSource::facts_of(const std::string& path,
                                                                               const FileKey& key) {

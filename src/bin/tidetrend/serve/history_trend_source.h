@@ -24,6 +24,7 @@
 // that cannot be read, or that vanished, is a Warn and a gap. Nothing is
 // ever written. Thread-safe: every member may be called at once.
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/thread.h"
 #include "serve/file_summary.h"
 #include "serve/summary_cache.h"
 #include "serve/trend_source.h"
@@ -49,6 +51,12 @@ class HistoryTrendSource : public TrendSource {
                      std::vector<std::string> keys, size_t cache_bytes,
                      double recent_seconds = 900);
   ~HistoryTrendSource() override;
+
+  /// Builds the summaries of the finished files on a thread of its own,
+  /// newest first, while they fill less than 90% of the cap, and looks again
+  /// every 30 s; so that a first view of any hour is quick too. The thread
+  /// stops and is joined when the source goes.
+  void start_warming();
 
   Catalogue signals() override;
   std::optional<TrendAnswer> trend(const TrendQuery& query, const Cancelled& cancelled) override;
@@ -71,6 +79,8 @@ class HistoryTrendSource : public TrendSource {
   void trim_recent();
   std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
   std::shared_ptr<const FileSummary> live_summary(size_t top_level);
+  void warm();
+  bool stopping();
 
   const std::optional<std::vector<std::string>> files_;
   const std::string history_dir_;
@@ -87,6 +97,11 @@ class HistoryTrendSource : public TrendSource {
   // file is finished), and the records of the last recent_seconds_.
   std::unique_ptr<LiveFile> live_;
   std::unique_ptr<Recent> recent_;
+
+  std::mutex warm_mu_;
+  std::condition_variable warm_cv_;  // signalled when the source stops
+  bool stopping_ = false;            // guarded by warm_mu_
+  std::unique_ptr<Thread> warmer_;   // last: stopped and joined first, by the destructor
 };
 
 }  // namespace tidemark::trend::serve

@@ -228,6 +228,15 @@ TEST_F(HistorySourceTest, TheCacheEvictsUnderItsCapAndStaysRight) {
   }
 }
 
+TEST_F(HistorySourceTest, WarmingBuildsTheSummariesAheadAndStopsWithTheSource) {
+  auto src = source();
+  src->start_warming();
+  for (int i = 0; i < 600 && src->summary_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(src->summary_count(), 3u);
+  auto busy = source();
+  busy->start_warming();  // gone at once, while it works
+}
+
 TEST_F(HistorySourceTest, CancelledGivesNothing) {
   auto src = source();
   const Cancelled yes = [] { return true; };
@@ -371,6 +380,7 @@ TEST_F(LiveTest, AFinishedWorkFileTurnsIntoItsFinishedFile) {
 
 TEST_F(LiveTest, ManyRequestsAtOnce) {
   auto src = source();
+  src->start_warming();
   grow_to(10);
   std::atomic<bool> stop{false};
   std::thread writer([&] {

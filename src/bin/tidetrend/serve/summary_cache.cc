@@ -76,6 +76,11 @@ void SummaryCache::evict_locked() {
   }
 }
 
+bool SummaryCache::contains(const FileKey& key) const {
+  std::lock_guard lock(mu_);
+  return entries_.count(key) > 0;
+}
+
 size_t SummaryCache::bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;

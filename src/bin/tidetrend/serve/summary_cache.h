@@ -42,6 +42,12 @@ class SummaryCache {
   /// The cached summary of `key`, if any, without building it.
   std::shared_ptr<const FileSummary> peek(const FileKey& key);
 
+  /// True when the summary of `key` is cached (or being built); it does not
+  /// count as a use.
+  bool contains(const FileKey& key) const;
+
+  size_t cap() const { return cap_; }
+
   /// Puts a summary made elsewhere (a work file read to its end that has
   /// just become this finished file).
   void put(const FileKey& key, std::shared_ptr<const FileSummary> summary);
