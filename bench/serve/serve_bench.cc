@@ -284,6 +284,17 @@ int run(const std::string& dir) {
   const auto [d3, d3n] = query(end - 86400 + 60, end + 60, 1900);
   std::printf("24-hour view a minute on, 1900 points: %.0f ms\n", d3);
 
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak RSS: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024);
+  // The 24-hour view touched the files of one day (and the one before it began).
+  const double per_day = static_cast<double>(source.summary_bytes());
+  const double per_file = per_day / static_cast<double>(std::max<size_t>(source.summary_count(), 1));
+  std::printf("summaries of the day's %zu finished files: %.1f MB (%.2f MB per file)\n", source.summary_count(),
+              per_day / 1e6, per_file / 1e6);
+  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals\n", kCap / per_day,
+              kCap / (per_day * 10));
+
   // Another server, its summaries built ahead on the warming thread.
   {
     trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap);
@@ -308,16 +319,6 @@ int run(const std::string& dir) {
     if (!a || !b) fail("no answer");
   }
 
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak RSS: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024);
-  // The 24-hour view touched the files of one day (and the one before it began).
-  const double per_day = static_cast<double>(source.summary_bytes());
-  const double per_file = per_day / static_cast<double>(std::max<size_t>(source.summary_count(), 1));
-  std::printf("summaries of the day's %zu finished files: %.1f MB (%.2f MB per file)\n", source.summary_count(),
-              per_day / 1e6, per_file / 1e6);
-  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals\n", kCap / per_day,
-              kCap / (per_day * 10));
   return 0;
 }
 

@@ -38,8 +38,7 @@ std::shared_ptr<const FileSummary> SummaryCache::get(
 std::shared_ptr<const FileSummary> SummaryCache::peek(const FileKey& key) {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
-  if (it == entries_.end() || !it->second.summary) return nullptr;
-  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  if (it == entries_.end()) return nullptr;
   return it->second.summary;
 }
 

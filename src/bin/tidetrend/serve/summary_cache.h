@@ -39,7 +39,8 @@ class SummaryCache {
   std::shared_ptr<const FileSummary> get(
       const FileKey& key, const std::function<std::shared_ptr<const FileSummary>()>& build);
 
-  /// The cached summary of `key`, if any, without building it.
+  /// The cached summary of `key`, if any, without building it; a look that
+  /// does not count as a use.
   std::shared_ptr<const FileSummary> peek(const FileKey& key);
 
   /// True when the summary of `key` is cached (or being built); it does not
