@@ -300,16 +300,12 @@ int run(const std::string& dir) {
     trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap);
     const auto w0 = Clock::now();
     warmed.start_warming();
-    size_t seen = 0;
-    auto still = Clock::now();
-    while (ms_since(still) < 3000 && ms_since(w0) < 600000) {
+    size_t finished = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) finished += e.path().string().ends_with(".msgpack.xz");
+    while (warmed.summary_count() < finished && warmed.summary_bytes() < kCap / 10 * 9 && ms_since(w0) < 900000) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (warmed.summary_count() != seen) {
-        seen = warmed.summary_count();
-        still = Clock::now();
-      }
     }
-    std::printf("warming thread: %zu summaries in %.0f s\n", seen, (ms_since(w0) - 3000) / 1000);
+    std::printf("warming thread: %zu summaries in %.0f s\n", warmed.summary_count(), ms_since(w0) / 1000);
     const auto a0 = Clock::now();
     const auto a = warmed.trend(trend::serve::TrendQuery{end - 9 * 3600 + 123, end - 8 * 3600 + 123, {}, 1500}, nullptr);
     std::printf("1-hour view 9 h ago, first time after warming: %.0f ms\n", ms_since(a0));
