@@ -30,7 +30,8 @@ double stamp_time(std::string_view stamp) {
          number(10, 2) * 60 + number(12, 2);
 }
 
-/// A year after the newest stamp among the names of `files`, or after now.
+}  // namespace
+
 double latest_plausible(const std::vector<std::string>& files) {
   std::optional<double> newest;
   for (const auto& f : files) {
@@ -39,13 +40,16 @@ double latest_plausible(const std::vector<std::string>& files) {
   return newest.value_or(static_cast<double>(std::time(nullptr))) + kYear;
 }
 
+namespace {
+
 double as_double(const RecordNum& n) {
   return std::visit([](auto v) { return static_cast<double>(v); }, n.v);
 }
 
 bool finite(std::optional<double> t) { return !t || std::isfinite(*t); }
 
-/// True when every number of `r` is finite and its time lies in [0, latest].
+}  // namespace
+
 bool plausible(const Record& r, double latest) {
   const double t = get_t(r);
   if (!(t >= 0 && t <= latest)) return false;
@@ -59,8 +63,6 @@ bool plausible(const Record& r, double latest) {
   }
   return true;
 }
-
-}  // namespace
 
 TrendResult read_trend(std::vector<std::string> files, const TrendOptions& options,
                        const std::vector<std::string>& keys) {

@@ -22,6 +22,13 @@ struct TrendResult {
   bool left_out = false;  // records of a file finished during the run could not be found
 };
 
+/// A year after the newest recorder's stamp among the names of `files`
+/// (after now, when none has one): later record times are not plausible.
+double latest_plausible(const std::vector<std::string>& files);
+
+/// True when every number of `r` is finite and its time lies in [0, latest].
+bool plausible(const Record& r, double latest);
+
 /// Reads `files` (already selected, in order) once.
 TrendResult read_trend(std::vector<std::string> files, const TrendOptions& options,
                        const std::vector<std::string>& keys);

@@ -26,6 +26,15 @@ class SignalSeries {
   /// Turns into buckets now if it holds more than `limit` spans.
   void fit(const BucketGrid& grid, size_t limit);
 
+  /// Takes cells already summed up elsewhere (index = grid cell) in place of
+  /// spans: the series is reduced and stands for `records` records.
+  void set_buckets(std::vector<Bucket> buckets, uint64_t records) {
+    buckets_ = std::move(buckets);
+    std::vector<Span>().swap(spans_);
+    reduced_ = true;
+    records_ = records;
+  }
+
   /// Follows a grid whose width has just doubled (origin unchanged).
   void coarsen();
 

@@ -27,6 +27,12 @@ void TrendBuilder::start_grid(double t) {
   BucketGrid g;
   g.origin = t;
   g.width = kInitialWidth;
+  if (options_.cell_width) {
+    g.width = *options_.cell_width;
+    g.origin = std::floor(t / g.width) * g.width;
+    grid_ = g;
+    return;
+  }
   if (options_.since && options_.until && *options_.until > *options_.since) {
     g.width = (*options_.until - *options_.since) / static_cast<double>(options_.points);
   }
@@ -45,6 +51,7 @@ void TrendBuilder::note_reach(const Span& s) {
 }
 
 void TrendBuilder::grow_grid() {
+  if (options_.cell_width) return;
   while (reach_ && last_cell(*reach_) >= limit()) {
     grid_->width *= 2;
     for (auto& [name, s] : series_) s.coarsen();
@@ -177,6 +184,10 @@ void TrendBuilder::resolve(std::optional<double> to) {
 
 void TrendBuilder::early(const Record& r) {
   watch(r);
+  carry(r);
+}
+
+void TrendBuilder::carry(const Record& r) {
   if (const auto* v = std::get_if<ValueRecord>(&r)) {
     const double x = as_double(v->v);
     holds_[v->k] = Hold{x, x, x, *options_.since, v->t, 0, SignalSeries::Kind::Value};

@@ -44,6 +44,10 @@ struct TrendOptions {
   size_t page_budget = 250000;    // spans and buckets over all signals, at most (about 15 MB of page)
   size_t min_points = 64;         // per signal, however many signals there are
   double gap_seconds = 1.0;       // a pause between files or a stall longer than this is a gap
+  // When set, the grid's cells are this wide from the multiple of it at or
+  // before `since` (else the first record) and never grow: one file's
+  // finest summary level is built so.
+  std::optional<double> cell_width;
 };
 
 struct Gap {
@@ -71,6 +75,12 @@ class TrendBuilder {
   /// until the signal's first record there, or the file's end; a range
   /// only when the signal's next range starts after `since`.
   void early(const Record& r);
+
+  /// A record known to be its signal's last before the window, handed over
+  /// without the records between it and the window (a cache of recent
+  /// records keeps only these): sets the value it holds as early() does,
+  /// without looking for stalls.
+  void carry(const Record& r);
 
   /// The next record of the window. Headers and footers mark files; value
   /// and range records are the signals' data.

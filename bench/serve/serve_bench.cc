@@ -1,0 +1,329 @@
+// serve_bench gen DIR [HOURS]: writes HOURS (default 24) of history at the
+// simulator's default rate (20 analog signals recorded as ranges and 10
+// integer signals, about 475 records a second) into DIR as the recorder
+// does: files of 100 MB of MessagePack, xz-compressed, the newest 20
+// minutes left as a work file "….msgpack_" that is still being written.
+// To write a day in minutes, the files are compressed at preset 0's speed
+// with preset 6's dictionary on two threads (blocks the reader reads alike).
+//
+// serve_bench run DIR: measures HistoryTrendSource over DIR as the trend
+// server uses it: the first call, the follow refresh (the last 10 minutes at
+// 1500 points, once a second while a second of records is appended to the
+// work file), a 1-hour view, a 24-hour view first and second time, the peak
+// RSS, and how many days of 30 and of 300 signals fit under 512 MB of
+// summaries. Prints figures only.
+
+#include <lzma.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record/codec.h"
+#include "record/record.h"
+#include "serve/history_trend_source.h"
+
+namespace {
+
+using namespace tidemark;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "serve_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+/// Compresses what it is given into one xz stream written to a file.
+class XzFile {
+ public:
+  explicit XzFile(const std::string& path) : out_(std::fopen(path.c_str(), "wb")) {
+    if (out_ == nullptr) fail("cannot create " + path);
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 0)) fail("lzma_lzma_preset failed");
+    opt.dict_size = 8u << 20;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_CRC64;
+    if (lzma_stream_encoder_mt(&strm_, &mt) != LZMA_OK) fail("lzma_stream_encoder_mt failed");
+  }
+  ~XzFile() {
+    lzma_end(&strm_);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  void write(const std::string& data) { code(data, LZMA_RUN); }
+  void finish() {
+    code({}, LZMA_FINISH);
+    if (std::fclose(out_) != 0) fail("cannot write the output");
+    out_ = nullptr;
+  }
+
+ private:
+  void code(const std::string& data, lzma_action action) {
+    strm_.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    strm_.avail_in = data.size();
+    for (;;) {
+      uint8_t buf[1 << 16];
+      strm_.next_out = buf;
+      strm_.avail_out = sizeof buf;
+      const lzma_ret ret = lzma_code(&strm_, action);
+      const size_t n = sizeof buf - strm_.avail_out;
+      if (std::fwrite(buf, 1, n, out_) != n) fail("cannot write the output");
+      if (ret == LZMA_STREAM_END) return;
+      if (ret != LZMA_OK) fail("xz compression failed");
+      if (action == LZMA_RUN && strm_.avail_in == 0) return;
+    }
+  }
+  FILE* out_;
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+};
+
+/// The simulator's mix: 20 analog signals closing a range now and then,
+/// 10 integer signals changing, about 475 records a second in all.
+class Plant {
+ public:
+  explicit Plant(double t) : t_(t) {
+    for (int i = 1; i <= 20; ++i) analog_.push_back({"IORSH_AI_" + std::to_string(i), 100 * unit_(gen_), t});
+    for (int i = 1; i <= 10; ++i) digital_.push_back({"MEMSH_M_F_" + std::to_string(i), 0, t});
+  }
+  double t() const { return t_; }
+  Record header() const {
+    HeaderRecord h;
+    h.t = t_;
+    for (const auto& a : analog_) {
+      h.keys.push_back(a.name);
+      h.aggregated_keys.push_back(a.name);
+    }
+    for (const auto& d : digital_) h.keys.push_back(d.name);
+    return h;
+  }
+  /// Every signal's state, as a file starts with it.
+  void forced(std::string& out) {
+    for (auto& a : analog_) out_range(a, out);
+    for (auto& d : digital_) out_value(d, out);
+  }
+  /// The records up to `until`, appended to `out`; their count.
+  size_t run(double until, std::string& out) {
+    size_t n = 0;
+    while (t_ < until) {
+      t_ += (0.5 + unit_(gen_)) / 475.0;
+      if (unit_(gen_) < 400.0 / 475) {
+        out_range(analog_[gen_() % analog_.size()], out);
+      } else {
+        out_value(digital_[gen_() % digital_.size()], out);
+      }
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  struct Analog {
+    std::string name;
+    double level, t_prev;
+  };
+  struct Digital {
+    std::string name;
+    int32_t value;
+    double t_prev;
+  };
+  void out_range(Analog& a, std::string& out) {
+    const double lo = a.level - unit_(gen_), hi = a.level + unit_(gen_);
+    RangeRecord r;
+    r.k = a.name;
+    r.min = RecordNum::Float(lo);
+    r.max = RecordNum::Float(hi);
+    r.avg = lo + (hi - lo) * unit_(gen_);
+    r.reason = RangeReason::Timeout;
+    r.t = t_;
+    r.t_prev = a.t_prev;
+    a.t_prev = t_;
+    a.level += unit_(gen_) - 0.5;
+    encode_msgpack(Record{r}, out);
+  }
+  void out_value(Digital& d, std::string& out) {
+    ValueRecord v;
+    v.type_ = ValueType::ValueInteger;
+    v.k = d.name;
+    v.v_prev = RecordNum::Int(d.value);
+    d.value = static_cast<int32_t>(gen_() % 1000);
+    v.v = RecordNum::Int(d.value);
+    v.reason = ValueReason::Change;
+    v.t = t_;
+    v.t_prev = d.t_prev;
+    d.t_prev = t_;
+    encode_msgpack(Record{v}, out);
+  }
+  double t_;
+  std::mt19937_64 gen_{20261217};
+  std::uniform_real_distribution<double> unit_{0.0, 1.0};
+  std::vector<Analog> analog_;
+  std::vector<Digital> digital_;
+};
+
+std::string stamp(double t) {
+  const auto s = static_cast<std::time_t>(t);
+  std::tm tm{};
+  ::gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+int gen(const std::string& dir, double hours) {
+  const double end = std::floor(static_cast<double>(std::time(nullptr)));
+  const double work_start = end - 1200;
+  Plant plant(end - hours * 3600 - 600);
+  constexpr size_t kFileBytes = 100u << 20;
+  size_t files = 0, records = 0;
+  while (plant.t() < work_start) {
+    const std::string path = dir + "/signals." + stamp(plant.t()) + ".msgpack.xz";
+    XzFile out(path + ".tmp");
+    std::string buf, all;
+    size_t bytes = 0;
+    encode_msgpack(plant.header(), buf);
+    plant.forced(buf);
+    while (bytes < kFileBytes && plant.t() < work_start) {
+      records += plant.run(std::min(plant.t() + 1.0, work_start), buf);
+      bytes += buf.size();
+      out.write(buf);
+      buf.clear();
+    }
+    plant.forced(buf);
+    encode_msgpack(Record{FooterRecord{"footer", plant.t()}}, buf);
+    out.write(buf);
+    out.finish();
+    if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) fail("cannot rename " + path);
+    ++files;
+    std::fprintf(stderr, "\rwrote %zu files, %zu records", files, records);
+  }
+  std::string buf;
+  encode_msgpack(plant.header(), buf);
+  plant.forced(buf);
+  records += plant.run(end, buf);
+  std::ofstream(dir + "/signals." + stamp(work_start) + ".msgpack_", std::ios::binary) << buf;
+  std::ofstream(dir + "/work_end") << std::to_string(plant.t());
+  std::fprintf(stderr, "\rwrote %zu files and a work file, %zu records\n", files, records);
+  return 0;
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int run(const std::string& dir) {
+  double end = 0;
+  std::ifstream(dir + "/work_end") >> end;
+  if (end <= 0) fail("no work_end in " + dir + ": run gen first");
+  std::string work;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().string().ends_with(".msgpack_")) work = e.path().string();
+  }
+  if (work.empty()) fail("no work file in " + dir);
+  constexpr size_t kCap = 512u << 20;
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, kCap);
+  auto query = [&](double since, double until, size_t points) {
+    const auto t0 = Clock::now();
+    const auto a = source.trend(trend::serve::TrendQuery{since, until, {}, points}, nullptr);
+    const double ms = ms_since(t0);
+    if (!a) fail("no answer");
+    return std::pair{ms, a->trend.records};
+  };
+
+  auto t0 = Clock::now();
+  const auto cat = source.signals();
+  std::printf("first call (lists the files, reads the work file): %.0f ms, %zu signals\n", ms_since(t0),
+              cat.signals.size());
+
+  // Follow: a second of records appended, then the last 10 minutes.
+  Plant plant(end);
+  std::vector<double> follow;
+  uint64_t follow_records = 0;
+  const int refreshes = std::getenv("SERVE_BENCH_REFRESHES") ? std::atoi(std::getenv("SERVE_BENCH_REFRESHES")) : 20;
+  for (int i = 0; i < refreshes; ++i) {
+    std::string buf;
+    plant.run(plant.t() + 1.0, buf);
+    std::ofstream(work, std::ios::binary | std::ios::app) << buf;
+    const auto [ms, n] = query(plant.t() - 600, plant.t(), 1500);
+    follow.push_back(ms);
+    follow_records = n;
+  }
+  end = plant.t();
+  std::ofstream(dir + "/work_end") << std::to_string(end);
+  std::sort(follow.begin(), follow.end());
+  std::printf("follow refresh (last 10 min, 1500 points, %llu records): median %.1f ms, max %.1f ms over %zu\n",
+              static_cast<unsigned long long>(follow_records), follow[follow.size() / 2], follow.back(),
+              follow.size());
+  if (std::getenv("SERVE_BENCH_FOLLOW_ONLY")) return 0;  // for a profile of the refresh alone
+
+  const auto [h1, h1n] = query(end - 6 * 3600, end - 5 * 3600, 1500);
+  std::printf("1-hour view 6 h ago, 1500 points, first time: %.0f ms (%llu records)\n", h1,
+              static_cast<unsigned long long>(h1n));
+  const auto [h1b, h1bn] = query(end - 6 * 3600 + 600, end - 5 * 3600 + 600, 1500);
+  std::printf("1-hour view 10 min later, second time: %.0f ms\n", h1b);
+  const auto [h1c, h1cn] = query(end - 3600, end, 1500);
+  std::printf("1-hour view, the last hour: %.0f ms\n", h1c);
+  const auto [f5, f5n] = query(end - 7 * 3600, end - 7 * 3600 + 5, 1500);
+  std::printf("5-second view 7 h ago (reads the file): %.0f ms (%llu records)\n", f5,
+              static_cast<unsigned long long>(f5n));
+  const auto [d1, d1n] = query(end - 86400, end, 1500);
+  std::printf("24-hour view, 1500 points, first time: %.0f ms (%llu records)\n", d1,
+              static_cast<unsigned long long>(d1n));
+  const auto [d2, d2n] = query(end - 86400, end, 1500);
+  std::printf("24-hour view, second time: %.0f ms\n", d2);
+  const auto [d3, d3n] = query(end - 86400 + 60, end + 60, 1900);
+  std::printf("24-hour view a minute on, 1900 points: %.0f ms\n", d3);
+
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak RSS: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024);
+  // The 24-hour view touched the files of one day (and the one before it began).
+  const double per_day = static_cast<double>(source.summary_bytes());
+  const double per_file = per_day / static_cast<double>(std::max<size_t>(source.summary_count(), 1));
+  std::printf("summaries of the day's %zu finished files: %.1f MB (%.2f MB per file)\n", source.summary_count(),
+              per_day / 1e6, per_file / 1e6);
+  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals\n", kCap / per_day,
+              kCap / (per_day * 10));
+
+  // Another server, its summaries built ahead on the warming thread.
+  {
+    trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap);
+    const auto w0 = Clock::now();
+    warmed.start_warming();
+    size_t finished = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) finished += e.path().string().ends_with(".msgpack.xz");
+    while (warmed.summary_count() < finished && warmed.summary_bytes() < kCap / 10 * 9 && ms_since(w0) < 900000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("warming thread: %zu summaries in %.0f s\n", warmed.summary_count(), ms_since(w0) / 1000);
+    const auto a0 = Clock::now();
+    const auto a = warmed.trend(trend::serve::TrendQuery{end - 9 * 3600 + 123, end - 8 * 3600 + 123, {}, 1500}, nullptr);
+    std::printf("1-hour view 9 h ago, first time after warming: %.0f ms\n", ms_since(a0));
+    const auto b0 = Clock::now();
+    const auto b = warmed.trend(trend::serve::TrendQuery{end - 86400, end, {}, 1500}, nullptr);
+    std::printf("24-hour view, first time after warming: %.0f ms\n", ms_since(b0));
+    if (!a || !b) fail("no answer");
+  }
+
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "gen" && (argc == 3 || argc == 4)) return gen(argv[2], argc == 4 ? std::atof(argv[3]) : 24);
+  if (mode == "run" && argc == 3) return run(argv[2]);
+  std::fprintf(stderr, "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR\n");
+  return 2;
+}

@@ -1,0 +1,80 @@
+#include "serve/file_summary.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tidemark::trend::serve {
+
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+TrendOptions summary_options(size_t level) {
+  TrendOptions o;
+  o.cell_width = level_width(level);
+  o.points = 1;  // every signal with more than one span turns into cells at once
+  o.min_points = 1;
+  o.page_budget = std::numeric_limits<size_t>::max() / 4;  // never lowers, never stops holding a stall
+  return o;
+}
+
+size_t FileSummary::bytes() const {
+  size_t n = sizeof(FileSummary) + path.capacity() + gaps.capacity() * sizeof(Gap) +
+             signals.capacity() * sizeof(SignalCells);
+  for (const SignalCells& s : signals) {
+    n += s.name.capacity();
+    for (const auto& level : s.levels) n += level.capacity() * sizeof(Bucket);
+  }
+  return n;
+}
+
+std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level) {
+  auto out = std::make_shared<FileSummary>(s);
+  out->base_level = std::max(s.base_level, level);
+  for (SignalCells& sig : out->signals) {
+    for (size_t l = 0; l < out->base_level; ++l) std::vector<Bucket>().swap(sig.levels[l]);
+  }
+  return out;
+}
+
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level,
+                                              size_t top_level) {
+  auto summary = std::make_shared<FileSummary>();
+  summary->path = std::move(path);
+  summary->first_t = trend.first_t;
+  summary->last_t = trend.last_t;
+  summary->gaps = std::move(trend.gaps);
+  summary->records = trend.records;
+  summary->base_level = base_level;
+  summary->top_level = top_level;
+  // The grid's origin is a multiple of the base level's width.
+  const int64_t ticks = std::llround(trend.grid.origin / level_width(base_level)) * kLevelTicks[base_level];
+  for (size_t l = 0; l < kLevels; ++l) summary->first_cell[l] = floor_div(ticks, kLevelTicks[l]);
+  summary->signals.reserve(trend.signals.size());
+  for (SignalSeries& series : trend.signals) {
+    series.fit(trend.grid, 0);  // a signal of one span too
+    SignalCells cells;
+    cells.name = series.name();
+    cells.kind = series.kind();
+    cells.records = series.records();
+    cells.levels[base_level] = series.buckets();
+    cells.levels[base_level].shrink_to_fit();
+    for (size_t l = base_level + 1; l <= top_level; ++l) {
+      const auto& fine = cells.levels[l - 1];
+      const int64_t ratio = kLevelTicks[l] / kLevelTicks[l - 1];
+      const int64_t shift = summary->first_cell[l - 1] - summary->first_cell[l] * ratio;  // fine cells before
+      std::vector<Bucket> coarse(static_cast<size_t>((shift + static_cast<int64_t>(fine.size()) + ratio - 1) / ratio));
+      for (size_t i = 0; i < fine.size(); ++i) {
+        if (fine[i].covered || fine[i].records) coarse[static_cast<size_t>((static_cast<int64_t>(i) + shift) / ratio)].merge(fine[i]);
+      }
+      cells.levels[l] = std::move(coarse);
+    }
+    summary->signals.push_back(std::move(cells));
+  }
+  summary->signals.shrink_to_fit();
+  return summary;
+}
+
+}  // namespace tidemark::trend::serve

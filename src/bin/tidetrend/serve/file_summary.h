@@ -1,0 +1,71 @@
+#pragma once
+// What the trend server keeps of one history file: per signal its buckets
+// at a few fixed resolutions (a pyramid), each level's cells aligned to
+// multiples of their width since 1970, so that a view whose bucket width is
+// a multiple of a level's width is drawn from the cells alone: min and max
+// exact, the mean time-weighted, the value at each cell's end. The finest
+// level comes from a TrendBuilder with a fixed cell width over the file's
+// records alone (a value holds until the signal's next record or the file's
+// end, stalls are gaps); each coarser level merges whole cells of the one
+// below it. A summary never changes once made; it is shared read-only.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bucket.h"
+#include "signal_series.h"
+#include "trend_builder.h"
+
+namespace tidemark::trend::serve {
+
+/// Cell widths of the levels, finest first: in ticks of a quarter second
+/// (each divides the next) and in seconds. The finest level is kept only
+/// for the file being written and the one before it (the views that follow
+/// it); a finished file's summary starts at kFinishedLevel.
+inline constexpr std::array<int64_t, 6> kLevelTicks = {1, 4, 40, 240, 2400, 14400};
+inline constexpr double kTick = 0.25;
+inline constexpr size_t kLevels = kLevelTicks.size();
+inline constexpr size_t kFinishedLevel = 1;
+inline constexpr double level_width(size_t level) { return static_cast<double>(kLevelTicks[level]) * kTick; }
+
+struct SignalCells {
+  std::string name;
+  SignalSeries::Kind kind = SignalSeries::Kind::Value;
+  uint64_t records = 0;
+  // Per level, cell i starts at (FileSummary::first_cell[level] + i) x width.
+  std::array<std::vector<Bucket>, kLevels> levels;
+};
+
+struct FileSummary {
+  std::string path;
+  std::optional<double> first_t;  // the file's first record, and where it ends
+  std::optional<double> last_t;   // (its footer, else its last record)
+  std::vector<Gap> gaps;          // stalls inside the file
+  uint64_t records = 0;           // value and range records
+  size_t base_level = kFinishedLevel;         // the finest level held; those below are empty
+  size_t top_level = kLevels - 1;             // the coarsest level held; those above are empty
+  std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
+  std::vector<SignalCells> signals;           // by name
+
+  /// The bytes this summary holds, vectors counted by their capacity.
+  size_t bytes() const;
+};
+
+/// Builds the levels from `base_level` up to `top_level` (those above stay
+/// empty): `trend` as a TrendBuilder with summary_options(base_level) and
+/// no window hands it over.
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level,
+                                              size_t top_level = kLevels - 1);
+
+/// The same summary without the levels below `level`.
+std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
+
+/// Options for the TrendBuilder that makes a file's level `level`.
+TrendOptions summary_options(size_t level);
+
+}  // namespace tidemark::trend::serve

@@ -1,0 +1,758 @@
+#include "serve/history_trend_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <msgpack.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+
+#include "fileio/unique_fd.h"
+#include "history/history_format.h"
+#include "logging/log.h"
+#include "read_trend.h"
+#include "reader/candidates.h"
+#include "reader/key_filter.h"
+#include "reader/record_reader.h"
+#include "text/debug_text.h"
+
+namespace tidemark::trend::serve {
+namespace {
+
+constexpr const char* kTarget = "tidetrend";
+constexpr uint64_t kPollEvery = 4096;       // records between two looks at `cancelled`
+constexpr size_t kChunkRecords = 4096;      // records per chunk of the recent store, at most
+constexpr double kRecentMargin = 60;        // seconds of the recent store read before a view's start
+constexpr size_t kReadBytes = 8u << 20;     // bytes of a work file read at a time
+constexpr double kGapSeconds = 1.0;         // as TrendOptions::gap_seconds
+
+std::optional<FileKey> key_of(const std::string& path, bool* regular = nullptr) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (regular) *regular = S_ISREG(st.st_mode);
+  return FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 static_cast<int64_t>(st.st_size),
+                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+/// A ByteSource over bytes in memory.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const char* data, size_t size) : data_(data), size_(size) {}
+  size_t read(char* buf, size_t size) override {
+    const size_t n = std::min(size, size_ - at_);
+    std::copy(data_ + at_, data_ + at_ + n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const char* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+/// Which signals a call shows: the server's patterns and the request's.
+class Wanted {
+ public:
+  Wanted(const std::vector<std::string>& server, const std::vector<std::string>& request)
+      : server_all_(server.empty()), request_all_(request.empty()), server_(server), request_(request) {}
+  bool name(const std::string& n) {
+    return (server_all_ || server_.matches(n)) && (request_all_ || request_.matches(n));
+  }
+  bool record(const Record& r) {
+    const std::string* n = reader::signal_name(r);
+    return n == nullptr || name(*n);
+  }
+
+ private:
+  bool server_all_, request_all_;
+  reader::KeyFilter server_, request_;
+};
+
+/// A window over a record stream reduced as read_trend does it (the
+/// reader's RecordWindow, then a TrendBuilder), for views finer than the
+/// finest summary level.
+class Replay {
+ public:
+  Replay(const TrendQuery& q, size_t points, double latest, Wanted& wanted, const Cancelled& cancelled)
+      : builder_(options(q, points)), since_(q.since), until_(q.until), latest_(latest), wanted_(wanted),
+        cancelled_(cancelled) {}
+
+  /// The next record of the stream; false once the window is over or the
+  /// request was cancelled.
+  bool feed(const Record& r) {
+    if (++seen_ % kPollEvery == 0 && cancelled_ && cancelled_()) {
+      cancelled_now_ = true;
+      return false;
+    }
+    if (!plausible(r, latest_)) return true;
+    const double t = get_t(r);
+    if (!passed_) {
+      if (since_ > t) {
+        if (wanted_.record(r)) builder_.early(r);
+        return true;
+      }
+      passed_ = true;
+    }
+    if (!(until_ > t)) {
+      ended_ = true;
+      return false;
+    }
+    if (wanted_.record(r)) builder_.add(r);
+    return true;
+  }
+  void early(const Record& r) {
+    if (wanted_.record(r)) builder_.early(r);
+  }
+  void carry(const Record& r) {
+    if (wanted_.record(r)) builder_.carry(r);
+  }
+  bool over() const { return ended_ || cancelled_now_; }
+  bool cancelled() const { return cancelled_now_; }
+  Trend finish() { return builder_.finish(ended_ ? std::optional<double>(until_) : std::nullopt); }
+
+ private:
+  static TrendOptions options(const TrendQuery& q, size_t points) {
+    TrendOptions o;
+    o.since = q.since;
+    o.until = q.until;
+    o.points = points;
+    return o;
+  }
+  TrendBuilder builder_;
+  double since_, until_, latest_;
+  Wanted& wanted_;
+  const Cancelled& cancelled_;
+  uint64_t seen_ = 0;
+  bool passed_ = false, ended_ = false, cancelled_now_ = false;
+};
+
+/// The grid of a view drawn from summaries: `k` cells of `level` per bucket.
+struct Plan {
+  size_t level = 0;
+  int64_t k = 1;
+  int64_t origin_cell = 0;  // in cells of the level
+  size_t buckets = 0;
+  double origin() const { return static_cast<double>(origin_cell) * level_width(level); }
+  double width() const { return static_cast<double>(k) * level_width(level); }
+};
+
+/// The coarsest plan with at most `points` buckets over [since, until]; none
+/// when that needs cells finer than the level `finest`.
+std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest) {
+  const double want = (until - since) / static_cast<double>(points);
+  for (size_t l = kLevels; l-- > finest;) {
+    const double w = level_width(l);
+    if (want < w) continue;
+    for (auto k = std::max<int64_t>(1, static_cast<int64_t>(want / w));; ++k) {
+      const double width = w * static_cast<double>(k);
+      const auto origin_bucket = static_cast<int64_t>(std::floor(since / width));
+      const double origin = static_cast<double>(origin_bucket) * width;
+      const auto n = static_cast<size_t>(std::ceil((until - origin) / width));
+      if (n <= points) return Plan{l, k, origin_bucket * k, std::max<size_t>(n, 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct HistoryTrendSource::Facts {
+  bool empty = false;  // no record: not a history file, or one just created
+  double first_t = 0;
+  std::vector<std::string> keys;
+  std::set<std::string> ranges;
+};
+
+struct HistoryTrendSource::Listed {
+  std::string path;
+  FileKey key;
+  reader::Encoding encoding = reader::Encoding::kXz;
+  bool live = false;  // the work file followed incrementally
+  std::shared_ptr<const Facts> facts;
+};
+
+struct HistoryTrendSource::LiveFile {
+  std::string path;
+  uint64_t dev = 0, ino = 0;
+  uint64_t offset = 0;      // the end of the last complete record read
+  uint64_t records = 0;     // records taken so far (plausible ones)
+  bool footer = false;      // the file is complete
+  bool damaged = false;     // bytes that are no record: nothing more is read
+  std::optional<HeaderRecord> header;
+  std::optional<double> first_t, last_t;
+  TrendBuilder builder{summary_options(0)};
+  std::shared_ptr<const FileSummary> summary;  // made when records == summary_records
+  uint64_t summary_records = 0;
+};
+
+/// The records of the last minutes, file markers included, in chunks that
+/// never change once made (a request takes the list and reads it unlocked).
+/// Each chunk knows what came before it: the marker of the file it belongs
+/// to (its header, or the footer of a file that ended) and each signal's
+/// last record since, so a view reads only from a little before its start.
+struct HistoryTrendSource::Recent {
+  struct Before {
+    std::optional<Record> marker;
+    std::map<std::string, Record> last;
+  };
+  struct Chunk {
+    Before before;
+    std::vector<Record> records;
+  };
+  std::deque<std::shared_ptr<const Chunk>> chunks;
+  Before state;      // after the last chunk
+  std::string file;  // the path of the work file read last, whose records end the store
+  // The finished file that the work file read before this one became, with
+  // its finest level, while views that follow still reach into it.
+  std::string previous_path;
+  std::shared_ptr<const FileSummary> previous;
+};
+
+HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files,
+                                       std::string history_dir, std::vector<std::string> keys,
+                                       size_t cache_bytes, double recent_seconds)
+    : files_(std::move(files)),
+      history_dir_(std::move(history_dir)),
+      keys_(std::move(keys)),
+      recent_seconds_(recent_seconds),
+      cache_(cache_bytes) {}
+
+HistoryTrendSource::~HistoryTrendSource() {
+  {
+    std::lock_guard lock(warm_mu_);
+    stopping_ = true;
+  }
+  warm_cv_.notify_all();
+  warmer_.reset();
+}
+
+void HistoryTrendSource::start_warming() {
+  if (!warmer_) warmer_ = std::make_unique<Thread>("summaries", [this] { warm(); });
+}
+
+bool HistoryTrendSource::stopping() {
+  std::lock_guard lock(warm_mu_);
+  return stopping_;
+}
+
+void HistoryTrendSource::warm() {
+  const Cancelled stop = [this] { return stopping(); };
+  for (;;) {
+    const std::vector<Listed> files = list_files();
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.path);
+    const double latest = latest_plausible(names);
+    for (size_t i = files.size(); i-- > 0;) {
+      if (stopping() || cache_.bytes() > cache_.cap() / 10 * 9) break;
+      if (files[i].live || cache_.contains(files[i].key)) continue;
+      summary_for(files[i], latest, stop);
+    }
+    std::unique_lock lock(warm_mu_);
+    if (warm_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; })) return;
+  }
+}
+
+std::shared_ptr<const HistoryTrendSource::Facts> HistoryTrendSource::facts_of(const std::string& path,
+                                                                              const FileKey& key) {
+  {
+    std::lock_guard lock(facts_mu_);
+    if (auto it = facts_.find(key); it != facts_.end()) return it->second;
+  }
+  auto opened = reader::RecordReader::open(path, reader::encoding_of(path, true),
+                                           reader::RecordReader::Mode::kDirect);
+  if (!opened.reader) {
+    LOG_DEBUG(kTarget, "cannot open {}: {}", debug_quote(path), opened.error);
+    return nullptr;
+  }
+  auto facts = std::make_shared<Facts>();
+  DecodeResult r = opened.reader->next();
+  if (!r.record) {
+    LOG_DEBUG(kTarget, "{} holds no record: {}", debug_quote(path), r.error);
+    facts->empty = true;
+  } else {
+    facts->first_t = get_t(*r.record);
+    if (const auto* h = std::get_if<HeaderRecord>(&*r.record)) {
+      facts->keys = h->keys;
+      facts->ranges.insert(h->aggregated_keys.begin(), h->aggregated_keys.end());
+    }
+  }
+  std::lock_guard lock(facts_mu_);
+  if (facts_.size() > 100000) facts_.clear();  // files come and go: forget the old ones now and then
+  facts_[key] = facts;
+  return facts;
+}
+
+std::vector<HistoryTrendSource::Listed> HistoryTrendSource::list_files() {
+  const std::vector<std::string> candidates = reader::candidate_files(files_, history_dir_, kTarget);
+  const std::set<std::string> names(candidates.begin(), candidates.end());
+  std::vector<Listed> out;
+  for (const std::string& path : candidates) {
+    // No file read twice: a work file gives way to its finished file, the
+    // compressed stream of a file being written to its work file.
+    if (path.ends_with(".msgpack.xz_")) {
+      const std::string base = path.substr(0, path.size() - kXzWorkSuffix.size());
+      if (names.count(work_file_name(base)) || names.count(finished_file_name(base))) continue;
+    }
+    if (is_msgpack_work_file(path)) {
+      const std::string base = path.substr(0, path.size() - kWorkSuffix.size());
+      if (names.count(finished_file_name(base))) continue;
+    }
+    bool regular = false;
+    const auto key = key_of(path, &regular);
+    if (!key || !regular) continue;
+    Listed f;
+    f.path = path;
+    f.key = *key;
+    f.encoding = reader::encoding_of(path, true);
+    out.push_back(std::move(f));
+  }
+  // The file being written: the newest work file, when no history file came after it.
+  for (size_t i = out.size(); i-- > 0;) {
+    if (is_msgpack_work_file(out[i].path)) {
+      out[i].live = true;
+      break;
+    }
+    if (history_stamp(out[i].path)) break;
+  }
+  std::vector<Listed> kept;
+  for (Listed& f : out) {
+    if (!f.live) {
+      f.facts = facts_of(f.path, f.key);
+      if (!f.facts || f.facts->empty) continue;
+    }
+    kept.push_back(std::move(f));
+  }
+  return kept;
+}
+
+void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
+  if (live.damaged || live.footer) return;
+  UniqueFd fd(::open(live.path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != live.dev ||
+      static_cast<uint64_t>(st.st_ino) != live.ino) {
+    return;  // finished and gone: its finished file takes over
+  }
+  std::string buf;
+  auto chunk = std::make_shared<Recent::Chunk>();
+  chunk->before = recent_->state;
+  auto flush = [&] {
+    if (chunk->records.empty()) return;
+    recent_->chunks.push_back(std::move(chunk));
+    chunk = std::make_shared<Recent::Chunk>();
+    chunk->before = recent_->state;
+  };
+  while (live.offset < static_cast<uint64_t>(st.st_size) && !live.damaged && !live.footer) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBytes, st.st_size - live.offset));
+    buf.resize(want);
+    const ssize_t got = ::pread(fd.get(), buf.data(), want, static_cast<off_t>(live.offset));
+    if (got <= 0) break;
+    buf.resize(static_cast<size_t>(got));
+    // The end of the last complete value: a record still being written ends the read.
+    size_t complete = 0;
+    try {
+      for (;;) {
+        size_t off = complete;
+        msgpack::object_handle oh = msgpack::unpack(buf.data(), buf.size(), off);
+        complete = off;
+        if (complete == buf.size()) break;
+      }
+    } catch (const msgpack::insufficient_bytes&) {
+    } catch (const std::exception& e) {
+      LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(live.path),
+               live.records, e.what());
+      live.damaged = true;
+    }
+    if (complete == 0) break;
+    MemorySource source(buf.data(), complete);
+    RecordDecoder decoder(source);
+    for (;;) {
+      DecodeResult r = decoder.decode_msgpack();
+      if (!r.record) {
+        if (!r.at_end()) {
+          LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(live.path),
+                   live.records, r.error);
+          live.damaged = true;
+        }
+        break;
+      }
+      if (!plausible(*r.record, latest)) continue;
+      const double t = get_t(*r.record);
+      if (const auto* h = std::get_if<HeaderRecord>(&*r.record); h && !live.header) live.header = *h;
+      if (std::holds_alternative<FooterRecord>(*r.record)) live.footer = true;
+      if (!live.first_t) live.first_t = t;
+      live.last_t = live.last_t ? std::max(*live.last_t, t) : t;
+      ++live.records;
+      live.builder.add(*r.record);
+      if (const std::string* name = reader::signal_name(*r.record)) {
+        recent_->state.last.insert_or_assign(*name, *r.record);
+      } else {
+        recent_->state.marker = *r.record;
+        recent_->state.last.clear();
+      }
+      chunk->records.push_back(std::move(*r.record));
+      if (chunk->records.size() >= kChunkRecords) flush();
+      if (live.footer) break;
+    }
+    live.offset += complete;
+    if (complete < buf.size() && !live.footer) break;  // the rest is being written
+  }
+  flush();
+  trim_recent();
+}
+
+void HistoryTrendSource::trim_recent() {
+  if (!live_ || !live_->last_t) return;
+  const double cutoff = *live_->last_t - recent_seconds_;
+  auto& r = *recent_;
+  while (r.chunks.size() > 1 && get_t(r.chunks.front()->records.back()) < cutoff) r.chunks.pop_front();
+  if (r.previous && *r.previous->last_t < cutoff) {
+    r.previous.reset();
+    r.previous_path.clear();
+  }
+}
+
+/// Leaves the work file followed so far, which is no longer the newest work
+/// file: finished (its summary becomes the finished file's when it was read
+/// to its footer) or gone.
+void HistoryTrendSource::leave_live(const std::vector<Listed>& files) {
+  LiveFile& live = *live_;
+  bool adopted = false;
+  if (live.footer && !live.damaged) {
+    const std::string base = live.path.substr(0, live.path.size() - kWorkSuffix.size());
+    const std::string finished = finished_file_name(base);
+    for (const Listed& f : files) {
+      if (f.path != finished) continue;
+      const auto full = live_summary(kLevels - 1);
+      cache_.put(f.key, without_levels_below(*full, kFinishedLevel));
+      recent_->previous = full;
+      recent_->previous_path = finished;
+      adopted = true;
+    }
+  }
+  if (!adopted) *recent_ = Recent{};  // records are missing: start again with the next work file
+  live_.reset();
+}
+
+void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double latest) {
+  if (!recent_) recent_ = std::make_unique<Recent>();
+  const Listed* newest = !files.empty() && files.back().live ? &files.back() : nullptr;
+  // Known by name and inode: a new work file often gets the inode of the one just removed.
+  if (live_ && (!newest || newest->path != live_->path || newest->key.dev != live_->dev ||
+                newest->key.ino != live_->ino)) {
+    read_appended(*live_, latest);  // what it got before it was finished, while its name is there
+    leave_live(files);
+  }
+  if (!newest) return;
+  if (!live_) {
+    // The store goes on into this file only if it holds every record of the
+    // file before it.
+    const bool follows = recent_->file.empty() ||
+                         (files.size() >= 2 && !recent_->chunks.empty() &&
+                          files[files.size() - 2].path ==
+                              finished_file_name(recent_->file.substr(0, recent_->file.size() - kWorkSuffix.size())));
+    if (!follows) *recent_ = Recent{};
+    live_ = std::make_unique<LiveFile>();
+    live_->path = newest->path;
+    live_->dev = newest->key.dev;
+    live_->ino = newest->key.ino;
+    recent_->file = newest->path;
+  }
+  read_appended(*live_, latest);
+}
+
+/// The summary of the work file as read so far, up to the level `top_level`
+/// at least (the follow view needs only the finest: the others wait until asked).
+std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_level) {
+  LiveFile& live = *live_;
+  if (!live.summary || live.summary_records != live.records || live.summary->top_level < top_level) {
+    TrendBuilder copy = live.builder;
+    live.summary = summary_of(live.path, copy.finish(std::nullopt), 0, top_level);
+    live.summary_records = live.records;
+  }
+  return live.summary;
+}
+
+std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed& f, double latest,
+                                                                   const Cancelled& cancelled) {
+  return cache_.get(f.key, [&]() -> std::shared_ptr<const FileSummary> {
+    auto opened = reader::RecordReader::open(f.path, f.encoding);
+    if (!opened.reader) {
+      LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f.path), opened.error);
+      return nullptr;
+    }
+    TrendBuilder builder(summary_options(kFinishedLevel));
+    uint64_t n = 0;
+    for (;;) {
+      DecodeResult r = opened.reader->next();
+      if (!r.record) {
+        if (!r.at_end() && !reader::cut_while_written(f.path, r.error) && f.encoding == reader::Encoding::kXz) {
+          LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(f.path), n, r.error);
+        }
+        break;
+      }
+      if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
+      if (plausible(*r.record, latest)) builder.add(*r.record);
+    }
+    return summary_of(f.path, builder.finish(std::nullopt), kFinishedLevel);
+  });
+}
+
+Catalogue HistoryTrendSource::signals() {
+  const std::vector<Listed> files = list_files();
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.path);
+  const double latest = latest_plausible(names);
+  struct Seen {
+    SignalSeries::Kind kind = SignalSeries::Kind::Value;
+    double first = 0, last = 0;
+  };
+  std::map<std::string, Seen> seen;
+  Catalogue cat;
+  Wanted wanted(keys_, {});
+  std::optional<HeaderRecord> live_header;
+  std::optional<double> live_first, live_last;
+  {
+    std::lock_guard lock(live_mu_);
+    refresh_live(files, latest);
+    if (live_) {
+      live_header = live_->header;
+      live_first = live_->first_t;
+      live_last = live_->last_t;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Listed& f = files[i];
+    std::vector<std::string> keys;
+    std::set<std::string> ranges;
+    std::optional<double> first, last;
+    if (f.live) {
+      if (!live_header) continue;
+      keys = live_header->keys;
+      ranges.insert(live_header->aggregated_keys.begin(), live_header->aggregated_keys.end());
+      first = live_first;
+      last = live_last;
+    } else {
+      keys = f.facts->keys;
+      ranges = f.facts->ranges;
+      first = f.facts->first_t;
+      std::shared_ptr<const FileSummary> s = cache_.peek(f.key);
+      if (!s && i + 1 == files.size()) s = summary_for(f, latest, nullptr);  // the history's end
+      if (s && s->last_t) {
+        last = s->last_t;
+      } else {
+        // Not read yet: it ended before the next file began.
+        last = i + 1 < files.size() ? (files[i + 1].live ? live_first : files[i + 1].facts->first_t) : first;
+      }
+      if (s) {
+        for (const auto& sig : s->signals) {
+          if (sig.kind == SignalSeries::Kind::Range) ranges.insert(sig.name);
+          if (std::find(keys.begin(), keys.end(), sig.name) == keys.end()) keys.push_back(sig.name);
+        }
+      }
+    }
+    if (!first || !last) continue;
+    if (!cat.first || *first < *cat.first) cat.first = first;
+    if (!cat.last || *last > *cat.last) cat.last = last;
+    for (const std::string& k : keys) {
+      if (!wanted.name(k)) continue;
+      auto [it, added] = seen.try_emplace(k, Seen{SignalSeries::Kind::Value, *first, *last});
+      if (ranges.count(k)) it->second.kind = SignalSeries::Kind::Range;
+      it->second.first = std::min(it->second.first, *first);
+      it->second.last = std::max(it->second.last, *last);
+    }
+  }
+  for (const auto& [name, s] : seen) cat.signals.push_back(SignalInfo{name, s.kind, s.first, s.last});
+  return cat;
+}
+
+std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, const Cancelled& cancelled) {
+  const std::vector<Listed> all = list_files();
+  std::vector<std::string> names;
+  for (const auto& f : all) names.push_back(f.path);
+  const double latest = latest_plausible(names);
+
+  // The files of the window, as the reader's whole-window selection keeps them.
+  std::optional<double> live_first;
+  std::deque<std::shared_ptr<const Recent::Chunk>> chunks;  // a copy of the list, read unlocked
+  std::string previous_path;
+  std::shared_ptr<const FileSummary> previous;
+  {
+    std::lock_guard lock(live_mu_);
+    refresh_live(all, latest);
+    if (live_) {
+      live_first = live_->first_t;
+      chunks = recent_->chunks;
+    }
+    previous_path = recent_->previous_path;
+    previous = recent_->previous;
+  }
+  auto first_of = [&](const Listed& f) -> std::optional<double> {
+    return f.live ? live_first : std::optional<double>(f.facts->first_t);
+  };
+  std::vector<const Listed*> window;
+  for (const Listed& f : all) {
+    const auto first = first_of(f);
+    if (!first) continue;
+    if (*first > query.until) break;
+    if (*first < query.since && !window.empty() && *first_of(*window.back()) < query.since) window.pop_back();
+    window.push_back(&f);
+  }
+
+  Wanted wanted(keys_, query.keys);
+  size_t signals = 0;
+  {
+    std::set<std::string> shown;
+    for (const Listed* f : window) {
+      if (f->facts) {
+        for (const auto& k : f->facts->keys) {
+          if (wanted.name(k)) shown.insert(k);
+        }
+      }
+    }
+    signals = std::max<size_t>(shown.size(), 1);
+  }
+  const TrendOptions defaults;
+  const size_t points = std::max(std::min(defaults.min_points, query.points),
+                                 std::min(query.points, defaults.page_budget / signals));
+
+  TrendAnswer answer;
+  for (const Listed* f : window) answer.files.push_back(f->path);
+
+  // The finest level serves only views of the file being written and the one before it.
+  bool recent_only = !window.empty();
+  for (const Listed* f : window) recent_only = recent_only && (f->live || (previous && f->path == previous_path));
+  const std::optional<Plan> plan = plan_for(query.since, query.until, points, recent_only ? 0 : kFinishedLevel);
+  if (!plan) {
+    // Finer than the finest level: the records themselves, from the recent
+    // ones when they reach back a little before the view.
+    Replay replay(query, query.points, latest, wanted, cancelled);
+    size_t from = chunks.size();
+    if (!window.empty() && window.back()->live) {
+      for (size_t i = chunks.size(); i-- > 0;) {
+        if (get_t(chunks[i]->records.front()) <= query.since - kRecentMargin) {
+          from = i;
+          break;
+        }
+      }
+    }
+    if (from < chunks.size()) {
+      const Recent::Before& before = chunks[from]->before;
+      if (before.marker) replay.early(*before.marker);
+      for (const auto& [name, r] : before.last) replay.carry(r);
+      for (size_t i = from; i < chunks.size() && !replay.over(); ++i) {
+        for (const Record& r : chunks[i]->records) {
+          if (!replay.feed(r)) break;
+        }
+      }
+    } else {
+      for (const Listed* f : window) {
+        auto opened = reader::RecordReader::open(f->path, f->encoding);
+        if (!opened.reader) {
+          LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f->path), opened.error);
+          continue;
+        }
+        uint64_t n = 0;
+        for (;;) {
+          DecodeResult r = opened.reader->next();
+          if (!r.record) {
+            if (!r.at_end() && f->encoding == reader::Encoding::kXz && !reader::cut_while_written(f->path, r.error)) {
+              LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(f->path), n, r.error);
+            }
+            break;
+          }
+          ++n;
+          if (!replay.feed(*r.record)) break;
+        }
+        if (replay.over()) break;
+      }
+    }
+    if (replay.cancelled()) return std::nullopt;
+    answer.trend = replay.finish();
+    return answer;
+  }
+
+  // From the summaries.
+  std::vector<std::shared_ptr<const FileSummary>> summaries;
+  for (const Listed* f : window) {
+    std::shared_ptr<const FileSummary> s;
+    if (f->live) {
+      std::lock_guard lock(live_mu_);
+      if (live_ && live_->path == f->path) s = live_summary(plan->level);
+    } else if (previous && f->path == previous_path) {
+      s = previous;
+    } else {
+      s = summary_for(*f, latest, cancelled);
+    }
+    if (cancelled && cancelled()) return std::nullopt;
+    if (s && s->first_t) summaries.push_back(std::move(s));
+  }
+
+  const Plan& p = *plan;
+  Trend& trend = answer.trend;
+  trend.grid = BucketGrid{p.origin(), p.width()};
+  trend.points = points;
+  struct Out {
+    SignalSeries::Kind kind = SignalSeries::Kind::Value;
+    std::vector<Bucket> buckets;
+    uint64_t records = 0;
+    bool any = false;
+  };
+  std::map<std::string, Out> out;
+  const double end = p.origin() + static_cast<double>(p.buckets) * p.width();
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    const FileSummary& s = *summaries[i];
+    if (i > 0) {
+      const FileSummary& prev = *summaries[i - 1];
+      if (*s.first_t - *prev.last_t > kGapSeconds && *s.first_t > p.origin() && *prev.last_t < end) {
+        trend.gaps.push_back({*prev.last_t, *s.first_t});
+      }
+    }
+    for (const Gap& g : s.gaps) {
+      if (g.to > p.origin() && g.from < end) trend.gaps.push_back(g);
+    }
+    const int64_t base = s.first_cell[p.level] - p.origin_cell;
+    for (const SignalCells& sig : s.signals) {
+      if (!wanted.name(sig.name)) continue;
+      const auto& cells = sig.levels[p.level];
+      // Cells before the origin or past the last bucket are left out.
+      const int64_t from = std::max<int64_t>(0, -base);
+      const int64_t to = std::min<int64_t>(static_cast<int64_t>(cells.size()),
+                                           static_cast<int64_t>(p.buckets) * p.k - base);
+      if (from >= to) continue;
+      Out& o = out[sig.name];
+      if (o.buckets.empty()) o.buckets.resize(p.buckets);
+      if (sig.kind == SignalSeries::Kind::Range) o.kind = sig.kind;
+      for (int64_t c = from; c < to; ++c) {
+        const Bucket& cell = cells[static_cast<size_t>(c)];
+        if (!cell.covered && cell.records == 0) continue;
+        Bucket& b = o.buckets[static_cast<size_t>((c + base) / p.k)];
+        b.merge(cell);
+        o.records += cell.records;
+        o.any = true;
+      }
+    }
+  }
+  for (auto& [name, o] : out) {
+    if (!o.any) continue;
+    SignalSeries series(name, o.kind);
+    trend.records += o.records;
+    series.set_buckets(std::move(o.buckets), o.records);
+    trend.signals.push_back(std::move(series));
+  }
+  if (!summaries.empty()) {
+    trend.first_t = std::max(*summaries.front()->first_t, query.since);
+    const double last = *summaries.back()->last_t;
+    trend.last_t = last >= query.until ? query.until : last;
+  }
+  return answer;
+}
+
+}  // namespace tidemark::trend::serve

@@ -1,0 +1,107 @@
+#pragma once
+// The trend server's view of a history directory (or of the files named on
+// the command line), fast enough to follow the file being written and to
+// draw a day at a glance.
+//
+// Finished files never change: each gets a summary (file_summary.h) the
+// first time a view needs it, kept in a SummaryCache under a cap in bytes
+// and keyed by device, inode, size and modification time. A view whose
+// bucket width reaches the finest level is drawn from the summaries, its
+// grid chosen to fit them (width a multiple of a level's cell width, origin
+// a multiple of the width, no more buckets than asked); a finer view reads
+// the records themselves and reduces them as the static page does, on the
+// page's own grid.
+//
+// The file being written (the newest "….msgpack_") is read incrementally:
+// each call reads only what was appended since the last one, up to the end
+// of the last complete record, into a growing summary and a store of the
+// last `recent_seconds` of records (across rotations), so a view of the
+// last minutes never opens a file. When the recorder finishes the file, its
+// summary becomes that of the finished file if every record up to the
+// footer was read; else the finished file is read as any other.
+//
+// Every file is listed again on each call (rotation makes new ones); a file
+// that cannot be read, or that vanished, is a Warn and a gap. Nothing is
+// ever written. Thread-safe: every member may be called at once.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logging/thread.h"
+#include "serve/file_summary.h"
+#include "serve/summary_cache.h"
+#include "serve/trend_source.h"
+
+namespace tidemark::trend::serve {
+
+class HistoryTrendSource : public TrendSource {
+ public:
+  /// `files`: the files named on the command line, else every file of
+  /// `history_dir` (as reader::candidate_files chooses them); `keys`: the
+  /// server's --key patterns (none: every signal); `cache_bytes`: the cap on
+  /// the summaries of finished files.
+  HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
+                     std::vector<std::string> keys, size_t cache_bytes,
+                     double recent_seconds = 900);
+  ~HistoryTrendSource() override;
+
+  /// Builds the summaries of the finished files on a thread of its own,
+  /// newest first, while they fill less than 90% of the cap, and looks again
+  /// every 30 s; so that a first view of any hour is quick too. The thread
+  /// stops and is joined when the source goes.
+  void start_warming();
+
+  Catalogue signals() override;
+  std::optional<TrendAnswer> trend(const TrendQuery& query, const Cancelled& cancelled) override;
+
+  /// The bytes of the summaries cached now, and how many there are.
+  size_t summary_bytes() const { return cache_.bytes(); }
+  size_t summary_count() const { return cache_.count(); }
+
+ private:
+  struct Listed;
+  struct Facts;
+  struct LiveFile;
+  struct Recent;
+
+  std::vector<Listed> list_files();
+  std::shared_ptr<const Facts> facts_of(const std::string& path, const FileKey& key);
+  void refresh_live(const std::vector<Listed>& files, double latest);
+  void read_appended(LiveFile& live, double latest);
+  void leave_live(const std::vector<Listed>& files);
+  void trim_recent();
+  std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
+  std::shared_ptr<const FileSummary> live_summary(size_t top_level);
+  void warm();
+  bool stopping();
+
+  const std::optional<std::vector<std::string>> files_;
+  const std::string history_dir_;
+  const std::vector<std::string> keys_;
+  const double recent_seconds_;
+
+  SummaryCache cache_;  // has its own mutex
+
+  std::mutex facts_mu_;
+  std::map<FileKey, std::shared_ptr<const Facts>> facts_;  // guarded by facts_mu_: header facts per file
+
+  std::mutex live_mu_;
+  // Guarded by live_mu_: the work file followed now (none when the newest
+  // file is finished), and the records of the last recent_seconds_.
+  std::unique_ptr<LiveFile> live_;
+  std::unique_ptr<Recent> recent_;
+
+  std::mutex warm_mu_;
+  std::condition_variable warm_cv_;  // signalled when the source stops
+  bool stopping_ = false;            // guarded by warm_mu_
+  std::unique_ptr<Thread> warmer_;   // last: stopped and joined first, by the destructor
+};
+
+}  // namespace tidemark::trend::serve

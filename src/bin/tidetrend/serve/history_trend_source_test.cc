@@ -1,0 +1,406 @@
+#include "serve/history_trend_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "page.h"
+#include "read_trend.h"
+#include "support/history.h"
+#include "support/process.h"
+
+namespace tidemark::trend::serve {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kA1 = "IORSH_AI_1";
+constexpr const char* kA2 = "IORSH_AI_2";
+constexpr const char* kOp = "MEMSH_G_Operation";
+
+Record header(double t) {
+  HeaderRecord h;
+  h.t = t;
+  h.keys = {kA1, kA2, kOp};
+  h.aggregated_keys = {kA1, kA2};
+  return h;
+}
+
+Record range(double t_prev, double t, double min, double max, const std::string& k) {
+  RangeRecord r;
+  r.k = k;
+  r.min = RecordNum::Float(min);
+  r.max = RecordNum::Float(max);
+  r.avg = (min + max) / 2;
+  r.reason = RangeReason::Timeout;
+  r.t = t;
+  r.t_prev = t_prev;
+  return r;
+}
+
+Record value(double t, int32_t v) {
+  ValueRecord r;
+  r.type_ = ValueType::ValueInteger;
+  r.k = kOp;
+  r.v = RecordNum::Int(v);
+  r.reason = ValueReason::Change;
+  r.t = t;
+  return r;
+}
+
+/// A file from t0 to t1: ranges of two signals every 0.25 s, a value that
+/// changes every 3.7 s, and, when `stall_at` is set, 10 s with no record.
+std::vector<Record> file_records(double t0, double t1, bool footer = true, double stall_at = -1) {
+  std::vector<Record> r{header(t0), value(t0, 0)};
+  double prev = t0;
+  int step = 0;
+  double next_value = t0 + 3.7;
+  for (double t = t0 + 0.25; t < t1; t += 0.25, ++step) {
+    if (stall_at > 0 && t > stall_at && t < stall_at + 10) continue;
+    const double prev_t = stall_at > 0 && prev < stall_at && t >= stall_at + 10 ? t - 0.25 : prev;
+    const double x = std::sin(t / 17.0) * 50 + (step % 13);
+    r.push_back(range(prev_t, t, x - 1 - step % 3, x + 1 + step % 5, kA1));
+    r.push_back(range(prev_t, t, -x, -x + 0.5, kA2));
+    prev = t;
+    if (t >= next_value) {
+      r.push_back(value(t, step % 7));
+      next_value += 3.7;
+    }
+  }
+  if (footer) r.push_back(testing::footer_at(t1));
+  return r;
+}
+
+std::string name_at(int hhmmss) { return "signals.20261217" + std::to_string(hhmmss) + ".msgpack"; }
+
+std::string json_of(const Trend& t) {
+  std::string s;
+  append_trend_json(s, t, PageInfo{});
+  return s;
+}
+
+void expect_same_json(const Trend& got, const Trend& want, const std::string& what) {
+  const std::string a = json_of(got), b = json_of(want);
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  EXPECT_TRUE(a == b) << what << ": differs from byte " << at << ": " << a.substr(at > 40 ? at - 40 : 0, 120)
+                      << "\n  read_trend: " << b.substr(at > 40 ? at - 40 : 0, 120);
+}
+
+/// Checks `got` (drawn from summaries) against `want` (read_trend on the
+/// same grid), cell by cell, but for the first and the last cell, where the
+/// window's cut differs: read_trend draws a range that ends exactly at
+/// `since` as a sample there, and leaves out one that ends after `until`.
+void expect_same_cells(Trend got, Trend want, const std::string& what) {
+  ASSERT_EQ(got.grid.origin, want.grid.origin) << what;
+  ASSERT_EQ(got.grid.width, want.grid.width) << what;
+  ASSERT_EQ(got.signals.size(), want.signals.size()) << what;
+  for (size_t i = 0; i < got.signals.size(); ++i) {
+    SignalSeries& g = got.signals[i];
+    SignalSeries& w = want.signals[i];
+    g.fit(got.grid, 0);
+    w.fit(want.grid, 0);
+    ASSERT_EQ(g.name(), w.name()) << what;
+    EXPECT_EQ(g.kind(), w.kind()) << what << " " << g.name();
+    const size_t n = std::max(g.buckets().size(), w.buckets().size());
+    for (size_t c = 1; c + 1 < n; ++c) {
+      const Bucket none;
+      const Bucket& a = c < g.buckets().size() ? g.buckets()[c] : none;
+      const Bucket& b = c < w.buckets().size() ? w.buckets()[c] : none;
+      const std::string at = what + " " + g.name() + " cell " + std::to_string(c);
+      ASSERT_EQ(a.covered, b.covered) << at;
+      if (!a.covered) continue;
+      EXPECT_EQ(a.min, b.min) << at;
+      EXPECT_EQ(a.max, b.max) << at;
+      EXPECT_EQ(a.records, b.records) << at;
+      EXPECT_EQ(a.end_value, b.end_value) << at;
+      EXPECT_NEAR(a.mean(), b.mean(), 1e-9 * (1 + std::fabs(b.mean()))) << at;
+    }
+  }
+}
+
+class HistorySourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A: 1000-1600 with a stall at 1300; the recorder off for 5 s; B: 1605-2400;
+    // C follows B at once, 2400.05-3000.
+    write(name_at(100000) + ".xz", file_records(1000, 1600, true, 1300));
+    write(name_at(101000) + ".xz", file_records(1605, 2400));
+    write(name_at(104000) + ".xz", file_records(2400.05, 3000));
+  }
+  void write(const std::string& name, const std::vector<Record>& records) {
+    testing::write_history_file(dir_ / name, records);
+    files_.push_back(dir_ / name);
+  }
+  std::unique_ptr<HistoryTrendSource> source(size_t cap = 64u << 20) {
+    return std::make_unique<HistoryTrendSource>(std::nullopt, dir_.path(), std::vector<std::string>{}, cap);
+  }
+  Trend reference(double since, double until, size_t points) {
+    TrendOptions o;
+    o.since = since;
+    o.until = until;
+    o.points = points;
+    return read_trend(files_, o, {}).trend;
+  }
+
+  TempDir dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(HistorySourceTest, WindowsMatchTheStaticPage) {
+  const struct {
+    const char* what;
+    double since, until;
+    size_t points;
+    bool fine;  // finer than the finest level: the same answer as read_trend, byte for byte
+  } cases[] = {
+      {"inside one file, fine", 1100, 1150, 400, true},
+      {"across a file boundary, fine", 2390, 2410, 100, true},
+      {"across the gap, fine", 1590, 1620, 1000, true},
+      {"across the stall, fine", 1290, 1320, 500, true},
+      {"inside one file, coarse", 1700, 2300, 60, false},
+      {"across the gap, coarse", 1500, 1700, 20, false},
+      {"across a file boundary, coarse, unaligned", 2203.3, 2791.7, 60, false},
+      {"whole history", 1000, 3000, 200, false},
+      {"wider than the history", 0, 7200, 2, false},
+      {"1 s cells", 1000, 3000, 2000, false},
+  };
+  auto src = source();
+  for (const auto& c : cases) {
+    const auto answer = src->trend(TrendQuery{c.since, c.until, {}, c.points}, nullptr);
+    ASSERT_TRUE(answer) << c.what;
+    if (c.fine) {
+      expect_same_json(answer->trend, reference(c.since, c.until, c.points), c.what);
+      continue;
+    }
+    const Trend& got = answer->trend;
+    EXPECT_LE(std::ceil((c.until - got.grid.origin) / got.grid.width), static_cast<double>(c.points)) << c.what;
+    EXPECT_LE(got.grid.origin, c.since) << c.what;
+    const auto n = static_cast<size_t>(std::ceil((c.until - got.grid.origin) / got.grid.width));
+    expect_same_cells(got, reference(got.grid.origin, got.grid.origin + n * got.grid.width, n), c.what);
+    // The gap between A and B shows when the window holds it.
+    const bool holds_gap = c.since < 1600 && c.until > 1605;
+    bool gap = false;
+    for (const Gap& g : got.gaps) gap = gap || (g.from == 1600 && g.to == 1605);
+    EXPECT_EQ(gap, holds_gap) << c.what;
+  }
+  // Asked twice, the answer is the same (now from the cache).
+  const auto again = src->trend(TrendQuery{1000, 3000, {}, 200}, nullptr);
+  const auto first = source()->trend(TrendQuery{1000, 3000, {}, 200}, nullptr);
+  EXPECT_EQ(json_of(again->trend), json_of(first->trend));
+}
+
+TEST_F(HistorySourceTest, KeysNarrowTheAnswerAndTheCatalogue) {
+  HistoryTrendSource src(std::nullopt, dir_.path(), {"IORSH_*"}, 64u << 20);
+  const Catalogue cat = src.signals();
+  ASSERT_EQ(cat.signals.size(), 2u);
+  EXPECT_EQ(cat.signals[0].name, kA1);
+  EXPECT_EQ(cat.signals[0].kind, SignalSeries::Kind::Range);
+  EXPECT_EQ(cat.signals[0].first, 1000);
+  EXPECT_EQ(cat.signals[0].last, 3000);
+  EXPECT_EQ(cat.first, 1000);
+  EXPECT_EQ(cat.last, 3000);
+  for (size_t points : {50u, 5000u}) {
+    const auto a = src.trend(TrendQuery{1000, 3000, {"*_2", kOp}, points}, nullptr);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->trend.signals.size(), 1u) << points;
+    EXPECT_EQ(a->trend.signals[0].name(), kA2);
+  }
+}
+
+TEST_F(HistorySourceTest, TheCacheEvictsUnderItsCapAndStaysRight) {
+  auto big = source();
+  std::vector<std::string> want;
+  const double windows[][2] = {{1000, 1600}, {1605, 2400}, {2400, 3000}, {1000, 3000}, {1000, 1600}};
+  for (const auto& w : windows) want.push_back(json_of(big->trend(TrendQuery{w[0], w[1], {}, 100}, nullptr)->trend));
+  ASSERT_EQ(big->summary_count(), 3u);
+  const size_t one = big->summary_bytes() / 3;
+  auto small = source(one + one / 2);  // room for one summary
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(json_of(small->trend(TrendQuery{windows[i][0], windows[i][1], {}, 100}, nullptr)->trend), want[i]) << i;
+    EXPECT_LE(small->summary_bytes(), one + one / 2);
+    EXPECT_LE(small->summary_count(), 1u);
+  }
+}
+
+TEST_F(HistorySourceTest, WarmingBuildsTheSummariesAheadAndStopsWithTheSource) {
+  auto src = source();
+  src->start_warming();
+  for (int i = 0; i < 600 && src->summary_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(src->summary_count(), 3u);
+  auto busy = source();
+  busy->start_warming();  // gone at once, while it works
+}
+
+TEST_F(HistorySourceTest, CancelledGivesNothing) {
+  auto src = source();
+  const Cancelled yes = [] { return true; };
+  EXPECT_FALSE(src->trend(TrendQuery{1000, 3000, {}, 100}, yes));   // summaries
+  EXPECT_FALSE(src->trend(TrendQuery{1000, 3000, {}, 9000}, yes));  // records
+  EXPECT_EQ(src->summary_count(), 0u);
+  EXPECT_TRUE(src->trend(TrendQuery{1000, 3000, {}, 100}, [] { return false; }));
+}
+
+TEST_F(HistorySourceTest, ADamagedOrVanishedFileIsAGap) {
+  // B cut in the middle of its xz stream: what can be read of it is shown.
+  const std::string b = files_[1];
+  std::filesystem::resize_file(b, std::filesystem::file_size(b) / 2);
+  auto src = source();
+  for (size_t points : {100u, 5000u}) {
+    const auto a = src->trend(TrendQuery{1000, 3000, {}, points}, nullptr);
+    ASSERT_TRUE(a) << points;
+    EXPECT_GT(a->trend.records, 0u);
+    bool gap = false;
+    for (const Gap& g : a->trend.gaps) gap = gap || (g.from < 2400 && g.to >= 2400.05 && g.from > 1605);
+    if (points == 100) {
+      EXPECT_TRUE(gap) << "a gap from where B breaks off to C";
+    }
+  }
+  // Gone between two calls: the rest is still drawn.
+  std::filesystem::remove(files_[0]);
+  const auto a = src->trend(TrendQuery{1000, 3000, {}, 100}, nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->trend.records, 0u);
+  EXPECT_GE(*a->trend.first_t, 1605);
+}
+
+/// The work file of a file being written, grown and finished by hand.
+class LiveTest : public HistorySourceTest {
+ protected:
+  void SetUp() override {
+    write(name_at(100000) + ".xz", file_records(1000, 1600));
+    records_ = file_records(1600.5, 2400);
+    bytes_ = testing::msgpack_bytes(records_);
+    work_ = dir_ / (name_at(101000) + "_");
+  }
+  /// Leaves the first `n` records in the work file, and half of the next.
+  void grow_to(size_t n) {
+    std::string part = testing::msgpack_bytes({records_.begin(), records_.begin() + n});
+    if (n < records_.size()) {
+      const std::string next = testing::msgpack_bytes({records_[n]});
+      part += next.substr(0, next.size() / 2);
+    }
+    std::ofstream(work_, std::ios::binary | std::ios::trunc) << part;
+  }
+  uint64_t reference_records(double since, double until) {
+    TrendOptions o;
+    o.since = since;
+    o.until = until;
+    std::vector<std::string> files = files_;
+    if (std::filesystem::exists(work_)) files.push_back(work_);
+    return read_trend(files, o, {}).trend.records;
+  }
+
+  std::vector<Record> records_;
+  std::string bytes_;
+  std::string work_;
+};
+
+TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
+  auto src = source();
+  for (size_t n : {size_t{3}, records_.size() / 3, records_.size() / 2, records_.size() - 1}) {
+    grow_to(n);
+    const double end = get_t(records_[n - 1]);
+    // The follow view (from the finest level of the work file), a view of
+    // its last records (read from memory), and the whole history.
+    for (const auto& [since, points] :
+         {std::pair{end - 600, size_t{1500}}, std::pair{end - 100, size_t{1500}}, std::pair{1000.0, size_t{100}}}) {
+      const auto a = src->trend(TrendQuery{since, end + 1, {}, points}, nullptr);
+      ASSERT_TRUE(a);
+      std::vector<std::string> files = files_;
+      files.push_back(work_);
+      TrendOptions o;
+      o.since = since;
+      o.until = end + 1;
+      o.points = points;
+      if (since == 1000) {
+        EXPECT_EQ(a->trend.records, reference_records(since, end + 1)) << n;
+      } else if (since == end - 100 || a->trend.grid.width == (end + 1 - since) / points) {  // from the records
+        expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
+      } else if (since == end - 600) {
+        const Trend& got = a->trend;
+        const auto cells = static_cast<size_t>(std::ceil((end + 1 - got.grid.origin) / got.grid.width));
+        EXPECT_LE(cells, points);
+        o.since = got.grid.origin;
+        o.until = got.grid.origin + cells * got.grid.width;
+        o.points = cells;
+        expect_same_cells(got, read_trend(files, o, {}).trend, "follow");
+      }
+    }
+    const Catalogue cat = src->signals();
+    EXPECT_EQ(cat.last, get_t(records_[n - 1])) << n;
+  }
+}
+
+TEST_F(LiveTest, AFinishedWorkFileTurnsIntoItsFinishedFile) {
+  auto src = source();
+  const double end = 3000;
+  grow_to(records_.size() / 2);
+  ASSERT_TRUE(src->trend(TrendQuery{1000, end, {}, 100}, nullptr));
+  for (const bool read_to_footer : {true, false}) {
+    SCOPED_TRACE(read_to_footer);
+    // The recorder writes the rest and the footer, then the finished file; the
+    // work file goes and the next one starts.
+    grow_to(records_.size());
+    if (read_to_footer) {
+      ASSERT_TRUE(src->trend(TrendQuery{1000, end, {}, 100}, nullptr));
+    }
+    const std::string finished = work_.substr(0, work_.size() - 1) + ".xz";
+    testing::write_history_file(finished, records_);
+    std::filesystem::remove(work_);
+    files_.push_back(finished);
+    records_ = file_records(2400.5, 2700);
+    work_ = dir_ / (name_at(read_to_footer ? 104000 : 110000) + "_");
+    grow_to(records_.size() / 2);
+    for (size_t points : {100u, 3000u, 20000u}) {
+      const auto a = src->trend(TrendQuery{1000, end, {}, points}, nullptr);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->trend.records, reference_records(1000, end)) << points;
+    }
+    // The follow view across the rotation: every record once.
+    const double last = get_t(records_[records_.size() / 2 - 1]);
+    const auto follow = src->trend(TrendQuery{last - 600, last + 1, {}, 1500}, nullptr);
+    ASSERT_TRUE(follow);
+    EXPECT_EQ(follow->trend.records, reference_records(last - 600, last + 1));
+    grow_to(records_.size());
+    const std::string f2 = work_.substr(0, work_.size() - 1) + ".xz";
+    testing::write_history_file(f2, records_);
+    std::filesystem::remove(work_);
+    files_.push_back(f2);
+    records_ = file_records(read_to_footer ? 2800 : 3100, read_to_footer ? 2900 : 3200);
+    work_ = dir_ / (name_at(read_to_footer ? 105000 : 111000) + "_");
+    grow_to(3);
+  }
+}
+
+TEST_F(LiveTest, ManyRequestsAtOnce) {
+  auto src = source();
+  src->start_warming();
+  grow_to(10);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (size_t n = 10; n < records_.size() && !stop; n += 97) grow_to(n);
+  });
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&, i] {
+      for (int j = 0; j < 15; ++j) {
+        const double since = i % 2 ? 1000 : 1700 + j * 20;
+        const auto a = src->trend(TrendQuery{since, since + (i % 2 ? 2000 : 300), {}, i % 2 ? 100u : 1500u}, nullptr);
+        EXPECT_TRUE(a);
+        src->signals();
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+}
+
+}  // namespace
+}  // namespace tidemark::trend::serve

@@ -1,0 +1,93 @@
+#include "serve/summary_cache.h"
+
+namespace tidemark::trend::serve {
+
+std::shared_ptr<const FileSummary> SummaryCache::get(
+    const FileKey& key, const std::function<std::shared_ptr<const FileSummary>()>& build) {
+  {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      auto it = entries_.find(key);
+      if (it == entries_.end()) {
+        entries_.emplace(key, Entry{});  // this call builds it
+        break;
+      }
+      if (it->second.summary) {
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return it->second.summary;
+      }
+      built_.wait(lock);  // another request builds it: wait, then look again
+    }
+  }
+  std::shared_ptr<const FileSummary> summary;
+  try {
+    summary = build();
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    entries_.erase(key);
+    built_.notify_all();
+    throw;
+  }
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
+  if (summary) insert_locked(key, summary);
+  built_.notify_all();
+  return summary;
+}
+
+std::shared_ptr<const FileSummary> SummaryCache::peek(const FileKey& key) {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  return it->second.summary;
+}
+
+void SummaryCache::put(const FileKey& key, std::shared_ptr<const FileSummary> summary) {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    if (!it->second.summary) return;  // being built: that one goes in
+    bytes_ -= it->second.bytes;
+    lru_.erase(it->second.lru);
+    entries_.erase(it);
+  }
+  insert_locked(key, std::move(summary));
+}
+
+void SummaryCache::insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary) {
+  Entry e;
+  e.bytes = summary->bytes();
+  e.summary = std::move(summary);
+  lru_.push_front(key);
+  e.lru = lru_.begin();
+  bytes_ += e.bytes;
+  entries_[key] = std::move(e);
+  evict_locked();
+}
+
+void SummaryCache::evict_locked() {
+  while (bytes_ > cap_ && !lru_.empty()) {
+    const FileKey victim = lru_.back();
+    lru_.pop_back();
+    const auto it = entries_.find(victim);
+    bytes_ -= it->second.bytes;
+    entries_.erase(it);
+  }
+}
+
+bool SummaryCache::contains(const FileKey& key) const {
+  std::lock_guard lock(mu_);
+  return entries_.count(key) > 0;
+}
+
+size_t SummaryCache::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+size_t SummaryCache::count() const {
+  std::lock_guard lock(mu_);
+  return lru_.size();
+}
+
+}  // namespace tidemark::trend::serve

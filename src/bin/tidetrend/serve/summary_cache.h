@@ -1,0 +1,77 @@
+#pragma once
+// The summaries of finished history files, kept under a cap in bytes.
+// A file is known by device, inode, size and modification time: a finished
+// file never changes, so a summary stays right for as long as those do.
+// The least recently used summaries go first when the cap is passed; one
+// that a request still holds (shared_ptr) lives on until it lets go. Two
+// requests that need the summary of the same file build it once: the second
+// waits for the first. Thread-safe.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "serve/file_summary.h"
+
+namespace tidemark::trend::serve {
+
+struct FileKey {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+class SummaryCache {
+ public:
+  explicit SummaryCache(size_t cap_bytes) : cap_(cap_bytes) {}
+
+  /// The summary of the file `key`: the cached one, else the one `build`
+  /// makes (nothing when it gives nothing: the file is damaged or the
+  /// request was cancelled; a later call builds again).
+  std::shared_ptr<const FileSummary> get(
+      const FileKey& key, const std::function<std::shared_ptr<const FileSummary>()>& build);
+
+  /// The cached summary of `key`, if any, without building it; a look that
+  /// does not count as a use.
+  std::shared_ptr<const FileSummary> peek(const FileKey& key);
+
+  /// True when the summary of `key` is cached (or being built); it does not
+  /// count as a use.
+  bool contains(const FileKey& key) const;
+
+  size_t cap() const { return cap_; }
+
+  /// Puts a summary made elsewhere (a work file read to its end that has
+  /// just become this finished file).
+  void put(const FileKey& key, std::shared_ptr<const FileSummary> summary);
+
+  /// The bytes of the summaries cached now.
+  size_t bytes() const;
+  size_t count() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<const FileSummary> summary;  // empty while it is built
+    size_t bytes = 0;
+    std::list<FileKey>::iterator lru;            // valid once built
+  };
+  void insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary);
+  void evict_locked();
+
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable built_;    // signalled when a build ends (mu_)
+  std::map<FileKey, Entry> entries_;  // guarded by mu_
+  std::list<FileKey> lru_;            // guarded by mu_: most recently used first, built entries only
+  size_t bytes_ = 0;                  // guarded by mu_: the bytes of the built entries
+};
+
+}  // namespace tidemark::trend::serve
