@@ -33,13 +33,6 @@ using namespace std::chrono_literals;
 
 const char* const kChromium = "/usr/bin/chromium";
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-  return out;
-}
-
 double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 std::string fmt_time(double t) {

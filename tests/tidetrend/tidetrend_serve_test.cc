@@ -15,7 +15,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -74,6 +76,35 @@ std::string embedded_json(const std::string& page) {
   EXPECT_NE(from, std::string::npos);
   const size_t to = page.find("</script>", from);
   return page.substr(from + open.size(), to - from - open.size());
+}
+
+/// What a trend's JSON says of each signal: its records and the least and
+/// greatest value of its buckets ([cell, min, mid, max, records]) or spans
+/// ([t0, t1, min, mean, max]), however the window was divided.
+struct Envelope {
+  std::string records;
+  double min = 1e300;
+  double max = -1e300;
+  bool operator==(const Envelope&) const = default;
+};
+std::map<std::string, Envelope> envelopes(const std::string& json) {
+  std::map<std::string, Envelope> out;
+  static const std::regex signal(R"re(\{"name":"([^"]*)",[^\n]*?"records":(\d+),"reduced":(true|false),"(buckets|spans)":\[(.*)\]\})re");
+  static const std::regex row(R"(\[([^\[\]]*)\])");
+  for (const auto& line : split(json, '\n')) {
+    std::smatch m;
+    if (!std::regex_search(line, m, signal)) continue;
+    Envelope& e = out[m[1]];
+    e.records = m[2];
+    const std::string rows = m[5];
+    for (std::sregex_iterator it(rows.begin(), rows.end(), row), end; it != end; ++it) {
+      const auto v = split((*it)[1], ',');
+      const bool buckets = m[4] == "buckets";
+      e.min = std::min(e.min, std::stod(v[buckets ? 1 : 2]));
+      e.max = std::max(e.max, std::stod(v[buckets ? 3 : 4]));
+    }
+  }
+  return out;
 }
 
 /// A server process on a free port of 127.0.0.1 over a written history.
@@ -179,18 +210,26 @@ TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
       << body;
 
   // The same window, points and keys as a static page: the same JSON, but
-  // for "serve" and the groups (a static page of the same --group has them).
+  // for "serve" and the groups (a static page of the same --group has them),
+  // when the view is finer than the summaries of the files (a second). A
+  // coarser view is drawn from the summaries, on buckets of whole seconds:
+  // the same records and the same least and greatest values.
   struct Case {
     std::string query;
     std::vector<std::string> args;
+    bool same_json = true;
   };
   const std::vector<Case> cases{
       {"since=1714557600&until=1714558860",
        {"--since", "2024-05-01 10:00:00", "--until", "2024-05-01 10:21:00"}},
-      {"since=1714557900&until=1714558320&points=40&key=IORSH_AI_1&key=MEMSH_*",
-       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:12:00", "--points", "40", "--key",
+      {"since=1714557900&until=1714558320&points=1000&key=IORSH_AI_1&key=MEMSH_*",
+       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:12:00", "--points", "1000", "--key",
         "IORSH_AI_1", "--key", "MEMSH_*"}},
       {"since=1714558500&until=1714558502", {"--since", "2024-05-01T10:15:00", "--until", "2024-05-01T10:15:02"}},
+      {"since=1714557900&until=1714558318&points=40&key=IORSH_AI_1&key=MEMSH_*",
+       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:11:58", "--points", "40", "--key",
+        "IORSH_AI_1", "--key", "MEMSH_*"},
+       false},
   };
   for (const auto& k : cases) {
     std::vector<std::string> args = k.args;
@@ -201,7 +240,17 @@ TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
-    EXPECT_EQ(answer->body, embedded_json(read_file(s.root() / "page.html"))) << k.query;
+    const std::string page_json = embedded_json(read_file(s.root() / "page.html"));
+    if (k.same_json) {
+      EXPECT_EQ(answer->body, page_json) << k.query;
+      continue;
+    }
+    // 38 buckets of 11 s: the window's edges are the grid's.
+    EXPECT_TRUE(contains(answer->body, "\"points_asked\":40,\"points\":40,\"origin\":1714557900,\"width\":11,"))
+        << answer->body;
+    const auto served = envelopes(answer->body);
+    EXPECT_EQ(served.size(), 2u) << answer->body;
+    EXPECT_EQ(served, envelopes(page_json)) << answer->body;
   }
 }
 

@@ -21,7 +21,7 @@
 #include "reader/time_forms.h"
 #include "logging/thread.h"
 #include "serve/listen_address.h"
-#include "serve/reading_trend_source.h"
+#include "serve/history_trend_source.h"
 #include "serve/server.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
@@ -61,13 +61,14 @@ int serve(const Args& args, const PageInfo& info) {
   if (!address) TM_PANIC("--listen {}: {}", debug_quote(args.listen), why);
   LOG_INFO(kTarget, "serve: listen {}, cache {} MB", debug_quote(args.listen), args.cache_mb);
 
-  const std::unique_ptr<serve::TrendSource> source = std::make_unique<serve::ReadingTrendSource>(args.filename, history_dir(), args.key);
+  serve::HistoryTrendSource source(args.filename, history_dir(), args.key, args.cache_mb << 20);
+  source.start_warming();
 
   serve::ServerOptions options;
   options.host = address->host;
   options.port = address->port;
   options.page = info;
-  serve::TrendServer server(*source, options);
+  serve::TrendServer server(source, options);
   if (const Failure error = server.try_bind()) TM_PANIC("{}", *error);
 
   std::atomic<bool> done{false};

@@ -63,8 +63,11 @@ class Wanted {
   Wanted(const std::vector<std::string>& server, const std::vector<std::string>& request)
       : server_all_(server.empty()), request_all_(request.empty()), server_(server), request_(request) {}
   bool name(const std::string& n) {
+    if (only_ && only_->count(n) == 0) return false;
     return (server_all_ || server_.matches(n)) && (request_all_ || request_.matches(n));
   }
+  /// From now on, only these of the signals the patterns let through.
+  void only(std::set<std::string> names) { only_ = std::move(names); }
   bool record(const Record& r) {
     const std::string* n = reader::signal_name(r);
     return n == nullptr || name(*n);
@@ -73,6 +76,7 @@ class Wanted {
  private:
   bool server_all_, request_all_;
   reader::KeyFilter server_, request_;
+  std::optional<std::set<std::string>> only_;
 };
 
 /// A window over a record stream reduced as read_trend does it (the
@@ -143,10 +147,13 @@ struct Plan {
   double width() const { return static_cast<double>(k) * level_width(level); }
 };
 
-/// The coarsest plan with at most `points` buckets over [since, until]; none
-/// when that needs cells finer than the level `finest`.
+/// The plan with the narrowest buckets, at most `points` of them, over
+/// [since, until]; a finer level only when its buckets are at least a tenth
+/// narrower than a coarser level's (fewer cells to merge). None when even
+/// the level `finest` is too coarse.
 std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest) {
   const double want = (until - since) / static_cast<double>(points);
+  std::optional<Plan> best;
   for (size_t l = kLevels; l-- > finest;) {
     const double w = level_width(l);
     if (want < w) continue;
@@ -155,10 +162,13 @@ std::optional<Plan> plan_for(double since, double until, size_t points, size_t f
       const auto origin_bucket = static_cast<int64_t>(std::floor(since / width));
       const double origin = static_cast<double>(origin_bucket) * width;
       const auto n = static_cast<size_t>(std::ceil((until - origin) / width));
-      if (n <= points) return Plan{l, k, origin_bucket * k, std::max<size_t>(n, 1)};
+      if (n > points) continue;
+      const Plan plan{l, k, origin_bucket * k, std::max<size_t>(n, 1)};
+      if (!best || plan.width() < 0.9 * best->width()) best = plan;
+      break;
     }
   }
-  return std::nullopt;
+  return best;
 }
 
 }  // namespace
@@ -401,8 +411,9 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
       if (chunk->records.size() >= kChunkRecords) flush();
       if (live.footer) break;
     }
+    const bool to_the_end = live.offset + buf.size() >= static_cast<uint64_t>(st.st_size);
     live.offset += complete;
-    if (complete < buf.size() && !live.footer) break;  // the rest is being written
+    if (complete < buf.size() && !live.footer && to_the_end) break;  // the rest is being written
   }
   flush();
   trim_recent();
@@ -626,32 +637,42 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
   TrendAnswer answer;
   for (const Listed* f : window) answer.files.push_back(f->path);
 
+  // The recent records cover the view when they reach back a little before
+  // it, or hold all of the file being written: the views that follow it.
+  std::optional<size_t> recent_from;  // the chunk to replay from
+  if (!window.empty() && window.back()->live) {
+    for (size_t i = chunks.size(); i-- > 0;) {
+      if (get_t(chunks[i]->records.front()) <= query.since - kRecentMargin) {
+        recent_from = i;
+        break;
+      }
+    }
+    if (!recent_from && !chunks.empty() && window.size() == 1 && live_first &&
+        get_t(chunks.front()->records.front()) <= *live_first) {
+      recent_from = 0;
+    }
+  }
+  auto replay_recent = [&](Replay& replay) {
+    const Recent::Before& before = chunks[*recent_from]->before;
+    if (before.marker) replay.early(*before.marker);
+    for (const auto& [name, r] : before.last) replay.carry(r);
+    for (size_t i = *recent_from; i < chunks.size() && !replay.over(); ++i) {
+      for (const Record& r : chunks[i]->records) {
+        if (!replay.feed(r)) break;
+      }
+    }
+  };
+
   // The finest level serves only views of the file being written and the one before it.
   bool recent_only = !window.empty();
   for (const Listed* f : window) recent_only = recent_only && (f->live || (previous && f->path == previous_path));
   const std::optional<Plan> plan = plan_for(query.since, query.until, points, recent_only ? 0 : kFinishedLevel);
   if (!plan) {
     // Finer than the finest level: the records themselves, from the recent
-    // ones when they reach back a little before the view.
+    // ones when they cover the view.
     Replay replay(query, query.points, latest, wanted, cancelled);
-    size_t from = chunks.size();
-    if (!window.empty() && window.back()->live) {
-      for (size_t i = chunks.size(); i-- > 0;) {
-        if (get_t(chunks[i]->records.front()) <= query.since - kRecentMargin) {
-          from = i;
-          break;
-        }
-      }
-    }
-    if (from < chunks.size()) {
-      const Recent::Before& before = chunks[from]->before;
-      if (before.marker) replay.early(*before.marker);
-      for (const auto& [name, r] : before.last) replay.carry(r);
-      for (size_t i = from; i < chunks.size() && !replay.over(); ++i) {
-        for (const Record& r : chunks[i]->records) {
-          if (!replay.feed(r)) break;
-        }
-      }
+    if (recent_from) {
+      replay_recent(replay);
     } else {
       for (const Listed* f : window) {
         auto opened = reader::RecordReader::open(f->path, f->encoding);
@@ -740,8 +761,33 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       }
     }
   }
+  // A signal with no more records in the view than points keeps its spans,
+  // as on the static page: from the recent records when they cover the view
+  // (a pass over them that takes only those signals).
+  std::map<std::string, SignalSeries> exact;
+  if (recent_from) {
+    std::set<std::string> sparse;
+    for (const auto& [name, o] : out) {
+      if (o.any && o.records <= points) sparse.insert(name);
+    }
+    if (!sparse.empty()) {
+      Wanted few(keys_, query.keys);
+      few.only(std::move(sparse));
+      Replay replay(query, points, latest, few, cancelled);
+      replay_recent(replay);
+      if (replay.cancelled()) return std::nullopt;
+      for (SignalSeries& series : replay.finish().signals) {
+        if (!series.reduced()) exact.emplace(series.name(), std::move(series));
+      }
+    }
+  }
   for (auto& [name, o] : out) {
     if (!o.any) continue;
+    if (auto it = exact.find(name); it != exact.end()) {
+      trend.records += it->second.records();
+      trend.signals.push_back(std::move(it->second));
+      continue;
+    }
     SignalSeries series(name, o.kind);
     trend.records += o.records;
     series.set_buckets(std::move(o.buckets), o.records);

@@ -337,6 +337,17 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
   }
 }
 
+TEST_F(LiveTest, AWorkFileLargerThanOneReadIsReadToItsEndAtOnce) {
+  records_ = file_records(1600.5, 31600.5, false);
+  ASSERT_GT(testing::msgpack_bytes(records_).size(), size_t{9} << 20) << "more than one read of the work file";
+  grow_to(records_.size());
+  auto src = source();
+  EXPECT_EQ(src->signals().last, get_t(records_.back()));
+  const auto a = src->trend(TrendQuery{31000, 31601, {}, 2000}, nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->trend.records, reference_records(31000, 31601));
+}
+
 TEST_F(LiveTest, AFinishedWorkFileTurnsIntoItsFinishedFile) {
   auto src = source();
   const double end = 3000;
