@@ -10,7 +10,9 @@
 // grid chosen to fit them (width a multiple of a level's cell width, origin
 // a multiple of the width, no more buckets than asked); a finer view reads
 // the records themselves and reduces them as the static page does, on the
-// page's own grid.
+// page's own grid. In a view that the recent records below cover, a signal
+// with no more records than points keeps its spans, as on the static page:
+// they come from one pass over those records that takes only such signals.
 //
 // The file being written (the newest "….msgpack_") is read incrementally:
 // each call reads only what was appended since the last one, up to the end
