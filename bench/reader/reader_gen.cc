@@ -15,58 +15,11 @@
 
 #include "record/codec.h"
 #include "record/record.h"
+#include "xz_file.h"
 
 namespace {
 
 using namespace tidemark;
-
-/// Compresses what it is given into one xz stream written to a file.
-class XzFile {
- public:
-  XzFile(const char* path, bool fast) : out_(std::fopen(path, "wb")) {
-    if (out_ == nullptr) fail(std::string("cannot create ") + path);
-    lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, fast ? 1 : 6)) fail("lzma_lzma_preset failed");
-    opt.dict_size = 8u << 20;  // preset 6's dictionary
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_stream_encoder(&strm_, filters, LZMA_CHECK_CRC64) != LZMA_OK) fail("lzma_stream_encoder failed");
-  }
-  ~XzFile() {
-    lzma_end(&strm_);
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  void write(const std::string& data) { code(data, LZMA_RUN); }
-  void finish() {
-    code({}, LZMA_FINISH);
-    if (std::fclose(out_) != 0) fail("cannot write the output");
-    out_ = nullptr;
-  }
-
- private:
-  [[noreturn]] static void fail(const std::string& what) {
-    std::fprintf(stderr, "reader_gen: %s\n", what.c_str());
-    std::exit(1);
-  }
-  void code(const std::string& data, lzma_action action) {
-    strm_.next_in = reinterpret_cast<const uint8_t*>(data.data());
-    strm_.avail_in = data.size();
-    for (;;) {
-      uint8_t buf[1 << 16];
-      strm_.next_out = buf;
-      strm_.avail_out = sizeof buf;
-      const lzma_ret ret = lzma_code(&strm_, action);
-      if (std::fwrite(buf, 1, sizeof buf - strm_.avail_out, out_) != sizeof buf - strm_.avail_out) {
-        fail("cannot write the output");
-      }
-      if (ret == LZMA_STREAM_END) return;
-      if (ret != LZMA_OK) fail("xz compression failed");
-      if (action == LZMA_RUN && strm_.avail_in == 0) return;
-    }
-  }
-
-  FILE* out_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-};
 
 struct Analog {
   std::string name;
@@ -115,7 +68,7 @@ int main(int argc, char** argv) {
     header.keys.push_back(digital.back().name);
   }
 
-  XzFile out(argv[1], fast);
+  bench::XzFile out("reader_gen", argv[1], fast ? 1 : 6);
   std::string buf;
   encode_msgpack(Record{header}, buf);
   const std::vector<double> reasons_weights = {0.05, 0.3, 0.3, 0.35};

@@ -31,6 +31,7 @@
 #include "record/codec.h"
 #include "record/record.h"
 #include "serve/history_trend_source.h"
+#include "xz_file.h"
 
 namespace {
 
@@ -41,52 +42,6 @@ using Clock = std::chrono::steady_clock;
   std::fprintf(stderr, "serve_bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-/// Compresses what it is given into one xz stream written to a file.
-class XzFile {
- public:
-  explicit XzFile(const std::string& path) : out_(std::fopen(path.c_str(), "wb")) {
-    if (out_ == nullptr) fail("cannot create " + path);
-    lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, 0)) fail("lzma_lzma_preset failed");
-    opt.dict_size = 8u << 20;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_mt mt{};
-    mt.threads = 2;
-    mt.filters = filters;
-    mt.check = LZMA_CHECK_CRC64;
-    if (lzma_stream_encoder_mt(&strm_, &mt) != LZMA_OK) fail("lzma_stream_encoder_mt failed");
-  }
-  ~XzFile() {
-    lzma_end(&strm_);
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  void write(const std::string& data) { code(data, LZMA_RUN); }
-  void finish() {
-    code({}, LZMA_FINISH);
-    if (std::fclose(out_) != 0) fail("cannot write the output");
-    out_ = nullptr;
-  }
-
- private:
-  void code(const std::string& data, lzma_action action) {
-    strm_.next_in = reinterpret_cast<const uint8_t*>(data.data());
-    strm_.avail_in = data.size();
-    for (;;) {
-      uint8_t buf[1 << 16];
-      strm_.next_out = buf;
-      strm_.avail_out = sizeof buf;
-      const lzma_ret ret = lzma_code(&strm_, action);
-      const size_t n = sizeof buf - strm_.avail_out;
-      if (std::fwrite(buf, 1, n, out_) != n) fail("cannot write the output");
-      if (ret == LZMA_STREAM_END) return;
-      if (ret != LZMA_OK) fail("xz compression failed");
-      if (action == LZMA_RUN && strm_.avail_in == 0) return;
-    }
-  }
-  FILE* out_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-};
 
 /// The simulator's mix: 20 analog signals closing a range now and then,
 /// 10 integer signals changing, about 475 records a second in all.
@@ -188,7 +143,7 @@ int gen(const std::string& dir, double hours) {
   size_t files = 0, records = 0;
   while (plant.t() < work_start) {
     const std::string path = dir + "/signals." + stamp(plant.t()) + ".msgpack.xz";
-    XzFile out(path + ".tmp");
+    bench::XzFile out("serve_bench", path + ".tmp", 0, 2);
     std::string buf, all;
     size_t bytes = 0;
     encode_msgpack(plant.header(), buf);
