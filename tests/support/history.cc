@@ -62,7 +62,7 @@ Record value_at(double t, int32_t v, const std::string& k) {
   return r;
 }
 
-Record range_at(double t, double min, double max, const std::string& k) {
+Record range_at(double t, double min, double max, const std::string& k, std::optional<double> t_prev) {
   RangeRecord r;
   r.type_ = RangeType::RangeFloat;
   r.k = k;
@@ -71,7 +71,7 @@ Record range_at(double t, double min, double max, const std::string& k) {
   r.avg = (min + max) / 2;
   r.reason = RangeReason::Timeout;
   r.t = t;
-  r.t_prev = t - 1.5;
+  r.t_prev = t_prev ? *t_prev : t - 1.5;
   return r;
 }
 

@@ -3,6 +3,7 @@
 // (MessagePack, one xz stream), and small builders for records. Byte strings
 // are read back through record/test_util.h's StringSource.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string json_lines(const std::vector<Record>& records);
 
 Record header_at(double t, std::vector<std::string> keys = {"IORSH_AI_1", "MEMSH_G_Operation"});
 Record value_at(double t, int32_t v, const std::string& k = "MEMSH_G_Operation");
-Record range_at(double t, double min, double max, const std::string& k = "IORSH_AI_1");
+Record range_at(double t, double min, double max, const std::string& k = "IORSH_AI_1",
+                std::optional<double> t_prev = std::nullopt);  // default: t - 1.5
 Record footer_at(double t);
 
 }  // namespace tidemark::testing

@@ -32,15 +32,7 @@ Record header(double t) {
 }
 
 Record range(double t_prev, double t, double min, double max, const std::string& k) {
-  RangeRecord r;
-  r.k = k;
-  r.min = RecordNum::Float(min);
-  r.max = RecordNum::Float(max);
-  r.avg = (min + max) / 2;
-  r.reason = RangeReason::Timeout;
-  r.t = t;
-  r.t_prev = t_prev;
-  return r;
+  return testing::range_at(t, min, max, k, t_prev);
 }
 
 Record value(double t, int32_t v) {
