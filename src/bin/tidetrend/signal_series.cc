@@ -50,4 +50,23 @@ void SignalSeries::coarsen() {
   buckets_ = std::move(merged);
 }
 
+SignalSeries SignalSeries::tail(const BucketGrid& grid, size_t first) const {
+  SignalSeries out(name_, kind_);
+  out.reduced_ = reduced_;
+  out.carried_from_ = carried_from_;
+  out.records_ = records_;
+  if (reduced_) {
+    if (first < buckets_.size()) out.buckets_.assign(buckets_.begin() + static_cast<std::ptrdiff_t>(first), buckets_.end());
+    return out;
+  }
+  const double from = grid.start(first);
+  for (Span s : spans_) {
+    if (s.t1 < from) continue;
+    s.t0 = std::max(s.t0, from);
+    if (s.rec_t < from) s.records = 0;  // its record lies in a cell left out
+    out.spans_.push_back(s);
+  }
+  return out;
+}
+
 }  // namespace tidemark::trend

@@ -38,6 +38,11 @@ class SignalSeries {
   /// Follows a grid whose width has just doubled (origin unchanged).
   void coarsen();
 
+  /// A copy of what lies from cell `first` of `grid` on, on a grid that
+  /// starts there: the cells themselves, or the spans that reach into them
+  /// (cut at its start).
+  SignalSeries tail(const BucketGrid& grid, size_t first) const;
+
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
   void set_kind(Kind kind) { kind_ = kind; }

@@ -234,6 +234,35 @@ void TrendBuilder::add(const Record& r) {
   last_t_ = last_t_ ? std::max(*last_t_, t) : t;
 }
 
+TrendBuilder TrendBuilder::tail(double t) const {
+  if (!options_.cell_width || !grid_ || !(t > grid_->origin)) return *this;
+  TrendBuilder out(options_);
+  const size_t first = grid_->index(t);
+  out.grid_ = BucketGrid{grid_->start(first), grid_->width};
+  const double from = out.grid_->origin;
+  for (const auto& [name, s] : series_) out.series_.emplace(name, s.tail(*grid_, first));
+  out.holds_ = holds_;
+  for (auto& [name, h] : out.holds_) {
+    if (h.rec_t < from) h.records = 0;
+  }
+  out.stall_ = stall_;
+  if (out.stall_) {
+    for (auto& [name, held] : out.stall_->held) {
+      if (held.second.rec_t < from) held.second.records = 0;
+    }
+  }
+  out.gaps_ = gaps_;
+  out.first_t_ = first_t_;
+  out.last_t_ = last_t_;
+  out.reach_ = reach_;
+  out.file_end_ = file_end_;
+  out.in_file_ = in_file_;
+  out.reached_ = reached_;
+  out.file_ranges_ = file_ranges_;
+  out.records_ = records_;
+  return out;
+}
+
 Trend TrendBuilder::finish(std::optional<double> end) {
   if (!end) end = last_t_;
   if (stall_) resolve(std::nullopt);

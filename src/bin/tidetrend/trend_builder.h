@@ -86,6 +86,13 @@ class TrendBuilder {
   /// and range records are the signals' data.
   void add(const Record& r);
 
+  /// For a builder with a fixed cell width: a copy that keeps only the
+  /// cells from the one holding `t` on, its grid starting there. Finished,
+  /// it gives those cells as this builder would, at the cost of copying
+  /// only them (a view of the last minutes of a long file). A record that
+  /// lies before the copy's grid is not counted.
+  TrendBuilder tail(double t) const;
+
   /// Ends every open value at `end` (the window's end when the stream was
   /// stopped there; else the last record's time) and hands over the trend.
   Trend finish(std::optional<double> end);

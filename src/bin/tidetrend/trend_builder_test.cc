@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -315,6 +316,66 @@ TEST(TrendReduction, KeysNarrowTheSignals) {
   EXPECT_EQ(result.trend.signals[0].kind(), SignalSeries::Kind::Range);
   EXPECT_EQ(result.trend.signals[1].name(), "IORSH_B");
   EXPECT_EQ(result.unmatched_keys, std::vector<std::string>{"NOPE_*"});
+}
+
+// A builder of fixed cells cut at a time keeps, from the cell of that time
+// on, exactly the cells the whole builder makes: ranges, a value that holds
+// across the cut, a signal of one record, a stall waiting for its ranges
+// and a second file.
+TEST(TrendReduction, ATailKeepsTheCellsFromItsStartOn) {
+  std::vector<Record> body = values("V", {{0.1, 3}, {17.6, 4}, {41.05, 9}});
+  body.push_back(value_at(kT0 + 5, 7, "ONCE"));
+  for (double t = 0.3; t < 60; t += 0.3) {
+    if (t > 20 && t < 24) continue;  // a stall
+    body.push_back(range_span(t - 0.3, t, std::sin(t) - 1, std::sin(t) + 1, std::sin(t)));
+  }
+  std::stable_sort(body.begin(), body.end(), [](const Record& a, const Record& b) { return get_t(a) < get_t(b); });
+  std::vector<Record> stream = file(0, body, std::nullopt);
+  for (const auto& r : file(61, values("V", {{61.5, 1}, {70, 2}}), std::nullopt)) stream.push_back(r);
+
+  TrendOptions o;
+  o.cell_width = 0.25;
+  o.points = 1;
+  o.min_points = 1;
+  o.page_budget = std::numeric_limits<size_t>::max() / 4;
+  // Cut while the stall still waits (22), after it and before a value changes (30), and past the end.
+  for (const size_t upto : {stream.size() / 3, stream.size() * 2 / 3, stream.size()}) {
+    TrendBuilder builder(o);
+    for (size_t i = 0; i < upto; ++i) builder.add(stream[i]);
+    for (const double cut : {-5.0, 0.0, 3.1, 17.6, 22.0, 30.0, 64.0, 200.0}) {
+      const std::string what = std::to_string(upto) + " records, cut at " + std::to_string(cut);
+      TrendBuilder whole_builder = builder;
+      Trend whole = whole_builder.finish(std::nullopt);
+      Trend part = builder.tail(kT0 + cut).finish(std::nullopt);
+      const size_t first = static_cast<size_t>(std::round((part.grid.origin - whole.grid.origin) / 0.25));
+      ASSERT_EQ(part.grid.origin, whole.grid.origin + first * 0.25) << what;
+      EXPECT_EQ(part.last_t, whole.last_t) << what;
+      ASSERT_EQ(part.gaps.size(), whole.gaps.size()) << what;
+      std::map<std::string, SignalSeries*> by_name;
+      for (auto& s : part.signals) by_name[s.name()] = &s;
+      for (auto& w : whole.signals) {
+        w.fit(whole.grid, 0);
+        std::vector<Bucket> want(w.buckets().begin() + std::min(first, w.buckets().size()), w.buckets().end());
+        std::vector<Bucket> got;
+        if (by_name.count(w.name())) {
+          by_name[w.name()]->fit(part.grid, 0);
+          got = by_name[w.name()]->buckets();
+        }
+        ASSERT_EQ(got.size(), want.size()) << what << " " << w.name();
+        for (size_t c = 0; c < got.size(); ++c) {
+          const std::string at = what + " " + w.name() + " cell " + std::to_string(first + c);
+          EXPECT_EQ(got[c].covered, want[c].covered) << at;
+          EXPECT_EQ(got[c].records, want[c].records) << at;
+          if (!want[c].covered) continue;
+          EXPECT_EQ(got[c].min, want[c].min) << at;
+          EXPECT_EQ(got[c].max, want[c].max) << at;
+          EXPECT_EQ(got[c].wsum, want[c].wsum) << at;
+          EXPECT_EQ(got[c].dur, want[c].dur) << at;
+          EXPECT_EQ(got[c].end_value, want[c].end_value) << at;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -117,6 +118,9 @@ class Replay {
   void carry(const Record& r) {
     if (wanted_.record(r)) builder_.carry(r);
   }
+  /// The stream went past the window's end (a record later than `until`
+  /// that was not handed over).
+  void reached_until() { ended_ = true; }
   bool over() const { return ended_ || cancelled_now_; }
   bool cancelled() const { return cancelled_now_; }
   Trend finish() { return builder_.finish(ended_ ? std::optional<double>(until_) : std::nullopt); }
@@ -200,6 +204,7 @@ struct HistoryTrendSource::LiveFile {
   TrendBuilder builder{summary_options(0)};
   std::shared_ptr<const FileSummary> summary;  // made when records == summary_records
   uint64_t summary_records = 0;
+  double summary_from = 0;  // the summary holds the cells from this time on
 };
 
 /// The records of the last minutes, file markers included, in chunks that
@@ -215,6 +220,22 @@ struct HistoryTrendSource::Recent {
   struct Chunk {
     Before before;
     std::vector<Record> records;
+    double last_t = -std::numeric_limits<double>::infinity();  // the latest time of its records
+    // Where each signal's records lie, and the file markers: a pass that
+    // wants a few signals reads only theirs.
+    std::unordered_map<std::string, std::vector<uint32_t>> positions;
+    std::vector<uint32_t> markers;
+
+    void add(Record r) {
+      const auto at = static_cast<uint32_t>(records.size());
+      if (const std::string* name = reader::signal_name(r)) {
+        positions[*name].push_back(at);
+      } else {
+        markers.push_back(at);
+      }
+      last_t = std::max(last_t, get_t(r));
+      records.push_back(std::move(r));
+    }
   };
   std::deque<std::shared_ptr<const Chunk>> chunks;
   Before state;      // after the last chunk
@@ -407,7 +428,7 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
         recent_->state.marker = *r.record;
         recent_->state.last.clear();
       }
-      chunk->records.push_back(std::move(*r.record));
+      chunk->add(std::move(*r.record));
       if (chunk->records.size() >= kChunkRecords) flush();
       if (live.footer) break;
     }
@@ -441,7 +462,7 @@ void HistoryTrendSource::leave_live(const std::vector<Listed>& files) {
     const std::string finished = finished_file_name(base);
     for (const Listed& f : files) {
       if (f.path != finished) continue;
-      const auto full = live_summary(kLevels - 1);
+      const auto full = live_summary(kLevels - 1, -std::numeric_limits<double>::infinity());
       cache_.put(f.key, without_levels_below(*full, kFinishedLevel));
       recent_->previous = full;
       recent_->previous_path = finished;
@@ -480,13 +501,19 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
 }
 
 /// The summary of the work file as read so far, up to the level `top_level`
-/// at least (the follow view needs only the finest: the others wait until asked).
-std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_level) {
+/// at least (the follow view needs only the finest: the others wait until
+/// asked), with every cell of that level from `from` on (the cells before
+/// may be left out: a view of the last minutes copies only those).
+std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_level, double from) {
   LiveFile& live = *live_;
-  if (!live.summary || live.summary_records != live.records || live.summary->top_level < top_level) {
-    TrendBuilder copy = live.builder;
-    live.summary = summary_of(live.path, copy.finish(std::nullopt), 0, top_level);
+  const double width = level_width(top_level);
+  from = std::isfinite(from) ? std::floor(from / width) * width : from;
+  const bool same = live.summary && live.summary_records == live.records;
+  if (!same || live.summary->top_level < top_level || live.summary_from > from) {
+    if (same) from = std::min(from, live.summary_from);  // still good for the views it was made for
+    live.summary = summary_of(live.path, live.builder.tail(from).finish(std::nullopt), 0, top_level);
     live.summary_records = live.records;
+    live.summary_from = from;
   }
   return live.summary;
 }
@@ -652,14 +679,47 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       recent_from = 0;
     }
   }
-  auto replay_recent = [&](Replay& replay) {
+  // With `only`, the records of those signals alone (and the file markers),
+  // as `replay` would keep them of all records.
+  auto replay_recent = [&](Replay& replay, const std::set<std::string>* only) {
     const Recent::Before& before = chunks[*recent_from]->before;
     if (before.marker) replay.early(*before.marker);
     for (const auto& [name, r] : before.last) replay.carry(r);
+    std::vector<uint32_t> picked;
     for (size_t i = *recent_from; i < chunks.size() && !replay.over(); ++i) {
-      for (const Record& r : chunks[i]->records) {
-        if (!replay.feed(r)) break;
+      const Recent::Chunk& c = *chunks[i];
+      if (!only) {
+        for (const Record& r : c.records) {
+          if (!replay.feed(r)) break;
+        }
+        continue;
       }
+      // The records after the first one past the window are not read.
+      auto end = static_cast<uint32_t>(c.records.size());
+      if (c.last_t >= query.until) {
+        for (uint32_t j = 0; j < end; ++j) {
+          if (get_t(c.records[j]) >= query.until) {
+            end = j;
+            break;
+          }
+        }
+      }
+      picked.clear();
+      for (uint32_t j : c.markers) {
+        if (j < end) picked.push_back(j);
+      }
+      for (const std::string& name : *only) {
+        const auto it = c.positions.find(name);
+        if (it == c.positions.end()) continue;
+        for (uint32_t j : it->second) {
+          if (j < end) picked.push_back(j);
+        }
+      }
+      std::sort(picked.begin(), picked.end());
+      for (uint32_t j : picked) {
+        if (!replay.feed(c.records[j])) break;
+      }
+      if (end < c.records.size()) replay.reached_until();
     }
   };
 
@@ -672,7 +732,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     // ones when they cover the view.
     Replay replay(query, query.points, latest, wanted, cancelled);
     if (recent_from) {
-      replay_recent(replay);
+      replay_recent(replay, nullptr);
     } else {
       for (const Listed* f : window) {
         auto opened = reader::RecordReader::open(f->path, f->encoding);
@@ -706,7 +766,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     std::shared_ptr<const FileSummary> s;
     if (f->live) {
       std::lock_guard lock(live_mu_);
-      if (live_ && live_->path == f->path) s = live_summary(plan->level);
+      if (live_ && live_->path == f->path) s = live_summary(plan->level, plan->origin());
     } else if (previous && f->path == previous_path) {
       s = previous;
     } else {
@@ -772,9 +832,9 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     }
     if (!sparse.empty()) {
       Wanted few(keys_, query.keys);
-      few.only(std::move(sparse));
+      few.only(sparse);
       Replay replay(query, points, latest, few, cancelled);
-      replay_recent(replay);
+      replay_recent(replay, &sparse);
       if (replay.cancelled()) return std::nullopt;
       for (SignalSeries& series : replay.finish().signals) {
         if (!series.reduced()) exact.emplace(series.name(), std::move(series));

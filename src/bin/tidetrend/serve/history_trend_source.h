@@ -80,7 +80,7 @@ class HistoryTrendSource : public TrendSource {
   void leave_live(const std::vector<Listed>& files);
   void trim_recent();
   std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
-  std::shared_ptr<const FileSummary> live_summary(size_t top_level);
+  std::shared_ptr<const FileSummary> live_summary(size_t top_level, double from);
   void warm();
   bool stopping();
 

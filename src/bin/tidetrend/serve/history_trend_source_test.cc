@@ -299,29 +299,35 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
     grow_to(n);
     const double end = get_t(records_[n - 1]);
     // The follow view (from the finest level of the work file), a view of
-    // its last records (read from memory), and the whole history.
-    for (const auto& [since, points] :
-         {std::pair{end - 600, size_t{1500}}, std::pair{end - 100, size_t{1500}}, std::pair{1000.0, size_t{100}}}) {
-      const auto a = src->trend(TrendQuery{since, end + 1, {}, points}, nullptr);
+    // its last records (read from memory), one that ends before them (the
+    // quiet signal's spans from memory, cut at its end), and the whole history.
+    struct View {
+      double since, until;
+      size_t points;
+    };
+    for (const auto& [since, until, points] :
+         {View{end - 600, end + 1, 1500}, View{end - 100, end + 1, 1500}, View{end - 500, end - 200, 600},
+          View{1000, end + 1, 100}}) {
+      const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
       ASSERT_TRUE(a);
       std::vector<std::string> files = files_;
       files.push_back(work_);
       TrendOptions o;
       o.since = since;
-      o.until = end + 1;
+      o.until = until;
       o.points = points;
       if (since == 1000) {
-        EXPECT_EQ(a->trend.records, reference_records(since, end + 1)) << n;
-      } else if (since == end - 100 || a->trend.grid.width == (end + 1 - since) / points) {  // from the records
+        EXPECT_EQ(a->trend.records, reference_records(since, until)) << n;
+      } else if (since == end - 100 || a->trend.grid.width == (until - since) / points) {  // from the records
         expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
-      } else if (since == end - 600) {
+      } else {
         const Trend& got = a->trend;
-        const auto cells = static_cast<size_t>(std::ceil((end + 1 - got.grid.origin) / got.grid.width));
+        const auto cells = static_cast<size_t>(std::ceil((until - got.grid.origin) / got.grid.width));
         EXPECT_LE(cells, points);
         o.since = got.grid.origin;
         o.until = got.grid.origin + cells * got.grid.width;
         o.points = cells;
-        expect_same_cells(got, read_trend(files, o, {}).trend, "follow");
+        expect_same_cells(got, read_trend(files, o, {}).trend, "from " + std::to_string(since - end));
       }
     }
     const Catalogue cat = src->signals();
