@@ -7,10 +7,12 @@
 #include <msgpack.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "fileio/unique_fd.h"
@@ -280,6 +282,10 @@ void HistoryTrendSource::warm() {
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.path);
     const double latest = latest_plausible(names);
+    {
+      std::lock_guard lock(live_mu_);
+      refresh_live(files, latest);  // the first view finds the work file read
+    }
     for (size_t i = files.size(); i-- > 0;) {
       if (stopping() || cache_.bytes() > cache_.cap() / 10 * 9) break;
       if (files[i].live || cache_.contains(files[i].key)) continue;
@@ -543,6 +549,33 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed&
   });
 }
 
+/// The summaries of finished files, in their order (none for a file that
+/// could not be read), those not made yet made side by side, one thread per
+/// core: the first view of an hour reads two or three files.
+std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_for(
+    const std::vector<const Listed*>& files, double latest, const Cancelled& cancelled) {
+  std::vector<std::shared_ptr<const FileSummary>> got(files.size());
+  // The request's `cancelled` is asked from every thread, one at a time.
+  std::mutex cancelled_mu;
+  const Cancelled shared = [&] {
+    std::lock_guard lock(cancelled_mu);
+    return cancelled && cancelled();
+  };
+  std::atomic<size_t> next{0};
+  auto make = [&] {
+    for (size_t i; (i = next++) < files.size() && !shared();) got[i] = summary_for(*files[i], latest, shared);
+  };
+  {
+    size_t missing = 0;
+    for (const Listed* f : files) missing += cache_.contains(f->key) ? 0 : 1;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), missing);
+    std::vector<std::unique_ptr<Thread>> helpers;
+    for (size_t n = 1; n < threads; ++n) helpers.push_back(std::make_unique<Thread>("summary", make));
+    make();
+  }  // the helpers are joined here
+  return got;
+}
+
 Catalogue HistoryTrendSource::signals() {
   const std::vector<Listed> files = list_files();
   std::vector<std::string> names;
@@ -761,8 +794,14 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
   }
 
   // From the summaries.
-  std::vector<std::shared_ptr<const FileSummary>> summaries;
+  std::vector<const Listed*> finished;
   for (const Listed* f : window) {
+    if (!f->live && !(previous && f->path == previous_path)) finished.push_back(f);
+  }
+  std::vector<std::shared_ptr<const FileSummary>> made = summaries_for(finished, latest, cancelled);
+  std::vector<std::shared_ptr<const FileSummary>> summaries;
+  for (size_t i = 0, j = 0; i < window.size(); ++i) {
+    const Listed* f = window[i];
     std::shared_ptr<const FileSummary> s;
     if (f->live) {
       std::lock_guard lock(live_mu_);
@@ -770,11 +809,11 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     } else if (previous && f->path == previous_path) {
       s = previous;
     } else {
-      s = summary_for(*f, latest, cancelled);
+      s = std::move(made[j++]);
     }
-    if (cancelled && cancelled()) return std::nullopt;
     if (s && s->first_t) summaries.push_back(std::move(s));
   }
+  if (cancelled && cancelled()) return std::nullopt;
 
   const Plan& p = *plan;
   Trend& trend = answer.trend;

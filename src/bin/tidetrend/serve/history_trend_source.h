@@ -54,10 +54,10 @@ class HistoryTrendSource : public TrendSource {
                      double recent_seconds = 900);
   ~HistoryTrendSource() override;
 
-  /// Builds the summaries of the finished files on a thread of its own,
-  /// newest first, while they fill less than 90% of the cap, and looks again
-  /// every 30 s; so that a first view of any hour is quick too. The thread
-  /// stops and is joined when the source goes.
+  /// Reads the work file and builds the summaries of the finished files on
+  /// a thread of its own, newest first, while they fill less than 90% of
+  /// the cap, and looks again every 30 s; so that a first view of any hour
+  /// is quick too. The thread stops and is joined when the source goes.
   void start_warming();
 
   Catalogue signals() override;
@@ -80,6 +80,8 @@ class HistoryTrendSource : public TrendSource {
   void leave_live(const std::vector<Listed>& files);
   void trim_recent();
   std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
+  std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const Listed*>& files,
+                                                                double latest, const Cancelled& cancelled);
   std::shared_ptr<const FileSummary> live_summary(size_t top_level, double from);
   void warm();
   bool stopping();

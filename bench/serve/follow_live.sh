@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The follow refresh of `tidetrend --serve` over a real recording: the
+# simulator and the recorder run for MINUTES (default 11) under a root of
+# their own, or ROOT names one where they already run; then the server is
+# asked for the last 10 minutes at 1500 points once a second, COUNT times
+# (default 20), while the recording goes on. Prints the server's time per
+# refresh (from its own log: median and max), the records and the size of
+# the answer. Figures only.
+#
+#   bash bench/serve/follow_live.sh                 (after a Release build in build/)
+#   ROOT=/tmp/live/root COUNT=30 bash bench/serve/follow_live.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=$PWD/${BUILD_DIR:-build}
+count=${COUNT:-20}
+work=$(mktemp -d)
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  [ -n "${QELBOX_SHM_NAME:-}" ] && rm -f "/dev/shm/$QELBOX_SHM_NAME"
+  rm -rf "$work"
+}
+trap finish EXIT
+
+if [ -n "${ROOT:-}" ]; then
+  export QELBOX_ROOT=$ROOT
+else
+  export QELBOX_ROOT=$work/root QELBOX_SHM_NAME=tidemark-follow-bench-$$
+  mkdir -p "$QELBOX_ROOT"
+  "$bin/tidesim" init > /dev/null
+  "$bin/tidesim" run 2> "$work/tidesim.stderr" &
+  pids+=($!)
+  sleep 1
+  (cd "$QELBOX_ROOT" && exec "$bin/tidemark") 2> "$work/tidemark.stderr" &
+  pids+=($!)
+  echo "recording for ${MINUTES:-11} minutes ..."
+  sleep $((${MINUTES:-11} * 60))
+fi
+
+TIDEMARK_LOG=debug "$bin/tidetrend" --serve --listen 127.0.0.1:0 --log-level debug 2> "$work/serve.log" &
+pids+=($!)
+for _ in $(seq 50); do
+  port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+
+for _ in $(seq "$count"); do
+  now=$(date +%s.%N)
+  since=$(echo "$now - 600" | bc)
+  curl -sf "http://127.0.0.1:$port/api/trend?since=$since&until=$now&points=1500" -o "$work/answer.json"
+  sleep 1
+done
+python3 - "$work/serve.log" "$work/answer.json" <<'PY'
+import json, re, statistics, sys
+ms = [float(m) for m in re.findall(r'GET "/api/trend[^"]*".*?\(\d+ bytes, ([0-9.]+) ms\)', open(sys.argv[1]).read())]
+a = json.load(open(sys.argv[2]))
+t = a.get("trend", a)
+print(f"follow refresh (last 10 min, 1500 points): median {statistics.median(ms):.1f} ms, max {max(ms):.1f} ms over {len(ms)}")
+print(f"last answer: {t.get('records')} records, {sum(1 for s in t.get('signals', []) if 'spans' in s)} of {len(t.get('signals', []))} signals as spans, {len(open(sys.argv[2], 'rb').read())} bytes")
+PY
