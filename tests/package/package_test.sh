@@ -222,7 +222,7 @@ trend_unit=$extracted/usr/lib/systemd/system/tidetrend.service
 for line in "ExecStart=/usr/bin/tidetrend --serve --listen 127.0.0.1:8640" DynamicUser=yes \
             SupplementaryGroups=qelbox ReadOnlyPaths=/qelbox ProtectSystem=strict NoNewPrivileges=yes \
             IPAddressDeny=any IPAddressAllow=localhost "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
-            CapabilityBoundingSet= "SystemCallFilter=~@privileged"; do
+            CapabilityBoundingSet= "SystemCallFilter=~@privileged" Nice=10; do
   grep -qxF "$line" "$trend_unit" || fail "tidetrend.service lacks $line"
 done
 if grep -v '^[[:space:]]*#' "$source/packaging/postinst" | grep -E '\<(enable|start)\>.*tidetrend'; then
