@@ -60,8 +60,9 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->needs(serve_opt)
       ->multi_option_policy(once);
   app->add_option("--cache-mb", args.cache_mb,
-                  "With --serve: memory in MB for the summaries of finished history files, at most "
-                  "(at least 16; the least recently used go first). Default: 512")
+                  "With --serve: memory in MB for what the server keeps of the history, at most: the "
+                  "summaries of finished files (the least recently used go first) and the last minutes of "
+                  "records (at least 16). Default: 512")
       ->type_name("N")
       ->check(CLI::Range(size_t{16}, size_t{1} << 30))
       ->needs(serve_opt)

@@ -19,7 +19,7 @@ struct Args {
   bool local = false;  // --local: times without a zone are local time
   bool serve = false;  // --serve: an HTTP server instead of a page
   std::string listen = "127.0.0.1:8640";  // --listen ADDR:PORT, checked by the parser
-  size_t cache_mb = 512;  // --cache-mb: the server's memory for summaries of finished files
+  size_t cache_mb = 512;  // --cache-mb: the server's memory for what it keeps of the history
 };
 
 /// Parses the command line: the arguments, or the exit status when the

@@ -54,6 +54,10 @@ class SignalSeries {
   uint64_t records() const { return records_; }
   const std::vector<Span>& spans() const { return spans_; }
   const std::vector<Bucket>& buckets() const { return buckets_; }
+  /// The bytes it holds, vectors counted by their capacity.
+  size_t bytes() const {
+    return sizeof(*this) + name_.capacity() + spans_.capacity() * sizeof(Span) + buckets_.capacity() * sizeof(Bucket);
+  }
 
  private:
   void to_buckets(const BucketGrid& grid);

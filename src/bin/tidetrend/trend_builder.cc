@@ -234,6 +234,14 @@ void TrendBuilder::add(const Record& r) {
   last_t_ = last_t_ ? std::max(*last_t_, t) : t;
 }
 
+size_t TrendBuilder::bytes() const {
+  constexpr size_t kNode = 64;  // a map node beside its value
+  size_t n = sizeof(*this) + holds_.size() * (sizeof(Hold) + kNode) + gaps_.capacity() * sizeof(Gap);
+  for (const auto& [name, s] : series_) n += kNode + name.capacity() + s.bytes();
+  if (stall_) n += stall_->held.capacity() * (sizeof(Span) + 64);
+  return n;
+}
+
 TrendBuilder TrendBuilder::tail(double t) const {
   if (!options_.cell_width || !grid_ || !(t > grid_->origin)) return *this;
   TrendBuilder out(options_);

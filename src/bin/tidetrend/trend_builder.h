@@ -93,6 +93,9 @@ class TrendBuilder {
   /// lies before the copy's grid is not counted.
   TrendBuilder tail(double t) const;
 
+  /// About the bytes it holds: its signals' spans and buckets.
+  size_t bytes() const;
+
   /// Ends every open value at `end` (the window's end when the stream was
   /// stopped there; else the last record's time) and hands over the trend.
   Trend finish(std::optional<double> end);

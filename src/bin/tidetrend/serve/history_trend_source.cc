@@ -33,6 +33,7 @@ constexpr size_t kChunkRecords = 4096;      // records per chunk of the recent s
 constexpr double kRecentMargin = 60;        // seconds of the recent store read before a view's start
 constexpr size_t kReadBytes = 8u << 20;     // bytes of a work file read at a time
 constexpr double kGapSeconds = 1.0;         // as TrendOptions::gap_seconds
+constexpr size_t kRecentShare = 4;          // the recent records take at most this part of the cap
 
 std::optional<FileKey> key_of(const std::string& path, bool* regular = nullptr) {
   struct stat st;
@@ -41,6 +42,27 @@ std::optional<FileKey> key_of(const std::string& path, bool* regular = nullptr) 
   return FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                  static_cast<int64_t>(st.st_size),
                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+size_t string_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+/// About the bytes a record holds, its strings included.
+size_t record_bytes(const Record& r) {
+  size_t n = sizeof(Record);
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, HeaderRecord>) {
+          for (const auto* keys : {&x.keys, &x.aggregated_keys}) {
+            n += keys->capacity() * sizeof(std::string);
+            for (const auto& k : *keys) n += string_bytes(k);
+          }
+        } else if constexpr (std::is_same_v<T, RangeRecord> || std::is_same_v<T, ValueRecord>) {
+          n += string_bytes(x.k);
+        }
+      },
+      r);
+  return n;
 }
 
 /// A ByteSource over bytes in memory.
@@ -218,6 +240,11 @@ struct HistoryTrendSource::Recent {
   struct Before {
     std::optional<Record> marker;
     std::map<std::string, Record> last;
+    size_t bytes() const {
+      size_t n = sizeof(Before) + (marker ? record_bytes(*marker) : 0);
+      for (const auto& [name, r] : last) n += 64 + string_bytes(name) + record_bytes(r);
+      return n;
+    }
   };
   struct Chunk {
     Before before;
@@ -227,19 +254,25 @@ struct HistoryTrendSource::Recent {
     // wants a few signals reads only theirs.
     std::unordered_map<std::string, std::vector<uint32_t>> positions;
     std::vector<uint32_t> markers;
+    size_t bytes = sizeof(Chunk);  // about: what `records` and the index hold besides
 
+    explicit Chunk(const Before& b) : before(b) { bytes += before.bytes(); }
     void add(Record r) {
       const auto at = static_cast<uint32_t>(records.size());
       if (const std::string* name = reader::signal_name(r)) {
-        positions[*name].push_back(at);
+        auto& p = positions[*name];
+        if (p.empty()) bytes += 64 + string_bytes(*name);
+        p.push_back(at);
       } else {
         markers.push_back(at);
       }
+      bytes += record_bytes(r) + sizeof(uint32_t);
       last_t = std::max(last_t, get_t(r));
       records.push_back(std::move(r));
     }
   };
   std::deque<std::shared_ptr<const Chunk>> chunks;
+  size_t bytes = 0;  // of the chunks
   Before state;      // after the last chunk
   std::string file;  // the path of the work file read last, whose records end the store
   // The finished file that the work file read before this one became, with
@@ -287,7 +320,7 @@ void HistoryTrendSource::warm() {
       refresh_live(files, latest);  // the first view finds the work file read
     }
     for (size_t i = files.size(); i-- > 0;) {
-      if (stopping() || cache_.bytes() > cache_.cap() / 10 * 9) break;
+      if (stopping() || cache_.bytes() > cache_.room() / 10 * 9) break;
       if (files[i].live || cache_.contains(files[i].key)) continue;
       summary_for(files[i], latest, stop);
     }
@@ -378,13 +411,12 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
     return;  // finished and gone: its finished file takes over
   }
   std::string buf;
-  auto chunk = std::make_shared<Recent::Chunk>();
-  chunk->before = recent_->state;
+  auto chunk = std::make_shared<Recent::Chunk>(recent_->state);
   auto flush = [&] {
     if (chunk->records.empty()) return;
+    recent_->bytes += chunk->bytes;
     recent_->chunks.push_back(std::move(chunk));
-    chunk = std::make_shared<Recent::Chunk>();
-    chunk->before = recent_->state;
+    chunk = std::make_shared<Recent::Chunk>(recent_->state);
   };
   while (live.offset < static_cast<uint64_t>(st.st_size) && !live.damaged && !live.footer) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBytes, st.st_size - live.offset));
@@ -450,7 +482,12 @@ void HistoryTrendSource::trim_recent() {
   if (!live_ || !live_->last_t) return;
   const double cutoff = *live_->last_t - recent_seconds_;
   auto& r = *recent_;
-  while (r.chunks.size() > 1 && get_t(r.chunks.front()->records.back()) < cutoff) r.chunks.pop_front();
+  // The last minutes, as much of them as a part of the cap holds (a few minutes of hundreds of signals).
+  while (r.chunks.size() > 1 &&
+         (get_t(r.chunks.front()->records.back()) < cutoff || r.bytes > cache_.cap() / kRecentShare)) {
+    r.bytes -= r.chunks.front()->bytes;
+    r.chunks.pop_front();
+  }
   if (r.previous && *r.previous->last_t < cutoff) {
     r.previous.reset();
     r.previous_path.clear();
@@ -488,7 +525,16 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
     read_appended(*live_, latest);  // what it got before it was finished, while its name is there
     leave_live(files);
   }
-  if (!newest) return;
+  if (newest) follow(*newest, files, latest);
+  // What the work file's records and cells take counts under the cap too.
+  size_t held = recent_->bytes + (recent_->previous ? recent_->previous->bytes() : 0);
+  if (live_) held += live_->builder.bytes() + (live_->summary ? live_->summary->bytes() : 0);
+  cache_.set_reserved(held);
+}
+
+/// Reads what was appended to the work file `newest`, the one followed now
+/// or a new one.
+void HistoryTrendSource::follow(const Listed& newest, const std::vector<Listed>& files, double latest) {
   if (!live_) {
     // The store goes on into this file only if it holds every record of the
     // file before it.
@@ -498,10 +544,10 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
                               finished_file_name(recent_->file.substr(0, recent_->file.size() - kWorkSuffix.size())));
     if (!follows) *recent_ = Recent{};
     live_ = std::make_unique<LiveFile>();
-    live_->path = newest->path;
-    live_->dev = newest->key.dev;
-    live_->ino = newest->key.ino;
-    recent_->file = newest->path;
+    live_->path = newest.path;
+    live_->dev = newest.key.dev;
+    live_->ino = newest.key.ino;
+    recent_->file = newest.path;
   }
   read_appended(*live_, latest);
 }

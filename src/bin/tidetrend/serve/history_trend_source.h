@@ -48,7 +48,9 @@ class HistoryTrendSource : public TrendSource {
   /// `files`: the files named on the command line, else every file of
   /// `history_dir` (as reader::candidate_files chooses them); `keys`: the
   /// server's --key patterns (none: every signal); `cache_bytes`: the cap on
-  /// the summaries of finished files.
+  /// what the source keeps: the summaries of finished files, and the records
+  /// and cells of the file being written (its recent records at most a
+  /// quarter of the cap, so fewer than `recent_seconds` of many signals).
   HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
                      std::vector<std::string> keys, size_t cache_bytes,
                      double recent_seconds = 900);
@@ -76,6 +78,7 @@ class HistoryTrendSource : public TrendSource {
   std::vector<Listed> list_files();
   std::shared_ptr<const Facts> facts_of(const std::string& path, const FileKey& key);
   void refresh_live(const std::vector<Listed>& files, double latest);
+  void follow(const Listed& newest, const std::vector<Listed>& files, double latest);
   void read_appended(LiveFile& live, double latest);
   void leave_live(const std::vector<Listed>& files);
   void trim_recent();

@@ -293,8 +293,12 @@ class LiveTest : public HistorySourceTest {
   std::string work_;
 };
 
+// Also with a cap that keeps only a minute or two of the recent records:
+// the views they no longer cover read the files.
 TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
-  auto src = source();
+  for (const size_t cap : {size_t{64} << 20, size_t{400} << 10}) {
+  SCOPED_TRACE("cap " + std::to_string(cap));
+  auto src = source(cap);
   for (size_t n : {size_t{3}, records_.size() / 3, records_.size() / 2, records_.size() - 1}) {
     grow_to(n);
     const double end = get_t(records_[n - 1]);
@@ -332,6 +336,7 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
     }
     const Catalogue cat = src->signals();
     EXPECT_EQ(cat.last, get_t(records_[n - 1])) << n;
+  }
   }
 }
 

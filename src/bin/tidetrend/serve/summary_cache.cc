@@ -65,8 +65,19 @@ void SummaryCache::insert_locked(const FileKey& key, std::shared_ptr<const FileS
   evict_locked();
 }
 
+void SummaryCache::set_reserved(size_t bytes) {
+  std::lock_guard lock(mu_);
+  reserved_ = bytes;
+  evict_locked();
+}
+
+size_t SummaryCache::room() const {
+  std::lock_guard lock(mu_);
+  return room_locked();
+}
+
 void SummaryCache::evict_locked() {
-  while (bytes_ > cap_ && !lru_.empty()) {
+  while (bytes_ > room_locked() && !lru_.empty()) {
     const FileKey victim = lru_.back();
     lru_.pop_back();
     const auto it = entries_.find(victim);

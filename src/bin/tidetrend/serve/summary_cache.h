@@ -1,5 +1,6 @@
 #pragma once
-// The summaries of finished history files, kept under a cap in bytes.
+// The summaries of finished history files, kept under a cap in bytes
+// (less what the caller holds besides under the same cap).
 // A file is known by device, inode, size and modification time: a finished
 // file never changes, so a summary stays right for as long as those do.
 // The least recently used summaries go first when the cap is passed; one
@@ -49,6 +50,14 @@ class SummaryCache {
 
   size_t cap() const { return cap_; }
 
+  /// Bytes held elsewhere under the same cap (the records and cells of the
+  /// file being written): the summaries get what is left, evicted now if
+  /// they hold more.
+  void set_reserved(size_t bytes);
+
+  /// The bytes the summaries may take now: the cap less the reserved bytes.
+  size_t room() const;
+
   /// Puts a summary made elsewhere (a work file read to its end that has
   /// just become this finished file).
   void put(const FileKey& key, std::shared_ptr<const FileSummary> summary);
@@ -65,6 +74,7 @@ class SummaryCache {
   };
   void insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary);
   void evict_locked();
+  size_t room_locked() const { return cap_ > reserved_ ? cap_ - reserved_ : 0; }
 
   const size_t cap_;
   mutable std::mutex mu_;
@@ -72,6 +82,7 @@ class SummaryCache {
   std::map<FileKey, Entry> entries_;  // guarded by mu_
   std::list<FileKey> lru_;            // guarded by mu_: most recently used first, built entries only
   size_t bytes_ = 0;                  // guarded by mu_: the bytes of the built entries
+  size_t reserved_ = 0;               // guarded by mu_
 };
 
 }  // namespace tidemark::trend::serve

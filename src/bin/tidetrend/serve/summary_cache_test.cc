@@ -72,5 +72,22 @@ TEST(SummaryCache, AFailedOrCancelledBuildIsNotKept) {
   EXPECT_EQ(cache.count(), 1u);
 }
 
+TEST(SummaryCache, BytesHeldElsewhereLeaveLessRoom) {
+  const size_t one = summary_of_size(1000)->bytes();
+  SummaryCache cache(one * 4);
+  for (uint64_t ino = 1; ino <= 3; ++ino) cache.get(FileKey{1, ino, 0, 0}, [] { return summary_of_size(1000); });
+  EXPECT_EQ(cache.count(), 3u);
+  cache.set_reserved(one * 2);
+  EXPECT_EQ(cache.room(), one * 2);
+  EXPECT_EQ(cache.count(), 2u);
+  EXPECT_FALSE(cache.peek(FileKey{1, 1, 0, 0}));  // the least recently used went
+  cache.set_reserved(one * 5);  // more than the cap: no room at all
+  EXPECT_EQ(cache.room(), 0u);
+  EXPECT_EQ(cache.count(), 0u);
+  cache.set_reserved(0);
+  cache.get(FileKey{1, 1, 0, 0}, [] { return summary_of_size(1000); });
+  EXPECT_EQ(cache.count(), 1u);
+}
+
 }  // namespace
 }  // namespace tidemark::trend::serve
