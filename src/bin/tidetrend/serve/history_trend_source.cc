@@ -145,9 +145,13 @@ class Replay {
   /// The stream went past the window's end (a record later than `until`
   /// that was not handed over).
   void reached_until() { ended_ = true; }
+  /// The stream, of which only some signals' records were handed over,
+  /// reached `t`: the values hold until its latest time, as they would
+  /// had every record been handed over.
+  void reached(double t) { reached_ = std::max(reached_.value_or(t), t); }
   bool over() const { return ended_ || cancelled_now_; }
   bool cancelled() const { return cancelled_now_; }
-  Trend finish() { return builder_.finish(ended_ ? std::optional<double>(until_) : std::nullopt); }
+  Trend finish() { return builder_.finish(ended_ ? std::optional<double>(until_) : reached_); }
 
  private:
   static TrendOptions options(const TrendQuery& q, size_t points) {
@@ -163,6 +167,7 @@ class Replay {
   const Cancelled& cancelled_;
   uint64_t seen_ = 0;
   bool passed_ = false, ended_ = false, cancelled_now_ = false;
+  std::optional<double> reached_;
 };
 
 /// The grid of a view drawn from summaries: `k` cells of `level` per bucket.
@@ -271,6 +276,32 @@ struct HistoryTrendSource::Recent {
       records.push_back(std::move(r));
     }
   };
+  /// Appends records to `chunks` in chunks, keeping `state` (what came
+  /// before the next chunk) and `bytes` up to date.
+  struct Writer {
+    Before& state;
+    std::deque<std::shared_ptr<const Chunk>>& chunks;
+    size_t& bytes;
+    std::shared_ptr<Chunk> chunk = std::make_shared<Chunk>(state);
+
+    void add(Record r) {
+      if (const std::string* name = reader::signal_name(r)) {
+        state.last.insert_or_assign(*name, r);
+      } else {
+        state.marker = r;
+        state.last.clear();
+      }
+      chunk->add(std::move(r));
+      if (chunk->records.size() >= kChunkRecords) flush();
+    }
+    void flush() {
+      if (chunk->records.empty()) return;
+      bytes += chunk->bytes;
+      chunks.push_back(std::move(chunk));
+      chunk = std::make_shared<Chunk>(state);
+    }
+  };
+
   std::deque<std::shared_ptr<const Chunk>> chunks;
   size_t bytes = 0;  // of the chunks
   Before state;      // after the last chunk
@@ -279,6 +310,7 @@ struct HistoryTrendSource::Recent {
   // its finest level, while views that follow still reach into it.
   std::string previous_path;
   std::shared_ptr<const FileSummary> previous;
+  std::string seeded;  // the work file whose finished file before it was read in (or tried)
 };
 
 HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files,
@@ -411,13 +443,7 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
     return;  // finished and gone: its finished file takes over
   }
   std::string buf;
-  auto chunk = std::make_shared<Recent::Chunk>(recent_->state);
-  auto flush = [&] {
-    if (chunk->records.empty()) return;
-    recent_->bytes += chunk->bytes;
-    recent_->chunks.push_back(std::move(chunk));
-    chunk = std::make_shared<Recent::Chunk>(recent_->state);
-  };
+  Recent::Writer writer{recent_->state, recent_->chunks, recent_->bytes};
   while (live.offset < static_cast<uint64_t>(st.st_size) && !live.damaged && !live.footer) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBytes, st.st_size - live.offset));
     buf.resize(want);
@@ -460,21 +486,63 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
       live.last_t = live.last_t ? std::max(*live.last_t, t) : t;
       ++live.records;
       live.builder.add(*r.record);
-      if (const std::string* name = reader::signal_name(*r.record)) {
-        recent_->state.last.insert_or_assign(*name, *r.record);
-      } else {
-        recent_->state.marker = *r.record;
-        recent_->state.last.clear();
-      }
-      chunk->add(std::move(*r.record));
-      if (chunk->records.size() >= kChunkRecords) flush();
+      writer.add(std::move(*r.record));
       if (live.footer) break;
     }
     const bool to_the_end = live.offset + buf.size() >= static_cast<uint64_t>(st.st_size);
     live.offset += complete;
     if (complete < buf.size() && !live.footer && to_the_end) break;  // the rest is being written
   }
-  flush();
+  writer.flush();
+  trim_recent();
+}
+
+/// When the work file began less than the recent seconds ago and the store
+/// holds nothing before it (the server started after the last rotation),
+/// reads the finished file before it once: its last minutes into the store
+/// (before the work file's records) and its finest level as `previous`, so
+/// that the views that follow across the rotation are drawn from memory as
+/// they are after a rotation seen live, not from the file at each refresh.
+void HistoryTrendSource::seed_previous(const std::vector<Listed>& files, double latest) {
+  if (!live_ || !live_->first_t || !live_->last_t || recent_->seeded == live_->path) return;
+  recent_->seeded = live_->path;  // once per work file, whatever comes of it
+  if (recent_->previous || *live_->last_t - *live_->first_t >= recent_seconds_) return;
+  if (!recent_->chunks.empty() && !std::holds_alternative<HeaderRecord>(recent_->chunks.front()->records.front())) {
+    return;  // the store does not start with the work file
+  }
+  if (files.size() < 2 || !files.back().live || files[files.size() - 2].live) return;
+  const Listed& prev = files[files.size() - 2];
+  // Its modification time is about when it ended: long before the work file began, nothing to follow.
+  if (static_cast<double>(prev.key.mtime_ns) / 1e9 < *live_->first_t - recent_seconds_) return;
+  auto opened = reader::RecordReader::open(prev.path, prev.encoding);
+  if (!opened.reader) return;  // a view that needs it says why
+  TrendBuilder builder(summary_options(0));
+  Recent::Before state;
+  std::deque<std::shared_ptr<const Recent::Chunk>> chunks;
+  size_t bytes = 0;
+  Recent::Writer writer{state, chunks, bytes};
+  for (;;) {
+    DecodeResult r = opened.reader->next();
+    if (!r.record) {
+      if (!r.at_end()) return;  // damaged: a view that needs it reads it and says so
+      break;
+    }
+    if (!plausible(*r.record, latest)) continue;
+    const double t = get_t(*r.record);
+    builder.add(*r.record);
+    writer.add(std::move(*r.record));
+    while (chunks.size() > 1 && chunks.front()->last_t < t - recent_seconds_) {
+      bytes -= chunks.front()->bytes;
+      chunks.pop_front();
+    }
+  }
+  writer.flush();
+  const auto full = summary_of(prev.path, builder.finish(std::nullopt), 0);
+  cache_.put(prev.key, without_levels_below(*full, kFinishedLevel));
+  recent_->previous = full;
+  recent_->previous_path = prev.path;
+  recent_->chunks.insert(recent_->chunks.begin(), chunks.begin(), chunks.end());
+  recent_->bytes += bytes;
   trim_recent();
 }
 
@@ -525,7 +593,10 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
     read_appended(*live_, latest);  // what it got before it was finished, while its name is there
     leave_live(files);
   }
-  if (newest) follow(*newest, files, latest);
+  if (newest) {
+    follow(*newest, files, latest);
+    seed_previous(files, latest);
+  }
   // What the work file's records and cells take counts under the cap too.
   size_t held = recent_->bytes + (recent_->previous ? recent_->previous->bytes() : 0);
   if (live_) held += live_->builder.bytes() + (live_->summary ? live_->summary->bytes() : 0);
@@ -777,11 +848,15 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       auto end = static_cast<uint32_t>(c.records.size());
       if (c.last_t >= query.until) {
         for (uint32_t j = 0; j < end; ++j) {
-          if (get_t(c.records[j]) >= query.until) {
+          const double t = get_t(c.records[j]);
+          if (t >= query.until) {
             end = j;
             break;
           }
+          replay.reached(t);
         }
+      } else {
+        replay.reached(c.last_t);
       }
       picked.clear();
       for (uint32_t j : c.markers) {

@@ -82,6 +82,7 @@ class HistoryTrendSource : public TrendSource {
   void read_appended(LiveFile& live, double latest);
   void leave_live(const std::vector<Listed>& files);
   void trim_recent();
+  void seed_previous(const std::vector<Listed>& files, double latest);
   std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
   std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const Listed*>& files,
                                                                 double latest, const Cancelled& cancelled);

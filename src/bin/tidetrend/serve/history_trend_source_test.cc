@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -322,7 +323,7 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
       o.points = points;
       if (since == 1000) {
         EXPECT_EQ(a->trend.records, reference_records(since, until)) << n;
-      } else if (since == end - 100 || a->trend.grid.width == (until - since) / points) {  // from the records
+      } else if (since == end - 100) {  // finer than any level: from the records
         expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
       } else {
         const Trend& got = a->trend;
@@ -337,6 +338,35 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
     const Catalogue cat = src->signals();
     EXPECT_EQ(cat.last, get_t(records_[n - 1])) << n;
   }
+  }
+}
+
+// Started a few minutes after a rotation, the server reads the finished
+// file before the work file once, so that the follow view across the
+// rotation is drawn from memory (on the finest level's grid, not by reading
+// the files at each refresh), as after a rotation it saw: a quiet signal
+// keeps its spans there.
+TEST_F(LiveTest, AServerStartedAfterARotationFollowsAcrossItFromMemory) {
+  grow_to(records_.size() / 4);
+  const double end = get_t(records_[records_.size() / 4 - 1]);
+  ASSERT_LT(end - 1600, 600) << "the follow view reaches into the finished file";
+  auto src = source();
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    const auto a = src->trend(TrendQuery{end - 600, end + 1, {}, 1500}, nullptr);
+    ASSERT_TRUE(a);
+    const Trend& got = a->trend;
+    EXPECT_EQ(got.grid.width, 0.5);
+    const auto quiet = std::find_if(got.signals.begin(), got.signals.end(), [](const auto& s) { return s.name() == kOp; });
+    ASSERT_NE(quiet, got.signals.end());
+    EXPECT_FALSE(quiet->reduced());
+    const auto cells = static_cast<size_t>(std::ceil((end + 1 - got.grid.origin) / got.grid.width));
+    TrendOptions o;
+    o.since = got.grid.origin;
+    o.until = got.grid.origin + cells * got.grid.width;
+    o.points = cells;
+    std::vector<std::string> files = files_;
+    files.push_back(work_);
+    expect_same_cells(got, read_trend(files, o, {}).trend, "across the rotation");
   }
 }
 
