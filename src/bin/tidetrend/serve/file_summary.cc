@@ -3,9 +3,17 @@
 #include <cmath>
 #include <limits>
 
+#include "logging/log.h"
+#include "read_trend.h"
+#include "reader/record_reader.h"
+#include "text/debug_text.h"
+
 namespace tidemark::trend::serve {
 
 namespace {
+
+constexpr const char* kTarget = "tidetrend";
+constexpr uint64_t kPollEvery = 4096;  // records between two looks at `cancelled`
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -75,6 +83,30 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
   }
   summary->signals.shrink_to_fit();
   return summary;
+}
+
+std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
+                                                     const std::function<bool()>& cancelled) {
+  const reader::Encoding encoding = reader::encoding_of(path, true);
+  auto opened = reader::RecordReader::open(path, encoding);
+  if (!opened.reader) {
+    LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), opened.error);
+    return nullptr;
+  }
+  TrendBuilder builder(summary_options(kFinishedLevel));
+  uint64_t n = 0;
+  for (;;) {
+    DecodeResult r = opened.reader->next();
+    if (!r.record) {
+      if (!r.at_end() && !reader::cut_while_written(path, r.error) && encoding == reader::Encoding::kXz) {
+        LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(path), n, r.error);
+      }
+      break;
+    }
+    if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
+    if (plausible(*r.record, latest)) builder.add(*r.record);
+  }
+  return summary_of(path, builder.finish(std::nullopt), kFinishedLevel);
 }
 
 }  // namespace tidemark::trend::serve

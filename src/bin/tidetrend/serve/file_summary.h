@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,14 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
 
 /// The same summary without the levels below `level`.
 std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
+
+/// Reads the finished file `path` (xz, or plain MessagePack for a work file
+/// or an uncompressed history file) and builds its summary from
+/// kFinishedLevel up, taking only records plausible before `latest`.
+/// Nothing when the file cannot be opened (a Warn) or `cancelled` says so;
+/// a file that ends early gives the summary of what was read (a Warn).
+std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
+                                                     const std::function<bool()>& cancelled);
 
 /// Options for the TrendBuilder that makes a file's level `level`.
 TrendOptions summary_options(size_t level);

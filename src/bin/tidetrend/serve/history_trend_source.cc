@@ -493,27 +493,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_l
 
 std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed& f, double latest,
                                                                    const Cancelled& cancelled) {
-  return cache_.get(f.key, [&]() -> std::shared_ptr<const FileSummary> {
-    auto opened = reader::RecordReader::open(f.path, f.encoding);
-    if (!opened.reader) {
-      LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f.path), opened.error);
-      return nullptr;
-    }
-    TrendBuilder builder(summary_options(kFinishedLevel));
-    uint64_t n = 0;
-    for (;;) {
-      DecodeResult r = opened.reader->next();
-      if (!r.record) {
-        if (!r.at_end() && !reader::cut_while_written(f.path, r.error) && f.encoding == reader::Encoding::kXz) {
-          LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(f.path), n, r.error);
-        }
-        break;
-      }
-      if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
-      if (plausible(*r.record, latest)) builder.add(*r.record);
-    }
-    return summary_of(f.path, builder.finish(std::nullopt), kFinishedLevel);
-  });
+  return cache_.get(f.key, [&] { return read_file_summary(f.path, latest, cancelled); });
 }
 
 Catalogue HistoryTrendSource::signals() {
