@@ -7,7 +7,9 @@
 // level comes from a TrendBuilder with a fixed cell width over the file's
 // records alone (a value holds until the signal's next record or the file's
 // end, stalls are gaps); each coarser level merges whole cells of the one
-// below it. A summary never changes once made; it is shared read-only.
+// below it. Every level keeps its cells as CellRuns (cell_runs.h): runs of
+// equal cells once, exactly as they were merged. A summary never changes
+// once made; it is shared read-only.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bucket.h"
+#include "serve/cell_runs.h"
 #include "signal_series.h"
 #include "trend_builder.h"
 
@@ -39,7 +42,7 @@ struct SignalCells {
   SignalSeries::Kind kind = SignalSeries::Kind::Value;
   uint64_t records = 0;
   // Per level, cell i starts at (FileSummary::first_cell[level] + i) x width.
-  std::array<std::vector<Bucket>, kLevels> levels;
+  std::array<CellRuns, kLevels> levels;
 };
 
 struct FileSummary {
@@ -53,7 +56,8 @@ struct FileSummary {
   std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
   std::vector<SignalCells> signals;           // by name
 
-  /// The bytes this summary holds, vectors counted by their capacity.
+  /// The bytes this summary holds: the structs, and every vector and string
+  /// on the heap by its capacity.
   size_t bytes() const;
 };
 

@@ -722,7 +722,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     const int64_t base = s.first_cell[p.level] - p.origin_cell;
     for (const SignalCells& sig : s.signals) {
       if (!wanted.name(sig.name)) continue;
-      const auto& cells = sig.levels[p.level];
+      const CellRuns& cells = sig.levels[p.level];
       // Cells before the origin or past the last bucket are left out.
       const int64_t from = std::max<int64_t>(0, -base);
       const int64_t to = std::min<int64_t>(static_cast<int64_t>(cells.size()),
@@ -731,14 +731,17 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       Out& o = out[sig.name];
       if (o.buckets.empty()) o.buckets.resize(p.buckets);
       if (sig.kind == SignalSeries::Kind::Range) o.kind = sig.kind;
-      for (int64_t c = from; c < to; ++c) {
-        const Bucket& cell = cells[static_cast<size_t>(c)];
-        if (!cell.covered && cell.records == 0) continue;
-        Bucket& b = o.buckets[static_cast<size_t>((c + base) / p.k)];
-        b.merge(cell);
-        o.records += cell.records;
-        o.any = true;
-      }
+      // A run of equal cells is merged cell by cell, as the sums are of floating point.
+      cells.for_each_run(static_cast<size_t>(from), static_cast<size_t>(to),
+                         [&](size_t first, size_t count, const Bucket& cell) {
+                           if (!cell.covered && cell.records == 0) return;
+                           const auto c0 = static_cast<int64_t>(first);
+                           for (int64_t c = c0; c < c0 + static_cast<int64_t>(count); ++c) {
+                             o.buckets[static_cast<size_t>((c + base) / p.k)].merge(cell);
+                           }
+                           o.records += static_cast<uint64_t>(cell.records) * count;
+                           o.any = true;
+                         });
     }
   }
   // A signal with no more records in the view than points keeps its spans,
