@@ -303,6 +303,19 @@ int sizes(const std::vector<std::string>& files) {
     const double span = *s->last_t - *s->first_t;
     std::printf("%s: %zu bytes, %zu signals, %llu records, %.2f h, built in %.0f ms\n", path.c_str(), s->bytes(),
                 s->signals.size(), static_cast<unsigned long long>(s->records), span / 3600, ms_since(t0));
+    if (std::getenv("SERVE_BENCH_DETAIL")) {  // per signal: the cells and runs of each level
+      for (const auto& sig : s->signals) {
+        std::printf("  %-24s %-5s %8llu records", sig.name.c_str(),
+                    sig.kind == trend::SignalSeries::Kind::Range ? "range" : "value",
+                    static_cast<unsigned long long>(sig.records));
+        size_t b = 0;
+        for (size_t l = s->base_level; l <= s->top_level; ++l) {
+          std::printf(" | %zu/%zu", sig.levels[l].runs(), sig.levels[l].size());
+          b += sig.levels[l].bytes();
+        }
+        std::printf(" | %zu bytes\n", b);
+      }
+    }
     bytes += static_cast<double>(s->bytes());
     seconds += span;
     signals = std::max(signals, s->signals.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #include "logging/panic.h"
@@ -20,21 +21,26 @@ bool same_cell(const Bucket& a, const Bucket& b) {
          a.covered == b.covered && same_bits(a.end_value, b.end_value) && same_bits(a.end_start, b.end_start);
 }
 
-Bucket CellRuns::expand(const Run& r, const Extra* x) {
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+
+Bucket CellRuns::expand(const Run& r, const Extra* x, double start) {
   Bucket b;
   b.min = r.min;
   b.max = r.max;
   b.wsum = r.wsum;
-  b.dur = r.dur;
   b.end_value = r.end_value;
-  b.end_start = r.end_start;
   b.covered = (r.tag & kCovered) != 0;
   if (x) {
     b.psum = x->psum;
     b.pcount = x->pcount;
     b.records = x->records;
+    b.dur = x->dur;
+    b.end_start = x->end_start;
   } else {
     b.records = r.tag & kRecords;
+    b.dur = static_cast<double>(r.dur);
+    b.end_start = (r.tag & kNoEnd) ? -std::numeric_limits<double>::infinity()
+                                   : start + std::ldexp(static_cast<double>(r.end_off), -kEndBits);
   }
   return b;
 }
@@ -53,7 +59,7 @@ size_t CellRuns::extra_at_or_after(size_t r) const {
 
 Bucket CellRuns::last() const {
   const Run& r = runs_.back();
-  return expand(r, (r.tag & kExtra) ? &extras_.back() : nullptr);
+  return expand(r, (r.tag & kExtra) ? &extras_.back() : nullptr, start_of(r.first));
 }
 
 void CellRuns::append(const Bucket& cell, size_t count) {
@@ -65,13 +71,28 @@ void CellRuns::append(const Bucket& cell, size_t count) {
     size_ += count;
     return;
   }
-  Run r{cell.min, cell.max, cell.wsum, cell.dur, cell.end_value, cell.end_start, static_cast<uint32_t>(size_), 0};
-  if (cell.covered) r.tag |= kCovered;
-  if (cell.pcount != 0 || !same_bits(cell.psum, 0.0) || cell.records > kRecords) {
-    r.tag |= kExtra;
-    extras_.push_back(Extra{static_cast<uint32_t>(runs_.size()), cell.pcount, cell.records, cell.psum});
-  } else {
+  const auto first = static_cast<uint32_t>(size_);
+  Run r{cell.min, cell.max, cell.wsum, cell.end_value, 0, 0, first, cell.covered ? kCovered : 0};
+  // The narrow form, when it gives the cell back bit for bit.
+  bool narrow = cell.pcount == 0 && same_bits(cell.psum, 0.0) && cell.records <= kRecords &&
+                cell.dur >= 0 && cell.dur <= std::numeric_limits<float>::max();
+  if (narrow) {
+    r.dur = static_cast<float>(cell.dur);
     r.tag |= cell.records;
+    if (cell.end_start == -std::numeric_limits<double>::infinity()) {
+      r.tag |= kNoEnd;
+    } else {
+      const double off = std::ldexp(cell.end_start - start_of(first), kEndBits);
+      narrow = std::fabs(off) < 0x1p31 && off == std::nearbyint(off);  // false for NaN too
+      if (narrow) r.end_off = static_cast<int32_t>(off);
+    }
+  }
+  if (!narrow || !same_cell(expand(r, nullptr, start_of(first)), cell)) {
+    r.dur = 0;
+    r.end_off = 0;
+    r.tag = (cell.covered ? kCovered : 0) | kExtra;
+    extras_.push_back(Extra{static_cast<uint32_t>(runs_.size()), cell.pcount, cell.records, cell.psum, cell.dur,
+                            cell.end_start});
   }
   runs_.push_back(r);
   size_ += count;

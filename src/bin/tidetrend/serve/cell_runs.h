@@ -2,14 +2,18 @@
 // One signal's cells of one summary level, kept small and exact. Cells that
 // follow each other and are equal in every field, bit for bit, are kept once
 // with the index of the first (a run): a value held for minutes, or a
-// stretch with no record, costs one run however many cells it spans. A run
-// keeps min, max, wsum, dur, end_value and end_start as they are, and
-// records and covered in one word: 56 bytes where a Bucket takes 72. The
-// fields that are zero but in a few cells (psum and pcount, from samples
-// that cover no time) and a records count of 2^30 or more go to a side table
-// for the runs that need them. Reading gives back every cell bit for bit as
-// it was appended, so merging the cells read equals merging the cells
-// appended.
+// stretch with no record, costs one run however many cells it spans.
+//
+// A run takes 48 bytes where a Bucket takes 72: min, max, wsum and
+// end_value as they are; dur as a float and end_start as a count of 2^-22 s
+// from the start of the run's first cell (the times of a history since 1970
+// are multiples of 2^-22 s until 2038, and coarser after); covered and
+// records in one word. A cell that this narrow form would not give back bit
+// for bit (checked on append: samples that cover no time, with psum and
+// pcount; a dur or an end_start that does not fit; records of 2^29 or more)
+// keeps those fields in a side table instead. So reading gives back every
+// cell exactly as it was appended, and merging the cells read equals
+// merging the cells appended.
 //
 // Cells are appended in order and read forward from any index (a binary
 // search finds the run). At most 2^32 - 1 cells (a summary level never
@@ -26,6 +30,9 @@ namespace tidemark::trend::serve {
 
 class CellRuns {
  public:
+  /// Cell i starts at (first_cell + i) x width seconds.
+  explicit CellRuns(int64_t first_cell = 0, double width = 1) : first_cell_(first_cell), width_(width) {}
+
   /// Appends `count` cells equal to `cell`.
   void append(const Bucket& cell, size_t count = 1);
 
@@ -60,7 +67,7 @@ class CellRuns {
       const size_t hi = end < to ? end : to;
       const Extra* x = nullptr;
       if (runs_[r].tag & kExtra) x = &extras_[e++];
-      fn(lo, hi - lo, expand(runs_[r], x));
+      fn(lo, hi - lo, expand(runs_[r], x, start_of(first)));
     }
   }
 
@@ -74,26 +81,33 @@ class CellRuns {
 
  private:
   static constexpr uint32_t kCovered = 1u << 31;
-  static constexpr uint32_t kExtra = 1u << 30;    // psum, pcount and records are in extras_
-  static constexpr uint32_t kRecords = kExtra - 1;  // records, when not in extras_
+  static constexpr uint32_t kExtra = 1u << 30;    // psum, pcount, records, dur, end_start are in extras_
+  static constexpr uint32_t kNoEnd = 1u << 29;    // end_start is -infinity (no span)
+  static constexpr uint32_t kRecords = kNoEnd - 1;  // records, when not in extras_
+  static constexpr int kEndBits = 22;               // end_off counts 2^-kEndBits seconds
 
   struct Run {
-    double min, max, wsum, dur, end_value, end_start;
-    uint32_t first;  // index of the run's first cell
-    uint32_t tag;    // kCovered | kExtra | records
+    double min, max, wsum, end_value;
+    float dur;
+    int32_t end_off;  // end_start - the first cell's start, in 2^-kEndBits s
+    uint32_t first;   // index of the run's first cell
+    uint32_t tag;     // kCovered | kExtra | kNoEnd | records
   };
   struct Extra {
     uint32_t run;  // index into runs_
     uint32_t pcount;
     uint32_t records;
-    double psum;
+    double psum, dur, end_start;
   };
 
-  static Bucket expand(const Run& r, const Extra* x);
+  double start_of(size_t i) const { return static_cast<double>(first_cell_ + static_cast<int64_t>(i)) * width_; }
+  static Bucket expand(const Run& r, const Extra* x, double start);
   size_t run_of(size_t i) const;             // the run holding cell i
   size_t extra_at_or_after(size_t r) const;  // the first extra of run r or a later one
   Bucket last() const;
 
+  int64_t first_cell_;
+  double width_;
   std::vector<Run> runs_;      // by first
   std::vector<Extra> extras_;  // by run
   size_t size_ = 0;

@@ -30,6 +30,18 @@ Bucket busy(double v, double t0) {
   return b;
 }
 
+/// A second from `t0` wholly covered by two spans, as a busy signal's cell
+/// in a history of today: times are multiples of 2^-22 s.
+constexpr double kToday = 1797000000;
+Bucket full(double v, double t0) {
+  Bucket b = cell(v, t0 - 0.5, 0.75);
+  b.dur = 0.25;
+  b.wsum = v * 0.25;
+  b.cover(Span{t0 + 0.25, t0 + 1.5, v - 1, v + 0.1, v + 0.1 / 3, t0 + 1.5, 2}, 0.75);
+  b.records = 5;
+  return b;
+}
+
 std::vector<Bucket> repeat(const Bucket& b, size_t n) { return std::vector<Bucket>(n, b); }
 
 std::vector<Bucket> concat(std::initializer_list<std::vector<Bucket>> parts) {
@@ -61,6 +73,19 @@ std::vector<Case> cases() {
   for (int i = 0; i < 40; ++i) alternating.push_back(i % 2 ? cell(1, 0) : cell(2, 0));
   std::vector<Bucket> busy_cells;
   for (int i = 0; i < 60; ++i) busy_cells.push_back(busy(i * 0.37, 1000 + i));
+  std::vector<Bucket> today;
+  for (int i = 0; i < 50; ++i) today.push_back(full(i * 0.37, kToday + i));
+  std::vector<Bucket> today_with_gaps;  // a held value, a stall, a partial cell
+  Bucket partial = full(3, kToday + 30);
+  partial.dur = 0.7;  // no float
+  Bucket late = full(3, kToday + 31);
+  late.end_start = kToday - 1000;  // too far before its cell
+  today_with_gaps = concat({repeat(full(2, kToday), 12),
+                            repeat(Bucket{}, 5),
+                            {full(1, kToday + 17)},
+                            {partial},
+                            {late},
+                            repeat(cell(4, kToday - 7200), 9)});
 
   return {
       {"empty", {}, 0},
@@ -74,18 +99,41 @@ std::vector<Case> cases() {
                repeat(Bucket{}, 17)}),
        5},
       {"samples kept aside, in runs and between them",
-       concat({repeat(sample, 7), repeat(cell(1, 0), 5), {sample}, repeat(Bucket{}, 4), repeat(sample, 11),
-               busy_cells, repeat(sample, 3)}),
+       concat({repeat(sample, 7),
+               repeat(cell(1, 0), 5),
+               {sample},
+               repeat(Bucket{}, 4),
+               repeat(sample, 11),
+               busy_cells,
+               repeat(sample, 3)}),
        6 + 60},
+      {"busy cells in a history of today", today, 50},
+      {"held values, stalls and odd times in a history of today", today_with_gaps, 6},
       {"fields that differ only in their bits",
-       concat({{cell(0, 3)}, {negative_zero}, {negative_zero}, {cell(0, 3)}, {many}, {many}, {busy(7, 9)},
-               {not_covered_but_counted}, repeat(Bucket{}, 3), repeat(nan, 4)}),
+       concat({{cell(0, 3)},
+               {negative_zero},
+               {negative_zero},
+               {cell(0, 3)},
+               {many},
+               {many},
+               {busy(7, 9)},
+               {not_covered_but_counted},
+               repeat(Bucket{}, 3),
+               repeat(nan, 4)}),
        8},
   };
 }
 
-CellRuns runs_of(const std::vector<Bucket>& cells) {
-  CellRuns r;
+/// Where the cells start: the narrow form of a run depends on it, the cells
+/// read back never do.
+struct Geometry {
+  int64_t first_cell;
+  double width;
+};
+constexpr Geometry kGeometries[] = {{0, 1}, {static_cast<int64_t>(kToday), 1}, {static_cast<int64_t>(kToday) / 10, 10}};
+
+CellRuns runs_of(const std::vector<Bucket>& cells, Geometry g = kGeometries[1]) {
+  CellRuns r(g.first_cell, g.width);
   for (const Bucket& b : cells) r.append(b);
   return r;
 }
@@ -121,16 +169,18 @@ Merged merge_runs(const CellRuns& runs, size_t from, size_t to, size_t k, size_t
 
 TEST(CellRuns, ReadsBackEveryCellBitForBit) {
   for (const Case& c : cases()) {
-    const CellRuns runs = runs_of(c.cells);
-    ASSERT_EQ(runs.size(), c.cells.size()) << c.name;
-    EXPECT_LE(runs.runs(), c.max_runs) << c.name;
-    for (size_t i = 0; i < c.cells.size(); ++i) EXPECT_TRUE(same_cell(runs.at(i), c.cells[i])) << c.name << " " << i;
-    size_t next = 0;
-    runs.for_each(0, c.cells.size() + 5, [&](size_t i, const Bucket& b) {
-      ASSERT_EQ(i, next++) << c.name;
-      EXPECT_TRUE(same_cell(b, c.cells[i])) << c.name << " " << i;
-    });
-    EXPECT_EQ(next, c.cells.size()) << c.name;
+    for (const Geometry& g : kGeometries) {
+      const CellRuns runs = runs_of(c.cells, g);
+      ASSERT_EQ(runs.size(), c.cells.size()) << c.name;
+      EXPECT_LE(runs.runs(), c.max_runs) << c.name;
+      for (size_t i = 0; i < c.cells.size(); ++i) EXPECT_TRUE(same_cell(runs.at(i), c.cells[i])) << c.name << " " << i;
+      size_t next = 0;
+      runs.for_each(0, c.cells.size() + 5, [&](size_t i, const Bucket& b) {
+        ASSERT_EQ(i, next++) << c.name;
+        EXPECT_TRUE(same_cell(b, c.cells[i])) << c.name << " " << i;
+      });
+      EXPECT_EQ(next, c.cells.size()) << c.name;
+    }
   }
 }
 
@@ -144,8 +194,8 @@ TEST(CellRuns, MergesOverAnyRangeEqualThoseOfThePlainCells) {
           for (size_t to = from; to <= n; ++to) {
             const Merged want = merge_plain(c.cells, from, to, k, shift);
             const Merged got = merge_runs(runs, from, to, k, shift);
-            const std::string at = c.name + " [" + std::to_string(from) + ", " + std::to_string(to) +
-                                   ") k " + std::to_string(k) + " shift " + std::to_string(shift);
+            const std::string at = c.name + " [" + std::to_string(from) + ", " + std::to_string(to) + ") k " +
+                                   std::to_string(k) + " shift " + std::to_string(shift);
             ASSERT_EQ(got.records, want.records) << at;
             for (size_t b = 0; b < want.buckets.size(); ++b) {
               ASSERT_TRUE(same_cell(got.buckets[b], want.buckets[b])) << at << " bucket " << b;
@@ -167,7 +217,8 @@ TEST(CellRuns, ResizeGrowsWithEmptyCellsAndCutsTheEnd) {
       runs.append(busy(1, 2));  // appending goes on from the new end
       plain.push_back(busy(1, 2));
       ASSERT_EQ(runs.size(), plain.size()) << c.name << " " << n;
-      for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(same_cell(runs.at(i), plain[i])) << c.name << " " << n << " " << i;
+      for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_TRUE(same_cell(runs.at(i), plain[i])) << c.name << " " << n << " " << i;
     }
   }
 }
@@ -175,20 +226,21 @@ TEST(CellRuns, ResizeGrowsWithEmptyCellsAndCutsTheEnd) {
 TEST(CellRuns, AppendsCountedCellsAsOneAndCountsItsBytes) {
   CellRuns runs;
   runs.append(Bucket{}, 1000);
-  runs.append(cell(1, 0), 500);
-  runs.append(cell(1, 0));
+  runs.append(cell(1, 1000, 0.5), 500);
+  runs.append(cell(1, 1000, 0.5));
   runs.append(Bucket{}, 0);
   EXPECT_EQ(runs.size(), 1501u);
   EXPECT_EQ(runs.runs(), 2u);
   runs.shrink_to_fit();
-  EXPECT_LE(runs.bytes(), 2 * 56u);
-  EXPECT_TRUE(same_cell(runs.at(1000), cell(1, 0)));
+  EXPECT_LE(runs.bytes(), 2 * 48u);
+  EXPECT_TRUE(same_cell(runs.at(1000), cell(1, 1000, 0.5)));
   EXPECT_TRUE(same_cell(runs.at(999), Bucket{}));
-  // A busy level: a run per cell, each smaller than a Bucket.
-  CellRuns all_different;
-  for (int i = 0; i < 100; ++i) all_different.append(busy(i, i));
+  // A busy level of today: a run per cell, each of 48 bytes.
+  CellRuns all_different(static_cast<int64_t>(kToday), 1);
+  for (int i = 0; i < 100; ++i) all_different.append(full(i, kToday + i));
   all_different.shrink_to_fit();
-  EXPECT_LT(all_different.bytes(), 100 * sizeof(Bucket));
+  EXPECT_EQ(all_different.runs(), 100u);
+  EXPECT_LE(all_different.bytes(), 100 * 48u);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
     cells.name = series.name();
     cells.kind = series.kind();
     cells.records = series.records();
+    for (size_t l = base_level; l <= top_level; ++l) cells.levels[l] = CellRuns(summary->first_cell[l], level_width(l));
     for (const Bucket& b : series.buckets()) cells.levels[base_level].append(b);
     cells.levels[base_level].shrink_to_fit();
     for (size_t l = base_level + 1; l <= top_level; ++l) {
