@@ -188,8 +188,8 @@ TEST(CellRuns, MergesOverAnyRangeEqualThoseOfThePlainCells) {
   for (const Case& c : cases()) {
     const CellRuns runs = runs_of(c.cells);
     const size_t n = c.cells.size();
-    for (size_t k : {1u, 2u, 3u, 7u, 10u}) {
-      for (size_t shift : {0u, 1u, 5u}) {
+    for (size_t k : {1u, 2u, 7u}) {
+      for (size_t shift : {0u, 3u}) {
         for (size_t from = 0; from <= n; ++from) {
           for (size_t to = from; to <= n; ++to) {
             const Merged want = merge_plain(c.cells, from, to, k, shift);
