@@ -22,7 +22,8 @@
 // serve_bench digest DIR: draws a fixed set of views over DIR from a fresh
 // source, reading only, and prints a hash of every answer (each bucket's
 // fields bit by bit, the spans, gaps and times), so that two builds can be
-// shown to answer alike.
+// shown to answer alike; with REPEAT, the views are drawn again that many
+// times from the warm summaries and the time printed.
 
 #include <lzma.h>
 #include <sys/resource.h>
@@ -373,7 +374,7 @@ uint64_t digest_of(const trend::Trend& t) {
   return h.h;
 }
 
-int digest(const std::string& dir) {
+int digest(const std::string& dir, int repeat) {
   double end = 0;
   std::ifstream(dir + "/work_end") >> end;
   if (end <= 0) fail("no work_end in " + dir);
@@ -402,6 +403,21 @@ int digest(const std::string& dir) {
                 a->trend.signals.size(), static_cast<unsigned long long>(d), ms_since(t0));
   }
   std::printf("digest of all views: %016llx\n", static_cast<unsigned long long>(all.h));
+  // The same views again from warm summaries, `repeat` times.
+  std::vector<double> day;
+  const auto r0 = Clock::now();
+  for (int i = 0; i < repeat; ++i) {
+    for (const View& v : views) {
+      const auto t0 = Clock::now();
+      if (!source.trend(trend::serve::TrendQuery{v.since, v.until, {}, v.points}, nullptr)) fail("no answer");
+      if (&v == &views[0]) day.push_back(ms_since(t0));
+    }
+  }
+  if (repeat > 0) {
+    std::sort(day.begin(), day.end());
+    std::printf("views again %d times: %.0f ms; the 24-hour view: median %.1f ms\n", repeat, ms_since(r0),
+                day[day.size() / 2]);
+  }
   return 0;
 }
 
@@ -412,9 +428,9 @@ int main(int argc, char** argv) {
   if (mode == "gen" && (argc == 3 || argc == 4)) return gen(argv[2], argc == 4 ? std::atof(argv[3]) : 24);
   if (mode == "run" && argc == 3) return run(argv[2]);
   if (mode == "sizes" && argc >= 3) return sizes(std::vector<std::string>(argv + 2, argv + argc));
-  if (mode == "digest" && argc == 3) return digest(argv[2]);
+  if (mode == "digest" && (argc == 3 || argc == 4)) return digest(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr,
                "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR | serve_bench sizes FILE... | "
-               "serve_bench digest DIR\n");
+               "serve_bench digest DIR [REPEAT]\n");
   return 2;
 }

@@ -23,28 +23,6 @@ bool same_cell(const Bucket& a, const Bucket& b) {
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
-Bucket CellRuns::expand(const Run& r, const Extra* x, double start) {
-  Bucket b;
-  b.min = r.min;
-  b.max = r.max;
-  b.wsum = r.wsum;
-  b.end_value = r.end_value;
-  b.covered = (r.tag & kCovered) != 0;
-  if (x) {
-    b.psum = x->psum;
-    b.pcount = x->pcount;
-    b.records = x->records;
-    b.dur = x->dur;
-    b.end_start = x->end_start;
-  } else {
-    b.records = r.tag & kRecords;
-    b.dur = static_cast<double>(r.dur);
-    b.end_start = (r.tag & kNoEnd) ? -std::numeric_limits<double>::infinity()
-                                   : start + std::ldexp(static_cast<double>(r.end_off), -kEndBits);
-  }
-  return b;
-}
-
 size_t CellRuns::run_of(size_t i) const {
   const auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
                                    [](size_t v, const Run& r) { return v < r.first; });
@@ -67,7 +45,10 @@ void CellRuns::append(const Bucket& cell, size_t count) {
   if (count > std::numeric_limits<uint32_t>::max() - size_) {
     TM_PANIC("a summary level of more than {} cells", std::numeric_limits<uint32_t>::max());
   }
-  if (!runs_.empty() && same_cell(last(), cell)) {
+  // Most cells differ from the last run in a value: no need to expand it then.
+  if (!runs_.empty() && same_bits(runs_.back().wsum, cell.wsum) && same_bits(runs_.back().min, cell.min) &&
+      same_bits(runs_.back().max, cell.max) && same_bits(runs_.back().end_value, cell.end_value) &&
+      same_cell(last(), cell)) {
     size_ += count;
     return;
   }
@@ -82,7 +63,7 @@ void CellRuns::append(const Bucket& cell, size_t count) {
     if (cell.end_start == -std::numeric_limits<double>::infinity()) {
       r.tag |= kNoEnd;
     } else {
-      const double off = std::ldexp(cell.end_start - start_of(first), kEndBits);
+      const double off = (cell.end_start - start_of(first)) / kEndUnit;
       narrow = std::fabs(off) < 0x1p31 && off == std::nearbyint(off);  // false for NaN too
       if (narrow) r.end_off = static_cast<int32_t>(off);
     }

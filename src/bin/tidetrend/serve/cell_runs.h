@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "bucket.h"
@@ -58,8 +59,8 @@ class CellRuns {
   void for_each_run(size_t from, size_t to, Fn&& fn) const {
     if (to > size_) to = size_;
     if (from >= to) return;
-    size_t r = run_of(from);
-    size_t e = extra_at_or_after(r);
+    size_t r = from == 0 ? 0 : run_of(from);
+    size_t e = r == 0 ? 0 : extra_at_or_after(r);
     for (; r < runs_.size() && runs_[r].first < to; ++r) {
       const size_t first = runs_[r].first;
       const size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : size_;
@@ -84,7 +85,7 @@ class CellRuns {
   static constexpr uint32_t kExtra = 1u << 30;    // psum, pcount, records, dur, end_start are in extras_
   static constexpr uint32_t kNoEnd = 1u << 29;    // end_start is -infinity (no span)
   static constexpr uint32_t kRecords = kNoEnd - 1;  // records, when not in extras_
-  static constexpr int kEndBits = 22;               // end_off counts 2^-kEndBits seconds
+  static constexpr double kEndUnit = 0x1p-22;       // end_off counts these seconds
 
   struct Run {
     double min, max, wsum, end_value;
@@ -101,7 +102,27 @@ class CellRuns {
   };
 
   double start_of(size_t i) const { return static_cast<double>(first_cell_ + static_cast<int64_t>(i)) * width_; }
-  static Bucket expand(const Run& r, const Extra* x, double start);
+  static Bucket expand(const Run& r, const Extra* x, double start) {
+    Bucket b;
+    b.min = r.min;
+    b.max = r.max;
+    b.wsum = r.wsum;
+    b.end_value = r.end_value;
+    b.covered = (r.tag & kCovered) != 0;
+    if (x) {
+      b.psum = x->psum;
+      b.pcount = x->pcount;
+      b.records = x->records;
+      b.dur = x->dur;
+      b.end_start = x->end_start;
+    } else {
+      b.records = r.tag & kRecords;
+      b.dur = static_cast<double>(r.dur);
+      b.end_start = (r.tag & kNoEnd) ? -std::numeric_limits<double>::infinity()
+                                     : start + static_cast<double>(r.end_off) * kEndUnit;
+    }
+    return b;
+  }
   size_t run_of(size_t i) const;             // the run holding cell i
   size_t extra_at_or_after(size_t r) const;  // the first extra of run r or a later one
   Bucket last() const;

@@ -731,13 +731,19 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       Out& o = out[sig.name];
       if (o.buckets.empty()) o.buckets.resize(p.buckets);
       if (sig.kind == SignalSeries::Kind::Range) o.kind = sig.kind;
-      // A run of equal cells is merged cell by cell, as the sums are of floating point.
+      // A run of equal cells is merged cell by cell, in order: the sums are of floating point.
       cells.for_each_run(static_cast<size_t>(from), static_cast<size_t>(to),
                          [&](size_t first, size_t count, const Bucket& cell) {
                            if (!cell.covered && cell.records == 0) return;
-                           const auto c0 = static_cast<int64_t>(first);
-                           for (int64_t c = c0; c < c0 + static_cast<int64_t>(count); ++c) {
-                             o.buckets[static_cast<size_t>((c + base) / p.k)].merge(cell);
+                           const int64_t at = static_cast<int64_t>(first) + base;  // >= 0: first >= from
+                           auto b = static_cast<size_t>(at / p.k);
+                           int64_t in = at % p.k;  // cells of bucket b before this one
+                           for (size_t n = 0; n < count; ++n) {
+                             o.buckets[b].merge(cell);
+                             if (++in == p.k) {
+                               in = 0;
+                               ++b;
+                             }
                            }
                            o.records += static_cast<uint64_t>(cell.records) * count;
                            o.any = true;
