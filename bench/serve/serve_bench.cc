@@ -415,7 +415,7 @@ int digest(const std::string& dir, int repeat) {
   }
   if (repeat > 0) {
     std::sort(day.begin(), day.end());
-    std::printf("views again %d times: %.0f ms; the 24-hour view: median %.1f ms\n", repeat, ms_since(r0),
+    std::printf("views again %d times: %.0f ms; the 24-hour view: median %.2f ms\n", repeat, ms_since(r0),
                 day[day.size() / 2]);
   }
   return 0;
