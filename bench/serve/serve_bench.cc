@@ -11,7 +11,19 @@
 // 1500 points, once a second while a second of records is appended to the
 // work file), a 1-hour view, a 24-hour view first and second time, the peak
 // RSS, and how many days of 30 and of 300 signals fit under 512 MB of
-// summaries. Prints figures only.
+// summaries. Prints figures only. It appends to the work file in DIR and
+// rewrites DIR/work_end: run it on a copy (run.sh makes one).
+//
+// serve_bench sizes FILE...: the summary a finished file gets (read as the
+// server reads it; a work file "….msgpack_" is read as it is), per file and
+// in all: bytes, signals, records, the hours it spans, and from these the
+// bytes per day and the days of 30 and of 300 such signals under 512 MB.
+//
+// serve_bench digest DIR: draws a fixed set of views over DIR from a fresh
+// source, reading only, and prints a hash of every answer (each bucket's
+// fields bit by bit, the spans, gaps and times), so that two builds can be
+// shown to answer alike; with REPEAT, the views are drawn again that many
+// times from the warm summaries and the time printed.
 
 #include <lzma.h>
 #include <sys/resource.h>
@@ -20,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_trend.h"
 #include "record/codec.h"
 #include "record/record.h"
 #include "serve/history_trend_source.h"
@@ -273,12 +287,150 @@ int run(const std::string& dir) {
   return 0;
 }
 
+constexpr double kCapBytes = 512.0 * (1u << 20);
+
+int sizes(const std::vector<std::string>& files) {
+  const double latest = trend::latest_plausible(files);
+  double bytes = 0, seconds = 0;
+  size_t signals = 0;
+  uint64_t records = 0;
+  for (const std::string& path : files) {
+    const auto t0 = Clock::now();
+    const auto s = trend::serve::read_file_summary(path, latest, nullptr);
+    if (!s || !s->first_t) {
+      std::printf("%s: no summary\n", path.c_str());
+      continue;
+    }
+    const double span = *s->last_t - *s->first_t;
+    std::printf("%s: %zu bytes, %zu signals, %llu records, %.2f h, built in %.0f ms\n", path.c_str(), s->bytes(),
+                s->signals.size(), static_cast<unsigned long long>(s->records), span / 3600, ms_since(t0));
+    if (std::getenv("SERVE_BENCH_DETAIL")) {  // per signal: the cells and runs of each level
+      for (const auto& sig : s->signals) {
+        std::printf("  %-24s %-5s %8llu records", sig.name.c_str(),
+                    sig.kind == trend::SignalSeries::Kind::Range ? "range" : "value",
+                    static_cast<unsigned long long>(sig.records));
+        size_t b = 0;
+        for (size_t l = s->base_level; l <= s->top_level; ++l) {
+          std::printf(" | %zu/%zu", sig.levels[l].runs(), sig.levels[l].size());
+          b += sig.levels[l].bytes();
+        }
+        std::printf(" | %zu bytes\n", b);
+      }
+    }
+    bytes += static_cast<double>(s->bytes());
+    seconds += span;
+    signals = std::max(signals, s->signals.size());
+    records += s->records;
+  }
+  if (seconds <= 0) fail("no summary of any length");
+  const double per_day = bytes / seconds * 86400;
+  // Scaled to 30 signals, then to 300 of the same mix.
+  const double per_day30 = per_day * 30 / static_cast<double>(std::max<size_t>(signals, 1));
+  std::printf("summaries: %.0f bytes for %.2f h of %zu signals (%.0f records/s): %.2f MB per day\n", bytes,
+              seconds / 3600, signals, static_cast<double>(records) / seconds, per_day / 1e6);
+  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals (scaled from %zu)\n",
+              kCapBytes / per_day30, kCapBytes / (per_day30 * 10), signals);
+  return 0;
+}
+
+/// FNV-1a over bytes.
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void add(const std::string& s) { bytes(s.data(), s.size()); }
+};
+
+uint64_t digest_of(const trend::Trend& t) {
+  Hash h;
+  h.add(t.grid.origin);
+  h.add(t.grid.width);
+  h.add(t.records);
+  h.add(t.first_t.value_or(-1));
+  h.add(t.last_t.value_or(-1));
+  for (const auto& g : t.gaps) {
+    h.add(g.from);
+    h.add(g.to);
+  }
+  for (const auto& s : t.signals) {
+    h.add(s.name());
+    h.add(static_cast<int>(s.kind()));
+    h.add(s.reduced());
+    h.add(s.records());
+    for (const auto& b : s.buckets()) {
+      h.add(b.min), h.add(b.max), h.add(b.wsum), h.add(b.dur), h.add(b.psum);
+      h.add(b.pcount), h.add(b.records), h.add(b.covered), h.add(b.end_value), h.add(b.end_start);
+    }
+    for (const auto& sp : s.spans()) {
+      h.add(sp.t0), h.add(sp.t1), h.add(sp.min), h.add(sp.max), h.add(sp.mean), h.add(sp.rec_t), h.add(sp.records);
+    }
+  }
+  return h.h;
+}
+
+int digest(const std::string& dir, int repeat) {
+  double end = 0;
+  std::ifstream(dir + "/work_end") >> end;
+  if (end <= 0) fail("no work_end in " + dir);
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, 1u << 30);
+  struct View {
+    double since, until;
+    size_t points;
+  };
+  const View views[] = {
+      {end - 86400, end, 1500},           {end - 86400 + 60, end + 60, 1900},
+      {end - 86400 + 123.4, end, 700},    {end - 7 * 86400, end, 1500},
+      {end - 6 * 3600, end - 5 * 3600, 1500}, {end - 6 * 3600 + 0.7, end - 4 * 3600 - 3, 1000},
+      {end - 8 * 3600, end, 1500},        {end - 3 * 3600 + 5, end - 3 * 3600 + 905, 100},
+      {end - 3600, end, 1500},            {end - 600, end, 1500},
+      {end - 20 * 3600, end - 12 * 3600, 37},
+  };
+  Hash all;
+  for (const View& v : views) {
+    const auto t0 = Clock::now();
+    const auto a = source.trend(trend::serve::TrendQuery{v.since, v.until, {}, v.points}, nullptr);
+    if (!a) fail("no answer");
+    const uint64_t d = digest_of(a->trend);
+    all.add(d);
+    std::printf("view %+.1f h .. %+.1f h, %zu points: width %g s, %zu signals, %016llx (%.0f ms)\n",
+                (v.since - end) / 3600, (v.until - end) / 3600, v.points, a->trend.grid.width,
+                a->trend.signals.size(), static_cast<unsigned long long>(d), ms_since(t0));
+  }
+  std::printf("digest of all views: %016llx\n", static_cast<unsigned long long>(all.h));
+  // The same views again from warm summaries, `repeat` times.
+  std::vector<double> day;
+  const auto r0 = Clock::now();
+  for (int i = 0; i < repeat; ++i) {
+    for (const View& v : views) {
+      const auto t0 = Clock::now();
+      if (!source.trend(trend::serve::TrendQuery{v.since, v.until, {}, v.points}, nullptr)) fail("no answer");
+      if (&v == &views[0]) day.push_back(ms_since(t0));
+    }
+  }
+  if (repeat > 0) {
+    std::sort(day.begin(), day.end());
+    std::printf("views again %d times: %.0f ms; the 24-hour view: median %.2f ms\n", repeat, ms_since(r0),
+                day[day.size() / 2]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && (argc == 3 || argc == 4)) return gen(argv[2], argc == 4 ? std::atof(argv[3]) : 24);
   if (mode == "run" && argc == 3) return run(argv[2]);
-  std::fprintf(stderr, "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR\n");
+  if (mode == "sizes" && argc >= 3) return sizes(std::vector<std::string>(argv + 2, argv + argc));
+  if (mode == "digest" && (argc == 3 || argc == 4)) return digest(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
+  std::fprintf(stderr,
+               "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR | serve_bench sizes FILE... | "
+               "serve_bench digest DIR [REPEAT]\n");
   return 2;
 }

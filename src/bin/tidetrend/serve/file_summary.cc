@@ -3,11 +3,22 @@
 #include <cmath>
 #include <limits>
 
+#include "logging/log.h"
+#include "read_trend.h"
+#include "reader/record_reader.h"
+#include "text/debug_text.h"
+
 namespace tidemark::trend::serve {
 
 namespace {
 
+constexpr const char* kTarget = "tidetrend";
+constexpr uint64_t kPollEvery = 4096;  // records between two looks at `cancelled`
+
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+/// The bytes a string holds on the heap: none while it fits in the string itself.
+size_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
 
 }  // namespace
 
@@ -21,11 +32,11 @@ TrendOptions summary_options(size_t level) {
 }
 
 size_t FileSummary::bytes() const {
-  size_t n = sizeof(FileSummary) + path.capacity() + gaps.capacity() * sizeof(Gap) +
+  size_t n = sizeof(FileSummary) + heap_bytes(path) + gaps.capacity() * sizeof(Gap) +
              signals.capacity() * sizeof(SignalCells);
   for (const SignalCells& s : signals) {
-    n += s.name.capacity();
-    for (const auto& level : s.levels) n += level.capacity() * sizeof(Bucket);
+    n += heap_bytes(s.name);
+    for (const CellRuns& level : s.levels) n += level.bytes();
   }
   return n;
 }
@@ -34,7 +45,7 @@ std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, si
   auto out = std::make_shared<FileSummary>(s);
   out->base_level = std::max(s.base_level, level);
   for (SignalCells& sig : out->signals) {
-    for (size_t l = 0; l < out->base_level; ++l) std::vector<Bucket>().swap(sig.levels[l]);
+    for (size_t l = 0; l < out->base_level; ++l) sig.levels[l] = CellRuns();
   }
   return out;
 }
@@ -59,22 +70,51 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
     cells.name = series.name();
     cells.kind = series.kind();
     cells.records = series.records();
-    cells.levels[base_level] = series.buckets();
+    for (size_t l = base_level; l <= top_level; ++l) cells.levels[l] = CellRuns(summary->first_cell[l], level_width(l));
+    for (const Bucket& b : series.buckets()) cells.levels[base_level].append(b);
     cells.levels[base_level].shrink_to_fit();
     for (size_t l = base_level + 1; l <= top_level; ++l) {
-      const auto& fine = cells.levels[l - 1];
+      const CellRuns& fine = cells.levels[l - 1];
       const int64_t ratio = kLevelTicks[l] / kLevelTicks[l - 1];
       const int64_t shift = summary->first_cell[l - 1] - summary->first_cell[l] * ratio;  // fine cells before
       std::vector<Bucket> coarse(static_cast<size_t>((shift + static_cast<int64_t>(fine.size()) + ratio - 1) / ratio));
-      for (size_t i = 0; i < fine.size(); ++i) {
-        if (fine[i].covered || fine[i].records) coarse[static_cast<size_t>((static_cast<int64_t>(i) + shift) / ratio)].merge(fine[i]);
-      }
-      cells.levels[l] = std::move(coarse);
+      fine.for_each_run(0, fine.size(), [&](size_t first, size_t count, const Bucket& cell) {
+        if (!cell.covered && cell.records == 0) return;
+        for (size_t i = first; i < first + count; ++i) {
+          coarse[static_cast<size_t>((static_cast<int64_t>(i) + shift) / ratio)].merge(cell);
+        }
+      });
+      for (const Bucket& b : coarse) cells.levels[l].append(b);
+      cells.levels[l].shrink_to_fit();
     }
     summary->signals.push_back(std::move(cells));
   }
   summary->signals.shrink_to_fit();
   return summary;
+}
+
+std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
+                                                     const std::function<bool()>& cancelled) {
+  const reader::Encoding encoding = reader::encoding_of(path, true);
+  auto opened = reader::RecordReader::open(path, encoding);
+  if (!opened.reader) {
+    LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), opened.error);
+    return nullptr;
+  }
+  TrendBuilder builder(summary_options(kFinishedLevel));
+  uint64_t n = 0;
+  for (;;) {
+    DecodeResult r = opened.reader->next();
+    if (!r.record) {
+      if (!r.at_end() && !reader::cut_while_written(path, r.error) && encoding == reader::Encoding::kXz) {
+        LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(path), n, r.error);
+      }
+      break;
+    }
+    if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
+    if (plausible(*r.record, latest)) builder.add(*r.record);
+  }
+  return summary_of(path, builder.finish(std::nullopt), kFinishedLevel);
 }
 
 }  // namespace tidemark::trend::serve

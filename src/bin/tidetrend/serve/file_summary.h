@@ -7,17 +7,21 @@
 // level comes from a TrendBuilder with a fixed cell width over the file's
 // records alone (a value holds until the signal's next record or the file's
 // end, stalls are gaps); each coarser level merges whole cells of the one
-// below it. A summary never changes once made; it is shared read-only.
+// below it. Every level keeps its cells as CellRuns (cell_runs.h): runs of
+// equal cells once, exactly as they were merged. A summary never changes
+// once made; it is shared read-only.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bucket.h"
+#include "serve/cell_runs.h"
 #include "signal_series.h"
 #include "trend_builder.h"
 
@@ -38,7 +42,7 @@ struct SignalCells {
   SignalSeries::Kind kind = SignalSeries::Kind::Value;
   uint64_t records = 0;
   // Per level, cell i starts at (FileSummary::first_cell[level] + i) x width.
-  std::array<std::vector<Bucket>, kLevels> levels;
+  std::array<CellRuns, kLevels> levels;
 };
 
 struct FileSummary {
@@ -52,7 +56,8 @@ struct FileSummary {
   std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0
   std::vector<SignalCells> signals;           // by name
 
-  /// The bytes this summary holds, vectors counted by their capacity.
+  /// The bytes this summary holds: the structs, and every vector and string
+  /// on the heap by its capacity.
   size_t bytes() const;
 };
 
@@ -64,6 +69,14 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
 
 /// The same summary without the levels below `level`.
 std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
+
+/// Reads the finished file `path` (xz, or plain MessagePack for a work file
+/// or an uncompressed history file) and builds its summary from
+/// kFinishedLevel up, taking only records plausible before `latest`.
+/// Nothing when the file cannot be opened (a Warn) or `cancelled` says so;
+/// a file that ends early gives the summary of what was read (a Warn).
+std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
+                                                     const std::function<bool()>& cancelled);
 
 /// Options for the TrendBuilder that makes a file's level `level`.
 TrendOptions summary_options(size_t level);

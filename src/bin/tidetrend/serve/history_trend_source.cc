@@ -643,27 +643,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_l
 
 std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed& f, double latest,
                                                                    const Cancelled& cancelled) {
-  return cache_.get(f.key, [&]() -> std::shared_ptr<const FileSummary> {
-    auto opened = reader::RecordReader::open(f.path, f.encoding);
-    if (!opened.reader) {
-      LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f.path), opened.error);
-      return nullptr;
-    }
-    TrendBuilder builder(summary_options(kFinishedLevel));
-    uint64_t n = 0;
-    for (;;) {
-      DecodeResult r = opened.reader->next();
-      if (!r.record) {
-        if (!r.at_end() && !reader::cut_while_written(f.path, r.error) && f.encoding == reader::Encoding::kXz) {
-          LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(f.path), n, r.error);
-        }
-        break;
-      }
-      if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
-      if (plausible(*r.record, latest)) builder.add(*r.record);
-    }
-    return summary_of(f.path, builder.finish(std::nullopt), kFinishedLevel);
-  });
+  return cache_.get(f.key, [&] { return read_file_summary(f.path, latest, cancelled); });
 }
 
 /// The summaries of finished files, in their order (none for a file that
@@ -962,7 +942,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     const int64_t base = s.first_cell[p.level] - p.origin_cell;
     for (const SignalCells& sig : s.signals) {
       if (!wanted.name(sig.name)) continue;
-      const auto& cells = sig.levels[p.level];
+      const CellRuns& cells = sig.levels[p.level];
       // Cells before the origin or past the last bucket are left out.
       const int64_t from = std::max<int64_t>(0, -base);
       const int64_t to = std::min<int64_t>(static_cast<int64_t>(cells.size()),
@@ -971,14 +951,23 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       Out& o = out[sig.name];
       if (o.buckets.empty()) o.buckets.resize(p.buckets);
       if (sig.kind == SignalSeries::Kind::Range) o.kind = sig.kind;
-      for (int64_t c = from; c < to; ++c) {
-        const Bucket& cell = cells[static_cast<size_t>(c)];
-        if (!cell.covered && cell.records == 0) continue;
-        Bucket& b = o.buckets[static_cast<size_t>((c + base) / p.k)];
-        b.merge(cell);
-        o.records += cell.records;
-        o.any = true;
-      }
+      // A run of equal cells is merged cell by cell, in order: the sums are of floating point.
+      cells.for_each_run(static_cast<size_t>(from), static_cast<size_t>(to),
+                         [&](size_t first, size_t count, const Bucket& cell) {
+                           if (!cell.covered && cell.records == 0) return;
+                           const int64_t at = static_cast<int64_t>(first) + base;  // >= 0: first >= from
+                           auto b = static_cast<size_t>(at / p.k);
+                           int64_t in = at % p.k;  // cells of bucket b before this one
+                           for (size_t n = 0; n < count; ++n) {
+                             o.buckets[b].merge(cell);
+                             if (++in == p.k) {
+                               in = 0;
+                               ++b;
+                             }
+                           }
+                           o.records += static_cast<uint64_t>(cell.records) * count;
+                           o.any = true;
+                         });
     }
   }
   // A signal with no more records in the view than points keeps its spans,
