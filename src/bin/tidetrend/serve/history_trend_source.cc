@@ -341,7 +341,12 @@ bool HistoryTrendSource::stopping() {
 }
 
 void HistoryTrendSource::warm() {
-  const Cancelled stop = [this] { return stopping(); };
+  // A view that waits for summaries comes first: the warming gives way
+  // (what it was building is built again later).
+  const Cancelled give_way = [this] {
+    std::lock_guard lock(warm_mu_);
+    return stopping_ || requests_building_ > 0;
+  };
   for (;;) {
     const std::vector<Listed> files = list_files();
     std::vector<std::string> names;
@@ -352,9 +357,13 @@ void HistoryTrendSource::warm() {
       refresh_live(files, latest);  // the first view finds the work file read
     }
     for (size_t i = files.size(); i-- > 0;) {
+      {
+        std::unique_lock lock(warm_mu_);
+        warm_cv_.wait(lock, [this] { return stopping_ || requests_building_ == 0; });
+      }
       if (stopping() || cache_.bytes() > cache_.room() / 10 * 9) break;
       if (files[i].live || cache_.contains(files[i].key)) continue;
-      summary_for(files[i], latest, stop);
+      if (!summary_for(files[i], latest, give_way) && give_way() && !stopping()) ++i;  // this one again
     }
     std::unique_lock lock(warm_mu_);
     if (warm_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; })) return;
@@ -659,12 +668,30 @@ std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_fo
     return cancelled && cancelled();
   };
   std::atomic<size_t> next{0};
+  size_t missing = 0;
+  for (const Listed* f : files) missing += cache_.contains(f->key) ? 0 : 1;
+  // While summaries are made for a view, the warming thread waits.
+  struct Building {
+    HistoryTrendSource& src;
+    bool on;
+    Building(HistoryTrendSource& s, bool b) : src(s), on(b) {
+      if (!on) return;
+      std::lock_guard lock(src.warm_mu_);
+      ++src.requests_building_;
+    }
+    ~Building() {
+      if (!on) return;
+      {
+        std::lock_guard lock(src.warm_mu_);
+        --src.requests_building_;
+      }
+      src.warm_cv_.notify_all();
+    }
+  } building(*this, missing > 0);
   auto make = [&] {
     for (size_t i; (i = next++) < files.size() && !shared();) got[i] = summary_for(*files[i], latest, shared);
   };
   {
-    size_t missing = 0;
-    for (const Listed* f : files) missing += cache_.contains(f->key) ? 0 : 1;
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), missing);
     std::vector<std::unique_ptr<Thread>> helpers;
     for (size_t n = 1; n < threads; ++n) helpers.push_back(std::make_unique<Thread>("summary", make));

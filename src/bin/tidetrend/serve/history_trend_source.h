@@ -59,7 +59,8 @@ class HistoryTrendSource : public TrendSource {
   /// Reads the work file and builds the summaries of the finished files on
   /// a thread of its own, newest first, while they fill less than 90% of
   /// the cap, and looks again every 30 s; so that a first view of any hour
-  /// is quick too. The thread stops and is joined when the source goes.
+  /// is quick too. It gives way while a view waits for summaries to be
+  /// made. The thread stops and is joined when the source goes.
   void start_warming();
 
   Catalogue signals() override;
@@ -107,8 +108,9 @@ class HistoryTrendSource : public TrendSource {
   std::unique_ptr<Recent> recent_;
 
   std::mutex warm_mu_;
-  std::condition_variable warm_cv_;  // signalled when the source stops
+  std::condition_variable warm_cv_;  // signalled when the source stops, or a view's summaries are made
   bool stopping_ = false;            // guarded by warm_mu_
+  int requests_building_ = 0;        // guarded by warm_mu_: views making summaries now
   std::unique_ptr<Thread> warmer_;   // last: stopped and joined first, by the destructor
 };
 
