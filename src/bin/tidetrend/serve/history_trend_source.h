@@ -20,7 +20,10 @@
 // last `recent_seconds` of records (across rotations), so a view of the
 // last minutes never opens a file. When the recorder finishes the file, its
 // summary becomes that of the finished file if every record up to the
-// footer was read; else the finished file is read as any other.
+// footer was read; else the finished file is read as any other. Started
+// while the work file is younger than `recent_seconds`, the source reads the
+// finished file before it once into the store, as if it had followed it.
+// The store and the work file's cells count under the cap.
 //
 // Every file is listed again on each call (rotation makes new ones); a file
 // that cannot be read, or that vanished, is a Warn and a gap. Nothing is
