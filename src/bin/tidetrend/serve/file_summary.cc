@@ -17,10 +17,9 @@ constexpr uint64_t kPollEvery = 4096;  // records between two looks at `cancelle
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-/// The bytes a string holds on the heap: none while it fits in the string itself.
-size_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
-
 }  // namespace
+
+size_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
 
 TrendOptions summary_options(size_t level) {
   TrendOptions o;

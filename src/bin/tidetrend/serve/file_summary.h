@@ -78,6 +78,9 @@ std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, si
 std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
                                                      const std::function<bool()>& cancelled);
 
+/// The bytes a string holds on the heap: none while it fits in the string itself.
+size_t heap_bytes(const std::string& s);
+
 /// Options for the TrendBuilder that makes a file's level `level`.
 TrendOptions summary_options(size_t level);
 

@@ -44,8 +44,6 @@ std::optional<FileKey> key_of(const std::string& path, bool* regular = nullptr) 
                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-size_t string_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-
 /// About the bytes a record holds, its strings included.
 size_t record_bytes(const Record& r) {
   size_t n = sizeof(Record);
@@ -55,10 +53,10 @@ size_t record_bytes(const Record& r) {
         if constexpr (std::is_same_v<T, HeaderRecord>) {
           for (const auto* keys : {&x.keys, &x.aggregated_keys}) {
             n += keys->capacity() * sizeof(std::string);
-            for (const auto& k : *keys) n += string_bytes(k);
+            for (const auto& k : *keys) n += heap_bytes(k);
           }
         } else if constexpr (std::is_same_v<T, RangeRecord> || std::is_same_v<T, ValueRecord>) {
-          n += string_bytes(x.k);
+          n += heap_bytes(x.k);
         }
       },
       r);
@@ -247,7 +245,7 @@ struct HistoryTrendSource::Recent {
     std::map<std::string, Record> last;
     size_t bytes() const {
       size_t n = sizeof(Before) + (marker ? record_bytes(*marker) : 0);
-      for (const auto& [name, r] : last) n += 64 + string_bytes(name) + record_bytes(r);
+      for (const auto& [name, r] : last) n += 64 + heap_bytes(name) + record_bytes(r);
       return n;
     }
   };
@@ -266,7 +264,7 @@ struct HistoryTrendSource::Recent {
       const auto at = static_cast<uint32_t>(records.size());
       if (const std::string* name = reader::signal_name(r)) {
         auto& p = positions[*name];
-        if (p.empty()) bytes += 64 + string_bytes(*name);
+        if (p.empty()) bytes += 64 + heap_bytes(*name);
         p.push_back(at);
       } else {
         markers.push_back(at);
