@@ -12,8 +12,8 @@
 
 namespace tidemark {
 
-int FileSource::open_fd(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int FileSource::open_fd(const std::string& path, std::string& error, Links links) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::kNoFollow ? O_NOFOLLOW : 0));
   if (fd < 0) error = std::strerror(errno);
   return fd;
 }

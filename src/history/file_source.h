@@ -15,8 +15,10 @@ namespace tidemark {
 class FileSource final : public ByteSource {
  public:
   /// Opens `path` (relative to the working directory when not absolute).
-  /// Returns -1 with `error` set to the system's text when it cannot.
-  static int open_fd(const std::string& path, std::string& error);
+  /// Returns -1 with `error` set to the system's text when it cannot. With
+  /// kNoFollow a symbolic link in the last component is refused (ELOOP).
+  enum class Links { kFollow, kNoFollow };
+  static int open_fd(const std::string& path, std::string& error, Links links = Links::kFollow);
 
   /// Takes over `fd`, a descriptor open for reading. A failed read throws
   /// std::system_error whose text is `what_failed`, then the system's.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "logging/panic.h"
 
@@ -71,6 +72,19 @@ std::optional<std::string_view> history_stamp(std::string_view path) {
   std::string_view stamp;
   if (!after_stamp(path, stamp)) return std::nullopt;
   return stamp;
+}
+
+double stamp_as_utc(std::string_view stamp) {
+  const auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  using namespace std::chrono;
+  const sys_days day{year{number(0, 4)} / month(static_cast<unsigned>(number(4, 2))) /
+                     std::chrono::day(static_cast<unsigned>(number(6, 2)))};
+  return static_cast<double>(day.time_since_epoch().count()) * 86400 + number(8, 2) * 3600 +
+         number(10, 2) * 60 + number(12, 2);
 }
 
 bool is_finished_history_name(std::string_view path) {

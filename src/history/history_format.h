@@ -17,9 +17,12 @@
 // up to its last complete record.
 //
 // Order. Names are compared with ASCII letters folded to upper case, ties by
-// bytes (as NTFS lists a directory). So a name with the suffix NNN sorts
-// after the plain name and the smaller suffixes of its second, and before
-// every later second: file names sort in start order.
+// bytes (as NTFS lists a directory): the order of a directory listing. Names
+// are local time, so they are not always in start order (after a daylight-
+// saving fall-back the repeated hour's names sort before the hour's first
+// pass; a clock that was wrong once leaves a name far off): readers order
+// files by the time of their first record (reader/find_interesting_files.h),
+// the name order only breaking ties.
 
 #include <ctime>
 #include <optional>
@@ -72,6 +75,13 @@ inline bool is_msgpack_work_file(std::string_view path) {
 /// stage ("signals." + STAMP, optionally "_" + NNN, then "." and anything);
 /// nothing for every other name.
 std::optional<std::string_view> history_stamp(std::string_view path);
+
+/// The wall-clock time that a STAMP ("%Y%m%d%H%M%S") names, read as if it
+/// were UTC. A stamp is the recorder's local time, which lies less than a
+/// day from UTC in every zone: good for telling a name that is far off its
+/// file's first record, never for ordering files (a daylight-saving
+/// fall-back repeats an hour of names).
+double stamp_as_utc(std::string_view stamp);
 
 /// True when the last component of `path` is the name of a finished
 /// MessagePack history file: "signals." + STAMP (+ "_" + NNN) + ".msgpack.xz".

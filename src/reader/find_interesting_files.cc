@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <utility>
 
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "reader/record_reader.h"
+#include "reader/time_forms.h"
 #include "text/debug_text.h"
 
 namespace tidemark::reader {
@@ -78,7 +81,23 @@ std::optional<std::string> read_instead(const std::string& path,
   return std::nullopt;
 }
 
+/// A candidate and the time of its first record (nothing for a pipe).
+struct Timed {
+  std::string path;
+  std::optional<double> t;
+};
+
 }  // namespace
+
+void warn_if_misnamed(const std::string& path, double t, const char* log_target) {
+  const std::optional<std::string_view> stamp = history_stamp(path);
+  if (!stamp) return;
+  constexpr double kDay = 86400;
+  if (std::fabs(stamp_as_utc(*stamp) - t) <= kDay) return;
+  LOG_WARN(log_target, "the name of {} says it was started at {} (local time), but its first "
+           "record is at {}: more than a day apart (was the clock wrong?); it is read where its "
+           "first record places it", debug_quote(path), *stamp, iso_time(t, false));
+}
 
 std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
                                                 const Selection& selection,
@@ -88,34 +107,62 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
   for (const auto& path : candidates) {
     if (encoding_of(path, selection.whole_window) == Encoding::kPlain) plain_files.insert(path);
   }
-  std::vector<std::string> selected;
-  std::optional<std::string> before_since;  // the whole window's latest file that started before since
-  auto select = [&](std::string path) {
-    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
-    selected.push_back(std::move(path));
-  };
-  for (auto& path : candidates) {
+  // The candidate with its first record's time; nothing when it is not read.
+  auto probe = [&](std::string& path) -> std::optional<Timed> {
     if (const auto other = read_instead(path, all, plain_files)) {
       LOG_DEBUG(log_target, "skipping {}: {} is read instead", debug_quote(path),
                 other->ends_with(kXzSuffix) ? "its finished file" : "its work file");
-      continue;
+      return std::nullopt;
     }
     if (is_pipe(path)) {
       LOG_DEBUG(log_target, "selecting {} without reading it first: a pipe can be read only once",
                 debug_quote(path));
-      select(std::move(path));
-      continue;
+      return Timed{std::move(path), std::nullopt};
     }
     const std::optional<double> t = first_record_time(
         path, encoding_of(path, selection.whole_window), selection.named, log_target);
     if (selection.notes) selection.notes->note(path, t);
-    if (!t) continue;
-    if (selection.since && *selection.since > *t) {
-      if (selection.whole_window) before_since = std::move(path);
-      continue;
+    if (!t) return std::nullopt;
+    warn_if_misnamed(path, *t, log_target);
+    return Timed{std::move(path), t};
+  };
+
+  std::vector<std::string> selected;
+  std::optional<std::string> before_since;  // the whole window's latest file that started before since
+  // Places one candidate; false once the scan stops.
+  auto place = [&](Timed f) {
+    if (f.t && selection.since && *selection.since > *f.t) {
+      if (selection.whole_window) before_since = std::move(f.path);
+      return true;
     }
-    if (selection.until && *t > *selection.until) break;
-    select(std::move(path));
+    if (f.t && selection.until && *f.t > *selection.until) return false;
+    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
+    selected.push_back(std::move(f.path));
+    return true;
+  };
+
+  if (selection.named) {
+    // Named files keep the order given: each is read when the scan gets to it.
+    for (auto& path : candidates) {
+      std::optional<Timed> f = probe(path);
+      if (f && !place(std::move(*f))) break;
+    }
+  } else {
+    // A directory's files in start order: every one is probed, since a name
+    // does not tell where a file's records lie.
+    std::vector<Timed> timed;
+    for (auto& path : candidates) {
+      if (std::optional<Timed> f = probe(path)) timed.push_back(std::move(*f));
+    }
+    const auto by_start = [](const auto& a, const auto& b) { return *a.t < *b.t; };
+    std::stable_sort(timed.begin(), timed.end(), by_start);
+    if (selection.notes) {
+      std::stable_sort(selection.notes->probed.begin(), selection.notes->probed.end(),
+                       [](const auto& a, const auto& b) { return a.t < b.t; });
+    }
+    for (Timed& f : timed) {
+      if (!place(std::move(f))) break;
+    }
   }
   if (before_since) selected.push_back(std::move(*before_since));
   return selected;

@@ -9,6 +9,7 @@
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "reader/time_forms.h"
 #include "text/debug_text.h"
 
 namespace tidemark::reader {
@@ -27,20 +28,26 @@ ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_wi
       whole_window_(whole_window),
       log_target_(log_target) {}
 
+ManyRecordReader::~ManyRecordReader() {
+  if (current_) close_current();
+}
+
 std::optional<Record> ManyRecordReader::next() {
   for (;;) {
     if (!current_ && !open_next()) return std::nullopt;
     DecodeResult r = current_->next();
     if (r.record) {
+      const double t = get_t(*r.record);
+      if (current_records_ == 0) note_file_start(t);
       ++current_records_;
-      last_t_ = get_t(*r.record);
+      last_t_ = t;
       last_was_footer_ = std::holds_alternative<FooterRecord>(*r.record);
       return std::move(r.record);
     }
     if (current_plain_ && is_msgpack_work_file(current_path_) && !last_was_footer_ && current_->removed()) {
       // The recorder finished the work file while it was read: what it wrote
       // after the end seen here is in the finished file.
-      current_.reset();
+      close_current();
       const std::string work = current_path_;
       resume_in_finished(work, current_records_);
       continue;
@@ -53,8 +60,35 @@ std::optional<Record> ManyRecordReader::next() {
       LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}",
                debug_quote(current_path_), current_records_, r.error);
     }
-    current_.reset();
+    close_current();
   }
+}
+
+void ManyRecordReader::close_current() {
+  if (const uint64_t n = current_->skipped(); n > 0) {
+    LOG_WARN(log_target_, "{}: passed over {} {} that {} no record of any kind (a key that is not "
+             "UTF-8, a field of the wrong type); the records around {} were read",
+             debug_quote(current_path_), n, n == 1 ? "value" : "values", n == 1 ? "is" : "are",
+             n == 1 ? "it" : "them");
+  }
+  current_.reset();
+}
+
+void ManyRecordReader::note_file_start(double t) {
+  if (previous_path_.empty() || previous_path_ == current_path_) {
+    previous_path_ = current_path_;
+    file_first_t_ = t;
+    return;
+  }
+  // The previous file started at file_first_t_ and ended at last_t_.
+  if (file_first_t_ <= t && t < last_t_) {
+    LOG_WARN(log_target_, "{} starts at {}, before the end of {} ({}): the two files overlap in "
+             "time (was the clock set back?); the records of each are given once, the earlier-"
+             "starting file's first", debug_quote(current_path_), iso_time(t, false),
+             debug_quote(previous_path_), iso_time(last_t_, false));
+  }
+  previous_path_ = current_path_;
+  file_first_t_ = t;
 }
 
 bool ManyRecordReader::open_next() {
@@ -66,6 +100,12 @@ bool ManyRecordReader::open_next() {
       const std::string work = std::move(files_.front());
       files_.pop_front();
       if (resume_in_finished(work, 0)) return true;
+      continue;
+    }
+    if (!opened.reader && on_cannot_open_) {
+      on_cannot_open_(files_.front(), opened.error);
+      files_.pop_front();
+      left_out_ = true;
       continue;
     }
     if (!opened.reader) TM_PANIC("failed to open {}: {}", debug_quote(files_.front()), opened.error);

@@ -1,13 +1,17 @@
 #pragma once
 // The records of several history files as one stream, file after file. At
-// most one file is open at a time; a file ends at its first record that
-// cannot be read: silently at its normal end, with a Warn (the file, the
+// most one file is open at a time; a value that fits no record kind is
+// passed over (one Warn per file counts them); a file ends at its first
+// record that cannot be read: silently at its normal end, with a Warn (the file, the
 // records read from it, the decoder's error) after damage or truncation;
 // at Debug when the file is the compressed stream of a file being written
-// ("….xz_"), which always ends cut (cut_while_written).
+// ("….xz_"), which always ends cut (cut_while_written). A file that starts
+// after the start but before the last record of the file read before it
+// (the two overlap in time: a clock set back) is said at Warn.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +35,22 @@ class ManyRecordReader {
   /// is missing or does not begin with the records given, a Warn says so
   /// and left_out() turns true. Log lines go to `log_target`.
   ManyRecordReader(std::vector<std::string> files, bool whole_window, const char* log_target);
+  /// Says what the file being read passed over so far, if anything.
+  ~ManyRecordReader();
+  ManyRecordReader(ManyRecordReader&&) = default;
+  ManyRecordReader& operator=(ManyRecordReader&&) = default;
 
   /// The next record, or nothing when every file is used up. A file that
-  /// cannot be opened when the stream reaches it is fatal.
+  /// cannot be opened when the stream reaches it is fatal, unless
+  /// on_cannot_open was given.
   std::optional<Record> next();
+
+  /// From now on, a file that cannot be opened (one removed since it was
+  /// chosen, say) is passed over: `f` gets its path and the reason, and
+  /// left_out() turns true. A server must not end for it.
+  void on_cannot_open(std::function<void(const std::string& path, const std::string& error)> f) {
+    on_cannot_open_ = std::move(f);
+  }
 
   /// Files not opened yet.
   size_t files_left() const { return files_.size(); }
@@ -46,6 +62,11 @@ class ManyRecordReader {
  private:
   /// Opens the next file of files_ as current_; false when none is left.
   bool open_next();
+  /// Ends the current file, saying how many values it passed over.
+  void close_current();
+  /// Called with the first record's time of each file read: warns when
+  /// the file starts inside the one read before it.
+  void note_file_start(double t);
   void start(std::unique_ptr<RecordReader> reader, std::string path, Encoding encoding,
              uint64_t records);
   /// Goes on in the finished file of the work file `work` after the `given`
@@ -62,9 +83,12 @@ class ManyRecordReader {
   std::string current_path_;
   bool current_plain_ = false;
   uint64_t current_records_ = 0;  // read from current_path_ so far
-  double last_t_ = 0;             // the time of the last of them
+  double last_t_ = 0;             // the time of the last record given
+  std::string previous_path_;     // the file whose first record was given last
+  double file_first_t_ = 0;       // that first record's time
   bool last_was_footer_ = false;
   bool left_out_ = false;
+  std::function<void(const std::string&, const std::string&)> on_cannot_open_;
 };
 
 }  // namespace tidemark::reader

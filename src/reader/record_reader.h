@@ -57,9 +57,20 @@ class RecordReader {
   RecordReader& operator=(const RecordReader&) = delete;
 
   /// The next record, or an error: the end of the stream after the last
-  /// record, damaged or truncated data, bytes that are not a record. Callers
-  /// stop at the first error.
-  DecodeResult next() { return decoder_.decode_msgpack(); }
+  /// record, damaged or truncated data, bytes that are not MessagePack.
+  /// Callers stop at the first error. A whole value that fits no record
+  /// kind is passed over and counted (skipped()): the records after it are
+  /// read, and it is never taken for a record of another kind.
+  DecodeResult next() {
+    for (;;) {
+      DecodeResult r = decoder_.decode_msgpack();
+      if (!r.unfit) return r;
+      ++skipped_;
+    }
+  }
+
+  /// The values passed over so far because they fit no record kind.
+  uint64_t skipped() const { return skipped_; }
 
   /// True once the file being read has no name left: the recorder removed
   /// a work file that it had finished.
@@ -75,6 +86,7 @@ class RecordReader {
   std::unique_ptr<XzSource> xz_;      // none for a work file
   std::unique_ptr<ReadAhead> ahead_;  // stopped before xz_ and file_ go
   RecordDecoder decoder_;
+  uint64_t skipped_ = 0;
 };
 
 struct RecordReader::Opened {

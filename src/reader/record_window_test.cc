@@ -96,9 +96,14 @@ TEST_F(RecordStreamTest, SelectionByFirstRecord) {
   for (const auto& c : cases) {
     EXPECT_EQ(find_interesting_files(all, {c.since, c.until}, "test"), c.selected);
   }
-  // The scan stops at the first file that starts after until, whatever follows.
+  // Files named by the user keep their order: the scan stops at the first
+  // that starts after until, whatever follows. A directory's files are
+  // taken in start order, whatever their names.
+  Selection named{std::nullopt, 100.0};
+  named.named = true;
+  EXPECT_EQ(find_interesting_files({dir_ / "c", dir_ / "a"}, named, "test"), std::vector<std::string>{});
   EXPECT_EQ(find_interesting_files({dir_ / "c", dir_ / "a"}, {std::nullopt, 100.0}, "test"),
-            std::vector<std::string>{});
+            std::vector<std::string>{dir_ / "a"});
 }
 
 size_t running_threads() {

@@ -17,7 +17,7 @@ struct SelectionNotes {
     std::string path;
     double t;  // its first record's time
   };
-  std::vector<Start> probed;             // in candidate order
+  std::vector<Start> probed;             // in start order (in the order given for named files)
   std::vector<std::string> no_first_record;  // candidates that gave no time
 
   /// Notes the first-record time `t` of `path`, or that it has none.

@@ -39,6 +39,9 @@ inline constexpr std::string_view kEndOfStream = "end of stream";
 struct DecodeResult {
   std::optional<Record> record;
   std::string error;  // set when record is empty
+  /// A whole value was read that fits no record kind: the stream stands
+  /// after it, and the next call reads on.
+  bool unfit = false;
 
   /// No record because the stream ended cleanly, not through damage.
   bool at_end() const { return !record && error == kEndOfStream; }

@@ -88,6 +88,8 @@ Record decode_ok(const std::string& bytes) {
 std::string no_fit_or_stream_error(const std::string& bytes) {
   DecodeResult r = decode_one(bytes);
   EXPECT_FALSE(r.record.has_value());
+  // Only a whole value that fits no kind lets the stream go on after it.
+  EXPECT_EQ(r.unfit, r.error == "data did not match any variant of untagged enum Record") << r.error;
   return r.error;
 }
 
@@ -160,9 +162,9 @@ Mp value_map_without(std::string_view skip, int extra = 0) {
   return m;
 }
 
-TEST(Decode, RepeatedKeyFallsThroughToFooter) {
+TEST(Decode, RepeatedKeyFitsNoKind) {
   const std::string bytes = value_map_without("", 1).kv("k", "again").bytes();
-  EXPECT_EQ(decode_ok(bytes), Record(FooterRecord{"value_integer", 2.5}));
+  EXPECT_EQ(no_fit_or_stream_error(bytes), kNoFit);
 }
 
 TEST(Decode, MissingOptionalFieldsAreAbsent) {
@@ -172,17 +174,21 @@ TEST(Decode, MissingOptionalFieldsAreAbsent) {
   EXPECT_EQ(decode_ok(value_map_without("v_prev").bytes()), Record(no_prev));
 }
 
-TEST(Decode, MissingRequiredFieldTriesTheNextKinds) {
-  // Without "v" the value kind does not fit; type and t make it a footer.
-  EXPECT_EQ(decode_ok(value_map_without("v").bytes()), Record(FooterRecord{"value_integer", 2.5}));
-  // A header map without aggregated_keys is a footer whose type is "header".
+TEST(Decode, MissingRequiredFieldFitsNoKind) {
+  // The footer is known by its type "footer", not by elimination: a record
+  // that fits no kind is never taken for one.
+  EXPECT_EQ(no_fit_or_stream_error(value_map_without("v").bytes()), kNoFit);
   const std::string header = Mp().map(3).kv("type", "header").str("t").f64(2.5).str("keys").arr(0).bytes();
-  EXPECT_EQ(decode_ok(header), Record(FooterRecord{"header", 2.5}));
-  // A range map with an unknown reason is a footer too.
+  EXPECT_EQ(no_fit_or_stream_error(header), kNoFit);
   const std::string range = Mp().map(7).kv("type", "range_float").kv("k", "a").str("min").i(1)
                                 .str("max").i(2).str("avg").f64(1.5).kv("reason", "bogus")
                                 .str("t").f64(9).bytes();
-  EXPECT_EQ(decode_ok(range), Record(FooterRecord{"range_float", 9.0}));
+  EXPECT_EQ(no_fit_or_stream_error(range), kNoFit);
+  // A value record whose key is not UTF-8 (bytes ff fe).
+  const std::string bad_key = Mp().map(7).kv("type", "value_float").kv("k", "\xff\xfe").str("v").f64(1)
+                                  .str("v_prev").nil().kv("reason", "change").str("t").f64(2)
+                                  .str("t_prev").nil().bytes();
+  EXPECT_EQ(no_fit_or_stream_error(bad_key), kNoFit);
   // No string type, or no numeric t: nothing fits.
   EXPECT_EQ(no_fit_or_stream_error(value_map_without("t").bytes()), kNoFit);
   EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).str("type").i(1).str("t").f64(1).bytes()), kNoFit);
@@ -191,7 +197,8 @@ TEST(Decode, MissingRequiredFieldTriesTheNextKinds) {
 }
 
 TEST(Decode, ArraysFitByElementCount) {
-  EXPECT_EQ(decode_ok(Mp().arr(2).str("x").i(7).bytes()), Record(FooterRecord{"x", 7.0}));
+  EXPECT_EQ(decode_ok(Mp().arr(2).str("footer").i(7).bytes()), Record(FooterRecord{"footer", 7.0}));
+  EXPECT_EQ(no_fit_or_stream_error(Mp().arr(2).str("x").i(7).bytes()), kNoFit);
   EXPECT_EQ(decode_ok(Mp().arr(4).str("h").f64(1).arr(1).str("a").arr(0).bytes()),
             Record(HeaderRecord{"h", 1.0, {"a"}, {}}));
   EXPECT_EQ(decode_ok(Mp().arr(8).str("range_integer").str("k").i(-1).i(5).f64(2).str("over_max")
@@ -252,11 +259,11 @@ TEST(Decode, RecordNumIntegersInRangeAreInt) {
       {"CB 40 08 00 00 00 00 00 00", RecordNum::Float(3.0)},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_v(hex(c.bytes)), c.expect) << c.bytes;
-  // Anything else is not a RecordNum: the value kind does not fit, the footer does.
+  // Anything else is not a RecordNum: no kind fits.
   for (const char* h : {"C0", "C2", "A1 31", "90"}) {
     const std::string bytes = Mp().map(5).kv("type", "value_float").kv("k", "k").str("v").raw(hex(h))
                                   .kv("reason", "change").str("t").f64(1).bytes();
-    EXPECT_EQ(decode_ok(bytes), Record(FooterRecord{"value_float", 1.0})) << h;
+    EXPECT_EQ(no_fit_or_stream_error(bytes), kNoFit) << h;
   }
 }
 
@@ -276,13 +283,13 @@ TEST(Decode, F64FieldsTakeAnyNumber) {
     const Record r = decode_ok(Mp().map(2).kv("type", "footer").str("t").raw(hex(c.bytes)).bytes());
     EXPECT_EQ(get_t(r), c.t) << c.bytes;
   }
-  const Record nan = decode_ok(Mp().map(2).kv("type", "f").str("t").f64(std::nan("")).bytes());
+  const Record nan = decode_ok(Mp().map(2).kv("type", "footer").str("t").f64(std::nan("")).bytes());
   EXPECT_TRUE(std::isnan(get_t(nan)));
 }
 
 TEST(Decode, StringsMustBeUtf8Strings) {
-  EXPECT_EQ(decode_ok(Mp().map(2).kv("type", "\xc3\xa9").str("t").i(1).bytes()),
-            Record(FooterRecord{"\xc3\xa9", 1.0}));
+  EXPECT_EQ(decode_ok(Mp().map(3).kv("keys", "\xc3\xa9").kv("type", "footer").str("t").i(1).bytes()),
+            Record(FooterRecord{"footer", 1.0}));
   EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).kv("type", "\xff").str("t").i(1).bytes()), kNoFit);
   // bin is not a string
   EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).str("type").raw(hex("C4 01 61")).str("t").i(1).bytes()),
@@ -388,7 +395,7 @@ class RandomRecords {
         return ValueRecord{pick(2) ? ValueType::ValueFloat : ValueType::ValueInteger, text(), num(),
                            pick(3) ? std::optional<RecordNum>(num()) : std::nullopt,
                            static_cast<ValueReason>(pick(2)), f64(), opt_f64()};
-      default: return FooterRecord{text(), f64()};
+      default: return FooterRecord{"footer", f64()};
     }
   }
 

@@ -103,7 +103,7 @@ struct RecordDecoder::Impl {
     // A completed value leaves the parser ready for the next one; reset()
     // also clears the parser's state after a top-level empty array16/32.
     parser.reset();
-    if (!record) return {std::nullopt, "data did not match any variant of untagged enum Record"};
+    if (!record) return {std::nullopt, "data did not match any variant of untagged enum Record", true};
     return {std::move(record), {}};
   }
 };

@@ -254,11 +254,14 @@ bool fit_value(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
   });
 }
 
+/// The footer is known by its type, "footer": a value that fits no other
+/// kind (a record with a key that is not UTF-8, say) is not one.
 bool fit_footer(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
                 std::optional<Record>& out) {
   static constexpr std::array kKeys{Key::Type, Key::T};
   return fit_kind<FooterRecord>(t, map, kKeys, 0, out, [&](FooterRecord& r, int f, uint32_t n) {
-    return f == 0 ? rd.string(n, r.type_) : rd.f64(n, r.t);
+    if (f != 0) return rd.f64(n, r.t);
+    return rd.string(n, r.type_) && r.type_ == "footer";
   });
 }
 

@@ -155,7 +155,7 @@ TEST(TidescanStream, DamagedAndTruncatedFilesEndQuietlyAndTheNextFollows) {
   write_file(dir + "/signals.b.msgpack.xz", damaged);
   const std::string whole_c = xz_compress(msgpack_bytes(c));
   write_file(dir + "/signals.c.msgpack.xz", whole_c.substr(0, whole_c.size() / 2));
-  // Sound xz whose bytes stop being records after a few of them.
+  // Sound xz with a value among the records that is no record: passed over.
   write_file(dir + "/signals.d.msgpack.xz",
              xz_compress(msgpack_bytes({d[0], d[1], d[2]}) + "\x05" + msgpack_bytes({d[3], d[4]})));
   write_history_file(dir + "/signals.e.msgpack.xz", e);
@@ -170,7 +170,9 @@ TEST(TidescanStream, DamagedAndTruncatedFilesEndQuietlyAndTheNextFollows) {
   const size_t from_c = take_prefix(r.out, pos, c);
   EXPECT_GT(from_c, 1u);
   EXPECT_LT(from_c, c.size());
-  EXPECT_EQ(take_prefix(r.out, pos, d), 3u);
+  EXPECT_EQ(take_prefix(r.out, pos, d), 5u);
+  EXPECT_NE(r.err.find("signals.d.msgpack.xz\": passed over 1 value that is no record of any kind"),
+            std::string::npos) << r.err;
   EXPECT_EQ(take_prefix(r.out, pos, e), e.size());
   EXPECT_EQ(pos, r.out.size()) << "unexpected output at byte " << pos;
 }

@@ -31,29 +31,34 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+[[noreturn]] void refuse_link(const std::string& path) {
+  TM_PANIC("refusing to repair {}: it is a symbolic link, and nothing is read or written through "
+           "one", path);
 }
 
 /// Names of the regular files in `dir` that end in ".msgpack_", in ascending
 /// byte order. A missing directory has none; a failed read ends the listing
-/// as its end would.
+/// as its end would. A symbolic link of such a name is fatal: the repair
+/// never reads through one (it could copy any file the recorder may read
+/// into the history).
 std::vector<std::string> unfinished_names(const std::string& dir) {
   std::vector<std::string> all;
   (void)try_list_dir(dir, all);
   std::vector<std::string> names;
   for (std::string& name : all) {
-    if (is_msgpack_work_file(name) && is_regular_file(dir + "/" + name)) {
-      names.push_back(std::move(name));
-    }
+    if (!is_msgpack_work_file(name)) continue;
+    struct stat st {};
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) refuse_link(dir + "/" + name);
+    if (S_ISREG(st.st_mode)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 /// Copies the records of the unfinished file open at `fd` (`path`), up to
-/// the first one that cannot be read, into the compressed stream of `out`,
+/// the first bytes that cannot be read (a value that fits no record kind is
+/// passed over, with a Warn that counts them), into the compressed stream of `out`,
 /// logging the bytes read about every `progress_every`. Returns how many.
 int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
                      std::chrono::milliseconds progress_every) {
@@ -64,6 +69,7 @@ int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
   RecordDecoder decoder(source);
   std::string bytes;
   int64_t count = 0;
+  int64_t skipped = 0;
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (const auto now = std::chrono::steady_clock::now(); now - last_progress >= progress_every) {
@@ -71,7 +77,17 @@ int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
       last_progress = now;
     }
     DecodeResult r = decoder.decode_msgpack();
+    if (r.unfit) {
+      // Not taken for a record of another kind, and not the end either.
+      ++skipped;
+      continue;
+    }
     if (!r.record) {
+      if (skipped > 0) {
+        LOG_WARN(kTarget, "recovering {}: passed over {} {} no record of any kind; the records "
+                 "around {} were copied", path, skipped, skipped == 1 ? "value that is" : "values that are",
+                 skipped == 1 ? "it" : "them");
+      }
       LOG_INFO(kTarget, "recovery error: {}", r.error);
       return count;
     }
@@ -88,7 +104,8 @@ int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
 /// it, holds the lock. Any other failure is fatal.
 UniqueFd open_unfinished(const std::string& path) {
   std::string error;
-  UniqueFd fd(FileSource::open_fd(path, error));
+  UniqueFd fd(FileSource::open_fd(path, error, FileSource::Links::kNoFollow));
+  if (!fd && errno == ELOOP) refuse_link(path);  // put there since the listing
   if (!fd) TM_PANIC("failed to open {}: {}", path, error);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
   const int err = errno;

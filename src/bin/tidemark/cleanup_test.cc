@@ -104,6 +104,7 @@ struct Match {
   bool leftover = false;
   bool bad_name = false;
   bool kept = false;  // a complete finished file is there: only the leftovers go
+  int skipped = 0;    // values that fit no record kind, passed over
 };
 
 std::vector<std::string> expected_log(const std::vector<Match>& matches) {
@@ -124,6 +125,12 @@ std::vector<std::string> expected_log(const std::vector<Match>& matches) {
     }
     out.push_back("DEBUG open_and_init_files {d}/recovery.tmp");
     for (const Record& r : m.records) out.push_back("TRACE REC " + debug_string(r));
+    if (m.skipped > 0) {
+      out.push_back("WARN recovering " + path + ": passed over " + std::to_string(m.skipped) +
+                    (m.skipped == 1 ? " value that is no record of any kind; the records around it"
+                                    : " values that are no record of any kind; the records around them") +
+                    " were copied");
+    }
     out.push_back("INFO recovery error: " + m.error);
     out.push_back("DEBUG close_files {d}/recovery.tmp");
     out.push_back("INFO renaming {d}/recovery.tmp.xz_ to {d}/recovery.tmp.xz");
@@ -237,8 +244,9 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
        {{a, slice(r, 5), "stream ends inside a MessagePack value*"}}},
       {"damaged byte in the middle", {{a, encode_all(r, 0, 7) + "\xc1" + encode_all(r, 7)}},
        {{a, slice(r, 7), "*"}}},
+      // A value that fits no record kind is passed over, never taken for another kind.
       {"a value that is no record in the middle", {{a, encode_all(r, 0, 3) + "\x07" + encode_all(r, 3)}},
-       {{a, slice(r, 3), "data did not match any variant of untagged enum Record"}}},
+       {{a, r, "end of stream", false, false, false, 1}}},
       // A complete finished file is never replaced: only the leftovers go.
       {"complete final file is kept", {{a, all}, {a_xz, "a complete final file"}},
        {{a, {}, "", false, false, true}}},
@@ -270,8 +278,7 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
         {"recovery.tmp.xz_", kCutXz},
         {"recovery.tmp.xz", kCutXz},
         {"dir.msgpack_", "<dir>"},
-        {"dir.msgpack_/inner.msgpack_", all},
-        {"dangling.msgpack_", "<link>"}},
+        {"dir.msgpack_/inner.msgpack_", all}},
        {}},
       {"name that is not UTF-8",
        {{"signals.\xff.msgpack_", all}, {"signals.\xff.msgpack.xz_", kCutXz}, {a, all}},
@@ -468,7 +475,7 @@ TEST(CleanupDeathTest, FailuresAreFatalAndKeepTheUnfinishedFile) {
   };
   const Case cases[] = {
       {"recovery work file cannot be created", "recovery.tmp_",
-       "failed to create .*/recovery\\.tmp_: Is a directory"},
+       "failed to remove .*/recovery\\.tmp_: Is a directory"},
       {"recovery file cannot take its name", "recovery.tmp.xz",
        "failed to make .*/recovery\\.tmp\\.xz: the compressed stream stays in "
        ".*/recovery\\.tmp\\.xz_"},
@@ -490,6 +497,51 @@ TEST(CleanupDeathTest, FailuresAreFatalAndKeepTheUnfinishedFile) {
     EXPECT_FALSE(testing::exists(dir + "/" + a));
     EXPECT_EQ(xz_decompress(read_file(dir + "/" + a_xz)), encode_all(r));
   }
+}
+
+// A symbolic link with a work file's name is never read through (it could
+// make any file the recorder may read part of the history): the repair ends
+// with an error naming it, and touches nothing.
+TEST(CleanupDeathTest, ASymbolicLinkWithAWorkFileNameEndsTheRepair) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  log_to_stderr();
+  const auto r = sample_records(20);
+  const std::string link = "signals.20200101000000.msgpack_";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file outside");
+    TempDir tmp;
+    const std::string dir = tmp / "history/signals";
+    make_files(dir, {});
+    const std::string target = tmp / "outside.msgpack_";
+    if (!dangling) write_file(target, encode_all(r));
+    std::filesystem::create_symlink(target, dir + "/" + link);
+    EXPECT_EXIT(cleanup(dir), ::testing::ExitedWithCode(101),
+                "refusing to repair .*/signals\\.20200101000000\\.msgpack_: it is a symbolic link");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link));
+    if (!dangling) EXPECT_EQ(read_file(target), encode_all(r));
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{link});
+  }
+}
+
+// The repair's own names are removed and created anew, never emptied: a
+// hard link there to a finished file leaves that file as it was.
+TEST(Cleanup, HardLinksAtTheRepairsNamesAreNotWrittenThrough) {
+  const auto r = sample_records(20);
+  const auto other = sample_records(7);
+  const std::string a = "signals.20240131235959.msgpack_";
+  const std::string a_xz = "signals.20240131235959.msgpack.xz";
+  const std::string done = "signals.20240101000000.msgpack.xz";
+  TempDir tmp;
+  const std::string dir = tmp / "history/signals";
+  make_files(dir, {{a, encode_all(r)}, {done, encode_all(other)}});
+  const std::string before = read_file(dir + "/" + done);
+  for (const char* name : {"recovery.tmp_", "recovery.tmp.xz_"}) {
+    std::filesystem::create_hard_link(dir + "/" + done, dir + "/" + name);
+  }
+  run_cleanup(dir);
+  EXPECT_EQ(read_file(dir + "/" + done), before);
+  EXPECT_EQ(xz_decompress(read_file(dir + "/" + a_xz)), encode_all(r));
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{done, a_xz}));
 }
 
 }  // namespace

@@ -80,7 +80,10 @@ FinishedFileCheck check_finished_file(const std::string& path) {
   try {
     XzStreamSource xz(file);
     RecordDecoder decoder(xz);
-    while (decoder.decode_msgpack().record) ++out.records;
+    // Counted as the repair copies them: a value that fits no kind is passed over.
+    for (DecodeResult r = decoder.decode_msgpack(); r.record || r.unfit; r = decoder.decode_msgpack()) {
+      if (r.record) ++out.records;
+    }
     // The records may end before the stream does (damage in a record): the
     // stream is still read to its end for its checks.
     std::array<char, 8192> rest;

@@ -1,5 +1,7 @@
 #include "recovery_file.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "fs_sync.h"
@@ -13,19 +15,31 @@ namespace {
 
 constexpr const char* kTarget = "tidemark";
 
-/// Creates (or empties) the work file of `base`, before the compressed
-/// stream, and returns the stream's name. (The Debug lines of a repair keep
-/// the words they have always had: logs are compared across versions.)
+/// Removes what an earlier repair left at `path`, one of the repair's own
+/// names: never emptied in place, since a hard link there would make that
+/// another file's bytes. A symbolic link there is fatal (OutputFile's error).
+void clear_own_name(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;  // the link: refused on create
+  remove_file(path);
+}
+
+/// Creates the work file of `base` anew, before the compressed stream, and
+/// returns the stream's name, its old entry removed. (The Debug lines of a
+/// repair keep the words they have always had: logs are compared across
+/// versions.)
 std::string create_work_file(const std::string& base) {
   LOG_DEBUG(kTarget, "open_and_init_files {}", base);
-  OutputFile(work_file_name(base)).close();
+  clear_own_name(work_file_name(base));
+  clear_own_name(xz_work_file_name(base));
+  OutputFile(work_file_name(base), OpenMode::kNew).close();
   return xz_work_file_name(base);
 }
 
 }  // namespace
 
 RecoveryFile::RecoveryFile(std::string base)
-    : base_(std::move(base)), xz_(create_work_file(base_)) {
+    : base_(std::move(base)), xz_(create_work_file(base_), XzWriter::kDefaultLimit, OpenMode::kNew) {
   xz_.set_warn_on_wait(false);  // reading is always ahead of compressing
 }
 

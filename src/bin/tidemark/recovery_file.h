@@ -20,7 +20,9 @@ namespace tidemark {
 
 class RecoveryFile {
  public:
-  /// Creates (or empties) B + "_" and B + ".xz_" and starts the xz stream.
+  /// Creates B + "_" and B + ".xz_" anew (what an earlier repair left under
+  /// these names is removed first, never emptied: a hard link there stays
+  /// as it was) and starts the xz stream.
   explicit RecoveryFile(std::string base);
   RecoveryFile(const RecoveryFile&) = delete;
   RecoveryFile& operator=(const RecoveryFile&) = delete;

@@ -10,12 +10,18 @@
 namespace tidemark::scan {
 namespace {
 
+/// A text cell. One that a spreadsheet would take for a formula (it begins
+/// with "=", "+", "-", "@", a tab or a CR) gets a leading "'", which shows
+/// it as the text it is.
 void cell(std::string& row, std::string_view text) {
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (formula) row += '\'';
     row += text;
     return;
   }
   row += '"';
+  if (formula) row += '\'';
   for (char c : text) {
     if (c == '"') row += '"';
     row += c;

@@ -11,7 +11,9 @@
 // A cell that does not apply, or a float that is not finite, is empty.
 // Numbers are written as in the JSON lines. Rows end in CR LF; a cell with
 // a comma, a quotation mark or a line break is quoted, its quotation marks
-// doubled. Each row is handed to the system whole, as the JSON lines are.
+// doubled. A text cell that a spreadsheet would run as a formula (it begins
+// with "=", "+", "-", "@", a tab or a CR) starts with "'"; numbers stay
+// numbers. Each row is handed to the system whole, as the JSON lines are.
 
 #include <string>
 

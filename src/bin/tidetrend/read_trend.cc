@@ -15,27 +15,12 @@ namespace {
 constexpr const char* kTarget = "tidetrend";
 constexpr double kYear = 366 * 86400.0;
 
-/// The time of a recorder's stamp "%Y%m%d%H%M%S", read as UTC: it is local
-/// time, but a day either way does not matter against a year.
-double stamp_time(std::string_view stamp) {
-  const auto number = [&](size_t at, size_t n) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
-    return v;
-  };
-  using namespace std::chrono;
-  const sys_days day{year{number(0, 4)} / month(static_cast<unsigned>(number(4, 2))) /
-                     std::chrono::day(static_cast<unsigned>(number(6, 2)))};
-  return static_cast<double>(day.time_since_epoch().count()) * 86400 + number(8, 2) * 3600 +
-         number(10, 2) * 60 + number(12, 2);
-}
-
 }  // namespace
 
 double latest_plausible(const std::vector<std::string>& files) {
   std::optional<double> newest;
   for (const auto& f : files) {
-    if (const auto stamp = history_stamp(f)) newest = std::max(newest.value_or(0), stamp_time(*stamp));
+    if (const auto stamp = history_stamp(f)) newest = std::max(newest.value_or(0), stamp_as_utc(*stamp));
   }
   return newest.value_or(static_cast<double>(std::time(nullptr))) + kYear;
 }

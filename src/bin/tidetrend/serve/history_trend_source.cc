@@ -20,7 +20,9 @@
 #include "logging/log.h"
 #include "read_trend.h"
 #include "reader/candidates.h"
+#include "reader/find_interesting_files.h"
 #include "reader/key_filter.h"
+#include "reader/many_record_reader.h"
 #include "reader/record_reader.h"
 #include "text/debug_text.h"
 
@@ -225,7 +227,8 @@ struct HistoryTrendSource::LiveFile {
   uint64_t offset = 0;      // the end of the last complete record read
   uint64_t records = 0;     // records taken so far (plausible ones)
   bool footer = false;      // the file is complete
-  bool damaged = false;     // bytes that are no record: nothing more is read
+  bool damaged = false;     // bytes that are no MessagePack: nothing more is read
+  uint64_t skipped = 0;     // whole values that fit no record kind, passed over
   std::optional<HeaderRecord> header;
   std::optional<double> first_t, last_t;
   TrendBuilder builder{summary_options(0)};
@@ -387,6 +390,7 @@ std::shared_ptr<const HistoryTrendSource::Facts> HistoryTrendSource::facts_of(co
     facts->empty = true;
   } else {
     facts->first_t = get_t(*r.record);
+    reader::warn_if_misnamed(path, facts->first_t, kTarget);
     if (const auto* h = std::get_if<HeaderRecord>(&*r.record)) {
       facts->keys = h->keys;
       facts->ranges.insert(h->aggregated_keys.begin(), h->aggregated_keys.end());
@@ -422,22 +426,31 @@ std::vector<HistoryTrendSource::Listed> HistoryTrendSource::list_files() {
     f.encoding = reader::encoding_of(path, true);
     out.push_back(std::move(f));
   }
-  // The file being written: the newest work file, when no history file came after it.
+  // The file being written: the work file with the newest name (the
+  // recorder repairs every other one when it starts).
   for (size_t i = out.size(); i-- > 0;) {
     if (is_msgpack_work_file(out[i].path)) {
       out[i].live = true;
       break;
     }
-    if (history_stamp(out[i].path)) break;
   }
+  // In start order, by their first records (names are local time: not in
+  // start order after a daylight-saving fall-back, and a name can be far
+  // off); the file being written last.
   std::vector<Listed> kept;
+  std::optional<Listed> live;
   for (Listed& f : out) {
-    if (!f.live) {
-      f.facts = facts_of(f.path, f.key);
-      if (!f.facts || f.facts->empty) continue;
+    if (f.live) {
+      live = std::move(f);
+      continue;
     }
+    f.facts = facts_of(f.path, f.key);
+    if (!f.facts || f.facts->empty) continue;
     kept.push_back(std::move(f));
   }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Listed& a, const Listed& b) { return a.facts->first_t < b.facts->first_t; });
+  if (live) kept.push_back(std::move(*live));
   return kept;
 }
 
@@ -477,6 +490,18 @@ void HistoryTrendSource::read_appended(LiveFile& live, double latest) {
     RecordDecoder decoder(source);
     for (;;) {
       DecodeResult r = decoder.decode_msgpack();
+      if (r.unfit) {
+        // Passed over, never taken for another kind; the file is read on.
+        if (live.skipped++ == 0) {
+          LOG_WARN(kTarget, "{}: passed over a value that is no record of any kind (a key that is "
+                   "not UTF-8, a field of the wrong type) after {} records; the file is read on, "
+                   "and more such values in it are counted at Debug", debug_quote(live.path), live.records);
+        } else {
+          LOG_DEBUG(kTarget, "{}: passed over {} values that are no record of any kind",
+                    debug_quote(live.path), live.skipped);
+        }
+        continue;
+      }
       if (!r.record) {
         if (!r.at_end()) {
           LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(live.path),
@@ -893,25 +918,17 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     if (recent_from) {
       replay_recent(replay, nullptr);
     } else {
-      for (const Listed* f : window) {
-        auto opened = reader::RecordReader::open(f->path, f->encoding);
-        if (!opened.reader) {
-          LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(f->path), opened.error);
-          continue;
-        }
-        uint64_t n = 0;
-        for (;;) {
-          DecodeResult r = opened.reader->next();
-          if (!r.record) {
-            if (!r.at_end() && f->encoding == reader::Encoding::kXz && !reader::cut_while_written(f->path, r.error)) {
-              LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(f->path), n, r.error);
-            }
-            break;
-          }
-          ++n;
-          if (!replay.feed(*r.record)) break;
-        }
-        if (replay.over()) break;
+      // Through the reader: a work file that the recorder finishes while
+      // it is read goes on in its finished file, no record lost or doubled.
+      std::vector<std::string> paths;
+      for (const Listed* f : window) paths.push_back(f->path);
+      if (before_reading_) before_reading_();  // a test seam
+      reader::ManyRecordReader records(std::move(paths), /*whole_window=*/true, kTarget);
+      records.on_cannot_open([](const std::string& path, const std::string& error) {
+        LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), error);
+      });
+      while (const std::optional<Record> r = records.next()) {
+        if (!replay.feed(*r)) break;
       }
     }
     if (replay.cancelled()) return std::nullopt;

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "logging/thread.h"
@@ -69,6 +70,12 @@ class HistoryTrendSource : public TrendSource {
   Catalogue signals() override;
   std::optional<TrendAnswer> trend(const TrendQuery& query, const Cancelled& cancelled) override;
 
+  /// A test seam: called by a view read from the records themselves once
+  /// its files are chosen, before the first is opened (a test finishes a
+  /// work file there, as the recorder can at any moment). Set it before
+  /// the first request.
+  void before_reading_files(std::function<void()> f) { before_reading_ = std::move(f); }
+
   /// The bytes of the summaries cached now, and how many there are.
   size_t summary_bytes() const { return cache_.bytes(); }
   size_t summary_count() const { return cache_.count(); }
@@ -98,6 +105,8 @@ class HistoryTrendSource : public TrendSource {
   const std::string history_dir_;
   const std::vector<std::string> keys_;
   const double recent_seconds_;
+
+  std::function<void()> before_reading_;  // set before requests, then only read
 
   SummaryCache cache_;  // has its own mutex
 
