@@ -422,6 +422,64 @@ TEST_F(LiveTest, AFinishedWorkFileTurnsIntoItsFinishedFile) {
   }
 }
 
+// The recorder finishes the work file between the choice of a view's files
+// and their reading: the view goes on in the finished file, every record once.
+TEST_F(LiveTest, ARotationDuringAViewLosesNoRecord) {
+  grow_to(records_.size());
+  auto src = source();
+  const std::string finished = work_.substr(0, work_.size() - 1) + ".xz";
+  src->before_reading_files([&] {
+    if (!std::filesystem::exists(work_)) return;
+    testing::write_history_file(finished, records_);
+    std::filesystem::remove(work_);
+  });
+  // From the start of the history into the work file, finer than any
+  // summary and wider than the recent records: read from the files.
+  const auto a = src->trend(TrendQuery{1000, 1700, {}, 3000}, nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(std::filesystem::exists(work_));
+  TrendOptions o;
+  o.since = 1000;
+  o.until = 1700;
+  o.points = 3000;
+  expect_same_json(a->trend, read_trend({files_[0], finished}, o, {}).trend, "rotated while read");
+}
+
+// File names are local time: after a daylight-saving fall-back a later file
+// gets an earlier name. The server orders files by their first records, and
+// the work file is the one being written whatever the names around it.
+TEST(HistorySourceOrder, FilesAreTakenInTimeOrderWhateverTheirNames) {
+  TempDir dir;
+  const auto a = file_records(1000, 1600);
+  const auto b = file_records(1600.5, 2400);
+  const auto live = file_records(2400.5, 3000, false);
+  testing::write_history_file(dir / "signals.20261025024000.msgpack.xz", a);   // 00:40Z
+  testing::write_history_file(dir / "signals.20261025021000.msgpack.xz", b);   // 01:10Z
+  std::ofstream(dir / "signals.20261025023000.msgpack_", std::ios::binary)
+      << testing::msgpack_bytes(live);                                          // 01:30Z, being written
+  const std::vector<std::string> in_order = {dir / "signals.20261025024000.msgpack.xz",
+                                             dir / "signals.20261025021000.msgpack.xz",
+                                             dir / "signals.20261025023000.msgpack_"};
+  HistoryTrendSource src(std::nullopt, dir.path(), {}, 64u << 20);
+  const struct {
+    double since, until;
+    size_t points;
+  } views[] = {{1590, 1620, 1000}, {2390, 2420, 1000}, {1000, 3000, 100}, {2700, 3001, 1500}};
+  for (const auto& v : views) {
+    const auto answer = src.trend(TrendQuery{v.since, v.until, {}, v.points}, nullptr);
+    ASSERT_TRUE(answer) << v.since;
+    TrendOptions o;
+    o.since = v.since;
+    o.until = v.until;
+    o.points = v.points;
+    EXPECT_EQ(answer->trend.records, read_trend(in_order, o, {}).trend.records) << v.since;
+    EXPECT_TRUE(answer->trend.gaps.empty()) << v.since;
+  }
+  const Catalogue cat = src.signals();
+  EXPECT_EQ(cat.first, 1000);
+  EXPECT_EQ(cat.last, get_t(live.back()));
+}
+
 TEST_F(LiveTest, ManyRequestsAtOnce) {
   auto src = source();
   src->start_warming();
