@@ -315,6 +315,44 @@ TEST(TidetrendPage, AStalledRecorderIsAGap) {
   for (const auto& s : spans) EXPECT_FALSE(s[0] < to && s[1] > from) << s[0] << " " << s[1] << " crosses the gap";
 }
 
+// Any finite value is drawn: values so large that the chart's own
+// arithmetic would overflow are clipped at +-1e300, and the chart says so.
+TEST(TidetrendPage, ExtremeFiniteValuesAreDrawnAndSaid) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root;
+  const double t0 = 1714608000.0;
+  std::vector<Record> r = {header_at(t0, {"IORSH_AI_huge", "IORSH_AI_wide", "IORSH_AI_plain"})};
+  for (int i = 1; i <= 60; ++i) {
+    const double t = t0 + i;
+    for (auto [k, lo, hi] : {std::tuple{"IORSH_AI_huge", 1.7e308 - i * 1e305, 1.7e308},
+                             std::tuple{"IORSH_AI_wide", -1e308, 1e308}}) {
+      Record a = range_at(t, lo, hi, k, t - 1);
+      std::get<RangeRecord>(a).avg = lo / 2 + hi / 2;  // no overflow
+      r.push_back(a);
+    }
+    r.push_back(range_at(t, i, i + 1, "IORSH_AI_plain", t - 1));
+  }
+  r.push_back(footer_at(t0 + 61));
+  write_history_file(root / "extreme.msgpack.xz", r);
+  const auto made = run(root.command("tidetrend", {"-o", "page.html", root / "extreme.msgpack.xz"}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  TempDir profile;
+  Process browser(chromium(profile, {"--dump-dom", "file://" + (root / "page.html") + "#check"}));
+  ASSERT_EQ(browser.wait(120s), 0) << browser.err();
+  const std::string dom = browser.out();
+  const std::string check = check_text(dom);
+  EXPECT_FALSE(contains(check, "error ")) << check;
+  for (const char* name : {"IORSH_AI_huge", "IORSH_AI_wide", "IORSH_AI_plain"}) {
+    EXPECT_TRUE(contains(check, std::string("chart ") + name + " drawn 1")) << name << "\n" << check;
+  }
+  // Said once per chart that clips: the two extreme ones.
+  EXPECT_EQ(count(dom, "class=\"note clip-note\""), 2u) << dom.size();
+  TempDir profile2;
+  const std::string shot = program("tidetrend") + "-extreme.png";
+  Process snap(chromium(profile2, {"--screenshot=" + shot, "file://" + (root / "page.html")}));
+  EXPECT_EQ(snap.wait(120s), 0) << snap.err();
+}
+
 // The page as an operator uses it, driven through the DevTools protocol
 // (page_driver.py): a history around midnight, read from 23:59 with
 // --points 30 and one --group, looked at in windows 800 to 2560 px wide,

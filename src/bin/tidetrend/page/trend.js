@@ -228,10 +228,27 @@
   // bucket holds the value at its end as its step and its least and
   // greatest value as the band; a range signal's its time-weighted mean.
   // A step stops where its value stops (a millisecond on, for the null).
+  // Values beyond this magnitude are drawn at it: the chart's own arithmetic
+  // (the spread of its axis, its padding) would overflow past it and draw
+  // nothing. The chart says so (clipNote).
+  var CLIP = 1e300;
+  function clipped(v) {
+    if (v === null) return v;
+    return v.map(function (x) { return x === null ? x : Math.max(-CLIP, Math.min(CLIP, x)); });
+  }
+  function clipNote(c) {
+    if (!c.pens.some(function (p) { return p.clipped; }) || c.box.querySelector('.clip-note')) return;
+    c.box.insertBefore(text('div', 'note clip-note', 'Values beyond \u00b11e300 are shown clipped at \u00b11e300.'), c.div);
+  }
+
   function rowsOf(sig) {
-    var rows = [], marks = [];
+    var rows = [], marks = [], outside = false;
     function push(t, v) {
       var x = t * 1000;
+      if (v !== null && v.some(function (y) { return y !== null && Math.abs(y) > CLIP; })) {
+        outside = true;
+        v = clipped(v);
+      }
       var last = rows.length ? rows[rows.length - 1][0] : -Infinity;
       if (x < last) return -1;  // a clock set back: keep the axis in order
       if (x === last) { rows[rows.length - 1][1] = v; return rows.length - 1; }
@@ -263,7 +280,7 @@
         }
       }
     }
-    return {rows: rows, marks: marks};
+    return {rows: rows, marks: marks, clipped: outside};
   }
 
   // The last index of a sorted list whose time is at or before x, or -1.
@@ -315,7 +332,10 @@
     if (!v && pen.rows.length && x >= pen.rows[pen.rows.length - 1][0]) v = pen.rows[pen.rows.length - 1][1];
     if (!v) return 'no data';
     if (pen.bool) return (v[1] ? 'ON' : 'OFF') + (v[0] !== v[2] ? ' (OFF and ON within the point)' : '');
-    var f = pen.epoch ? function (u) { return fmtEpoch(u, 3); } : fmtValue;
+    var f = pen.epoch ? function (u) { return fmtEpoch(u, 3); } : function (u) {
+      // A clipped value is only known to lie beyond the clip.
+      return pen.clipped && Math.abs(u) >= CLIP ? (u < 0 ? '\u2264 ' : '\u2265 ') + fmtValue(u) : fmtValue(u);
+    };
     var out = f(v[1]);
     if (pen.epoch) out += ' (' + fmtSeconds(Math.max(0, x / 1000 - v[1])) + ' old)';
     if (v[0] !== v[2]) out += pen.step ? ' (from ' + f(v[0]) + ' to ' + f(v[2]) + ' within the point)'
@@ -442,8 +462,10 @@
       var made = rowsOf(p.sig);
       p.rows = made.rows;
       p.marks = made.marks;
+      p.clipped = made.clipped;
     });
     c.rows = mergeRows(c.pens);
+    clipNote(c);
   }
 
   // What decides a chart's options beyond its rows.
