@@ -341,22 +341,27 @@ history=$rt_root/history/signals
 mkdir -p "$history"
 old=$(date -d '-100 days' '+%Y%m%d%H%M%S')
 recent=$(date -d '-2 days' '+%Y%m%d%H%M%S')
-# name | removed with 90 days kept
-cases="signals.$old.msgpack.xz|yes
-signals.${old}_001.msgpack.xz|yes
-signals.$old.jsons.xz|yes
-signals.$recent.msgpack.xz|no
-signals.$recent.jsons.xz|no
-signals.$old.msgpack_|no
-signals.$old.msgpack.xz_|no
-signals.$old.jsons_|no
-signals.$old.msgpack|no
-signals.lock|no
-notes.$old.msgpack.xz|no
-signals.2024.msgpack.xz|no
-signals.$old.msgpack.xz.bak|no"
-while IFS='|' read -r name removed; do
+# name | last written (days ago) | removed with 90 days kept. The age is the
+# file's last change, not its name: a far-future name (a clock that was wrong
+# once) goes once it is old, an old name written lately stays.
+cases="signals.$old.msgpack.xz|100|yes
+signals.${old}_001.msgpack.xz|100|yes
+signals.$old.jsons.xz|100|yes
+signals.99991231235959.msgpack.xz|100|yes
+signals.$recent.msgpack.xz|2|no
+signals.$recent.jsons.xz|2|no
+signals.${old}_004.msgpack.xz|2|no
+signals.$old.msgpack_|100|no
+signals.$old.msgpack.xz_|100|no
+signals.$old.jsons_|100|no
+signals.$old.msgpack|100|no
+signals.lock|100|no
+notes.$old.msgpack.xz|100|no
+signals.2024.msgpack.xz|100|no
+signals.$old.msgpack.xz.bak|100|no"
+while IFS='|' read -r name days removed; do
   echo "$name" > "$history/$name"
+  touch -d "-$days days" "$history/$name"
 done <<< "$cases"
 mkdir "$history/signals.${old}_002.msgpack.xz"   # a directory with a history name
 ln -s "$tmp/contents" "$history/signals.${old}_003.msgpack.xz"  # a link with a history name
@@ -366,7 +371,7 @@ QELBOX_ROOT=$rt_root TIDEMARK_KEEP_DAYS= "$retention" > "$tmp/retention.out" 2>&
 QELBOX_ROOT=$rt_root TIDEMARK_KEEP_DAYS=90 "$retention" > "$tmp/retention.out" 2>&1 ||
   { cat "$tmp/retention.out"; fail "retention failed"; }
 cat "$tmp/retention.out"
-while IFS='|' read -r name removed; do
+while IFS='|' read -r name days removed; do
   if [ "$removed" = yes ]; then
     [ ! -e "$history/$name" ] || fail "retention kept $name"
     grep -q "^removed $name " "$tmp/retention.out" || fail "retention did not log the removal of $name"
@@ -376,7 +381,7 @@ while IFS='|' read -r name removed; do
 done <<< "$cases"
 [ -d "$history/signals.${old}_002.msgpack.xz" ] && [ -L "$history/signals.${old}_003.msgpack.xz" ] &&
   [ -e "$tmp/contents" ] || fail "retention removed a directory or a link"
-grep -q "removed 3 files" "$tmp/retention.out" || fail "retention summary"
+grep -q "removed 4 files" "$tmp/retention.out" || fail "retention summary"
 
 step "a manual run as root does not lock the service out"
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv > /dev/null; then
