@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -361,6 +362,47 @@ TEST(TidescanHostile, WorkFileFinishedDuringAWholeWindowRead) {
                                 "finished file \"" + base + ".xz\"; its records are left out\n"))
           << log;
     }
+  }
+}
+
+// A record whose key is not UTF-8 (bytes ff fe) is no record of any kind:
+// it is passed over with one Warn, never printed as a footer, and the
+// records after it are read. Keys a spreadsheet would run as formulas reach
+// the CSV as text.
+TEST(TidescanHostile, RecordsThatAreNoRecordAndKeysThatLookLikeFormulas) {
+  QelboxRoot root;
+  const std::vector<std::string> formulas = {"=1+1", "+1+1", "-1+1", "@SUM(1,1)", "=HYPERLINK(\"x\")",
+                                             "\tTAB", "plain"};
+  std::vector<Record> good = {header_at(k1000, formulas)};
+  for (size_t i = 0; i < formulas.size(); ++i) {
+    good.push_back(value_at(k1000 + 1 + static_cast<double>(i), static_cast<int32_t>(i), formulas[i]));
+  }
+  good.push_back(footer_at(k1000 + 20));
+  // The bad record sits between the header and the rest: "XX" becomes ff fe.
+  std::string bytes = msgpack_bytes({good[0], value_at(k1000 + 0.5, 9, "XX")});
+  bytes.replace(bytes.rfind("XX"), 2, "\xff\xfe");
+  bytes += msgpack_bytes({good.begin() + 1, good.end()});
+  write_file(root / "odd.msgpack.xz", xz_compress(bytes));
+
+  const auto json = run(root.command("tidescan", {root / "odd.msgpack.xz"}));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, json_lines(good));
+  EXPECT_EQ(count(json.err, "[WARN]"), 1u) << json.err;
+  EXPECT_TRUE(contains(json.err, "passed over 1 value that is no record of any kind")) << json.err;
+
+  const auto csv = run(root.command("tidescan", {"--csv", root / "odd.msgpack.xz"}));
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> rows = lines(csv.out);
+  ASSERT_EQ(rows.size(), formulas.size() + 1) << csv.out;
+  const char* const keys[] = {"'=1+1", "'+1+1", "'-1+1", "\"'@SUM(1,1)\"", "\"'=HYPERLINK(\"\"x\"\")\"",
+                              "'\tTAB", "plain"};
+  for (size_t i = 0; i < formulas.size(); ++i) {
+    const std::string& row = rows[i + 1];
+    const size_t comma = row.find(',');
+    ASSERT_NE(comma, std::string::npos) << row;
+    EXPECT_EQ(row.substr(comma + 1, std::strlen(keys[i])), keys[i]) << row;
+    // The value stays a number.
+    EXPECT_TRUE(contains(row, "value_integer," + std::to_string(i) + ",")) << row;
   }
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
 #include <regex>
+#include <thread>
 
 #include "support/history.h"
 #include "support/process.h"
@@ -54,6 +57,79 @@ TEST(TidescanRecorder, OutputIsTheJsonFormOfTheRecordedRecords) {
   const auto r = run(root.command("tidescan", {}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, all);
+}
+
+/// A POSIX TZ rule of a zone an hour east of UTC, on daylight-saving time
+/// (two hours east) until `end`, when its clocks go back an hour.
+std::string zone_ending_dst_at(std::time_t end) {
+  const std::time_t local = end + 7200;  // the rule gives the end in daylight-saving time
+  std::tm tm{};
+  gmtime_r(&local, &tm);
+  // Jn counts the days 1 to 365 and never February 29.
+  const bool leap = (tm.tm_year % 4 == 0 && tm.tm_year % 100 != 0) || (tm.tm_year + 1900) % 400 == 0;
+  const int day = tm.tm_yday + 1 - (leap && tm.tm_yday >= 59 ? 1 : 0);
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "XST-1XDT,J1/0,J%d/%02d:%02d:%02d", day, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return rule;
+}
+
+// The recorder names its files by local time: when daylight saving ends
+// while it runs, the files of the repeated hour get names that sort before
+// the ones they follow. Every window across the change prints the records
+// of the files in time order, each once.
+TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
+  const std::time_t change = std::time(nullptr) + 12;
+  const std::string tz = zone_ending_dst_at(change);
+  QelboxRoot root("AI_1=D\nDI_1=B\n", "G_Operation=W\n");
+  Command rec_cmd = root.command("tidemark");
+  rec_cmd.env.push_back({"TZ", tz});
+  Process sim(root.command("tidesim", {"run", "--rate", "500", "--seed", "3"}));
+  Process rec(rec_cmd);
+  // A file every 4 s, from before the change until well after it.
+  while (std::time(nullptr) < change + 14 && rec.running()) {
+    std::this_thread::sleep_for(4s);
+    write_file(root / "rotate", "");
+  }
+  std::this_thread::sleep_for(1500ms);
+  rec.signal(SIGINT);
+  ASSERT_EQ(rec.wait(), 0) << rec.err();
+  sim.signal(SIGINT);
+  sim.wait();
+
+  // Every file's records, the files in the order of their first records.
+  std::vector<std::vector<Record>> files;
+  std::vector<std::string> names = list_dir(root.history_dir());
+  ASSERT_GE(names.size(), 6u);
+  for (const auto& name : names) files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return get_t(files[a][0]) < get_t(files[b][0]); });
+  bool out_of_order = false;
+  for (size_t i = 1; i < order.size(); ++i) out_of_order = out_of_order || order[i] < order[i - 1];
+  ASSERT_TRUE(out_of_order) << "no file name sorts before an earlier file's: " << tz;
+  std::vector<Record> all;
+  for (size_t i : order) all.insert(all.end(), files[i].begin(), files[i].end());
+
+  const auto iso = [](double t) {
+    const auto whole = static_cast<std::time_t>(t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&whole));
+    return std::string(text) + "Z";
+  };
+  const auto c = static_cast<double>(change);
+  for (const auto& [since, until] : {std::pair{c - 6, c + 6}, std::pair{c - 2, c + 10}, std::pair{c + 1, c + 3},
+                                     std::pair{c - 20, c + 30}}) {
+    std::vector<Record> want;
+    for (const auto& r : all) {
+      if (get_t(r) >= since && get_t(r) < until) want.push_back(r);
+    }
+    const auto r = run(root.command("tidescan", {"--whole-window", "--since", iso(since), "--until", iso(until)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(r.out, json_lines(want)) << iso(since) << " " << iso(until);
+  }
+  const auto every = run(root.command("tidescan", {}));
+  EXPECT_EQ(every.out, json_lines(all));
 }
 
 }  // namespace

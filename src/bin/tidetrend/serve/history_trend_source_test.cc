@@ -480,6 +480,27 @@ TEST(HistorySourceOrder, FilesAreTakenInTimeOrderWhateverTheirNames) {
   EXPECT_EQ(cat.last, get_t(live.back()));
 }
 
+// A value in the work file that fits no record kind (a key of bytes ff fe)
+// is passed over: the file is followed on, and nothing is taken for a footer.
+TEST_F(LiveTest, AValueThatIsNoRecordDoesNotEndTheFollowing) {
+  const size_t half = records_.size() / 2;
+  std::string bad = testing::msgpack_bytes({value(get_t(records_[half - 1]), 5)});
+  bad.replace(bad.find(kOp), 2, "\xff\xfe");
+  auto src = source();
+  const auto write_upto = [&](size_t n) {
+    std::ofstream(work_, std::ios::binary | std::ios::trunc)
+        << testing::msgpack_bytes({records_.begin(), records_.begin() + half}) << bad
+        << testing::msgpack_bytes({records_.begin() + half, records_.begin() + n});
+  };
+  write_upto(half + 10);
+  EXPECT_EQ(src->signals().last, get_t(records_[half + 9]));
+  write_upto(records_.size() - 1);
+  EXPECT_EQ(src->signals().last, get_t(records_[records_.size() - 2]));
+  const auto a = src->trend(TrendQuery{1000, 2400, {}, 100}, nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->trend.records, reference_records(1000, 2400));
+}
+
 TEST_F(LiveTest, ManyRequestsAtOnce) {
   auto src = source();
   src->start_warming();
