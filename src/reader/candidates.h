@@ -9,8 +9,8 @@ namespace tidemark::reader {
 
 /// The files named on the command line, as given (unsorted, unchecked); when
 /// none are named, every regular file and directory of `history_dir` (any
-/// name) in start order: names compared with ASCII letters folded to upper
-/// case, ties by bytes. A directory that cannot be listed gives an empty
+/// name) in name order: names compared with ASCII letters folded to upper
+/// case, ties by bytes (find_interesting_files puts them in start order). A directory that cannot be listed gives an empty
 /// list, silently; an entry whose name is not valid UTF-8 is skipped with a
 /// Warn line; an entry of another kind (a FIFO, a socket, a device, which
 /// could block when opened) or one that vanished is skipped with a Debug

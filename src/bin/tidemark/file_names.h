@@ -3,7 +3,9 @@
 // finished file is never replaced: when a file is opened in the same second
 // as the previous one, or when a file of that second already exists (from an
 // earlier run), the name gets a suffix "_001", "_002", ... after the time,
-// which keeps the names in start order.
+// which keeps the names of one second in start order (across a daylight-
+// saving fall-back the names repeat an hour: readers order files by their
+// first records).
 
 #include <ctime>
 #include <string>
