@@ -406,5 +406,23 @@ TEST(TidescanHostile, RecordsThatAreNoRecordAndKeysThatLookLikeFormulas) {
   }
 }
 
+// A reader of the output that goes away (`tidescan | head -1`) ends the
+// run quietly: status 0, and standard error holds only the start lines
+// that every run logs.
+TEST(TidescanHostile, AClosedPipeEndsTheRunQuietly) {
+  QelboxRoot root;
+  std::filesystem::create_directories(root.history_dir());
+  write_history_file(root.history_dir() + "/signals.20240501100000.msgpack.xz", file_records(0, 20000));
+  for (const std::string args : {"", "--csv", "--whole-window --key 'IORSH_*' --key 'MEMSH_*'"}) {
+    Command c = root.command("/bin/bash");
+    c.argv = {"/bin/bash", "-c", root.command("tidescan").argv[0] + " " + args +
+                                     " 2> err | head -1 > /dev/null; echo ${PIPESTATUS[0]}"};
+    const auto r = run(c);
+    EXPECT_EQ(r.out, "0\n") << args;
+    const std::string err = read_file(root / "err");
+    EXPECT_FALSE(contains(err, "[ERROR]") || contains(err, "[WARN]") || contains(err, "panicked")) << args << err;
+  }
+}
+
 }  // namespace
 }  // namespace tidemark::testing

@@ -1,5 +1,6 @@
 #include "csv_output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "fileio/fileio.h"
@@ -81,13 +82,19 @@ std::string csv_row(const Record& r, bool local) {
 
 CsvPrinter::CsvPrinter(bool local, int fd) : local_(local), fd_(fd) { write(kCsvHeader); }
 
-void CsvPrinter::print(const Record& r) {
+bool CsvPrinter::print(const Record& r) {
   const std::string row = csv_row(r, local_);
   if (!row.empty()) write(row);
+  return !closed_;
 }
 
 void CsvPrinter::write(const std::string& text) {
+  if (closed_) return;
   if (const int err = write_all(fd_, text)) {
+    if (err == EPIPE) {
+      closed_ = true;
+      return;
+    }
     TM_PANIC("failed printing to stdout: {}", std::strerror(err));
   }
 }

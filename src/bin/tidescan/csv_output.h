@@ -29,15 +29,19 @@ std::string csv_row(const Record& r, bool local);
 class CsvPrinter {
  public:
   /// Writes the header row at once. A failed write is fatal, as for the
-  /// JSON lines.
+  /// JSON lines, but for a pipe whose reader has gone (see closed()).
   explicit CsvPrinter(bool local, int fd = 1);
 
-  void print(const Record& r);
+  /// Writes the row of `r`; false once the reader of the pipe has gone.
+  bool print(const Record& r);
+  /// True once standard output is a pipe whose reader has gone.
+  bool closed() const { return closed_; }
 
  private:
   void write(const std::string& text);
   bool local_;
   int fd_;
+  bool closed_ = false;
 };
 
 }  // namespace tidemark::scan

@@ -35,7 +35,8 @@ int exit_status(const reader::RecordWindow& window) {
   return window.records().left_out() ? 1 : 0;
 }
 
-using Print = std::function<void(const Record&)>;
+/// Prints one record; false once the reader of standard output has gone.
+using Print = std::function<bool(const Record&)>;
 
 struct Times {
   std::optional<double> since;
@@ -88,7 +89,7 @@ void print_state_at(const Args& args, double at, const Print& print) {
   reader::warn_about_instant(state, notes, at, args.local, kTarget);
   reader::KeyFilter filter(args.key);
   for (const auto& [k, record] : state.last) {
-    if (args.key.empty() || filter.passes(record)) print(record);
+    if ((args.key.empty() || filter.passes(record)) && !print(record)) return;
   }
   if (!state.file.empty()) filter.warn_unmatched(kTarget);
 }
@@ -108,15 +109,19 @@ int print_window(const Args& args, const Times& times, const Print& print) {
   reader::RecordWindow window(
       reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), times.since,
       times.until);
+  // A reader of the output that went away (`tidescan | head`) ends the run
+  // quietly: nothing more is read, and its status is 0.
   if (args.key.empty()) {
-    while (const std::optional<Record> record = window.next()) print(*record);
+    while (const std::optional<Record> record = window.next()) {
+      if (!print(*record)) return 0;
+    }
     return exit_status(window);
   }
   reader::KeyFilter filter(args.key);
   window.on_early([&](const Record& r) { filter.note(r); });
   while (const std::optional<Record> record = window.next()) {
     filter.note(*record);
-    if (filter.passes(*record)) print(*record);
+    if (filter.passes(*record) && !print(*record)) return 0;
   }
   // With no file read, the Warn above says why; the patterns are not to blame.
   if (!none) filter.warn_unmatched(kTarget);
@@ -134,10 +139,11 @@ int run(const Args& args) {
   std::optional<CsvPrinter> csv;
   Print print;
   if (args.csv) {
-    print = [&](const Record& r) { csv->print(r); };
+    print = [&](const Record& r) { return csv->print(r); };
     csv.emplace(args.local);
+    if (csv->closed()) return 0;
   } else {
-    print = [&](const Record& r) { json->print(r); };
+    print = [&](const Record& r) { return json->print(r); };
     json.emplace();
   }
   if (times->at) {

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "fileio/fileio.h"
@@ -8,13 +9,15 @@
 
 namespace tidemark::scan {
 
-void RecordPrinter::print(const Record& r) {
+bool RecordPrinter::print(const Record& r) {
   line_.clear();
   encode_json(r, line_);
   line_.push_back('\n');
   if (const int err = write_all(fd_, line_)) {
+    if (err == EPIPE) return false;
     TM_PANIC("failed printing to stdout: {}", std::strerror(err));
   }
+  return true;
 }
 
 }  // namespace tidemark::scan

@@ -12,9 +12,11 @@ class RecordPrinter {
  public:
   explicit RecordPrinter(int fd = 1) : fd_(fd) {}
 
-  /// Writes encode_json(r) and a line feed. A failed write is fatal:
+  /// Writes encode_json(r) and a line feed; false when standard output is
+  /// a pipe whose reader has gone (`tidescan | head -1`): nothing more can
+  /// be printed, and the run ends quietly. Any other failed write is fatal:
   /// "failed printing to stdout: <system error text>".
-  void print(const Record& r);
+  bool print(const Record& r);
 
  private:
   int fd_;
