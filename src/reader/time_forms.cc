@@ -113,6 +113,53 @@ ParsedDate local_time(std::string_view text, double wall) {
                       offset_text(*local_offset(*instants.rbegin())))};
 }
 
+/// "@1714566600.25": seconds since 1970, as the records' t.
+std::optional<double> epoch_seconds(std::string_view text) {
+  if (text.size() < 2 || text.front() != '@') return std::nullopt;
+  text.remove_prefix(1);
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (!all_digits(whole) || whole.size() > 12) return std::nullopt;
+  if (dot != std::string_view::npos && (!all_digits(frac) || frac.size() > 9)) return std::nullopt;
+  return std::stod(std::string(text));
+}
+
+/// "13:10", "13:10:30", "13:10:30.5": a time of day with no date.
+bool is_time_of_day(std::string_view text) {
+  if (text.size() < 5 || !all_digits(text.substr(0, 2)) || text[2] != ':' || !all_digits(text.substr(3, 2))) {
+    return false;
+  }
+  text.remove_prefix(5);
+  if (text.empty()) return true;
+  if (text.size() < 3 || text[0] != ':' || !all_digits(text.substr(1, 2))) return false;
+  text.remove_prefix(3);
+  return text.empty() || (text[0] == '.' && all_digits(text.substr(1)));
+}
+
+/// Today's date, "YYYY-MM-DD", in the zone a time is read in: `zone` (its
+/// offset east of UTC), else local time with --local, else UTC.
+std::string today(const TimeForms& forms, std::optional<int> zone) {
+  read_zone_once();
+  const auto now = static_cast<time_t>(std::floor(forms.now)) + (zone ? *zone : 0);
+  struct tm tm;
+  if ((!zone && forms.local ? ::localtime_r(&now, &tm) : ::gmtime_r(&now, &tm)) == nullptr) return {};
+  char buf[16];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
+}
+
+/// Takes the fraction of a second off a time with seconds ("….250" after
+/// "HH:MM:SS") and returns it; 0 when there is none.
+double take_fraction(std::string_view& text) {
+  const size_t dot = text.rfind('.');
+  // After "HH:MM:SS" only.
+  if (dot == std::string_view::npos || dot < 8 || text[dot - 3] != ':' || text[dot - 6] != ':') return 0;
+  const std::string_view digits = text.substr(dot + 1);
+  if (!all_digits(digits) || digits.size() > 9 || !all_digits(text.substr(dot - 2, 2))) return 0;
+  text = text.substr(0, dot);
+  return std::stod("0." + std::string(digits));
+}
+
 }  // namespace
 
 double wall_clock_now() {
@@ -124,27 +171,37 @@ double wall_clock_now() {
 ParsedDate parse_time(std::string_view text, const TimeForms& forms) {
   if (text == "now") return {forms.now, {}};
   if (const auto back = relative_seconds(text)) return {forms.now - *back, {}};
+  if (const auto epoch = epoch_seconds(text)) return {*epoch, {}};
   std::string_view base = text;
-  if (const std::optional<int> zone = take_zone(base)) {
-    const ParsedDate wall = try_parse_date(base);
-    if (wall.time) return {*wall.time - *zone, {}};
-    return try_parse_date(text);
+  const std::optional<int> zone = take_zone(base);
+  // A time of day alone is today's, in the zone it is read in.
+  std::string completed;
+  if (is_time_of_day(base)) {
+    completed = today(forms, zone) + " " + std::string(base);
+    base = completed;
   }
-  const ParsedDate wall = try_parse_date(text);
-  if (!wall.time || !forms.local) return wall;
-  return local_time(text, *wall.time);
+  const double fraction = take_fraction(base);
+  const ParsedDate wall = try_parse_date(base);
+  // A text no form reads gets the error of the whole text, as typed.
+  if (!wall.time) return try_parse_date(text);
+  if (zone) return {*wall.time - *zone + fraction, {}};
+  if (!forms.local) return {*wall.time + fraction, {}};
+  ParsedDate local = local_time(text, *wall.time);
+  if (local.time) *local.time += fraction;
+  return local;
 }
 
 std::string accepted_time_forms(const TimeForms& forms) {
   return fmt::format(
-      "accepted times: now; -90s, -10m, -2h, -1d (counted back from now); YYYY-MM-DD, "
-      "\"YYYY-MM-DD HH:MM[:SS]\", YYYY-MM-DDTHH:MM[:SS] (a date alone means midnight), each "
+      "accepted times: now; -90s, -10m, -2h, -1d (counted back from now); @SECONDS (since 1970, "
+      "as a record's t, fractions allowed); YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS[.fff]]\", "
+      "YYYY-MM-DDTHH:MM[:SS[.fff]] (a date alone means midnight), HH:MM[:SS[.fff]] (today), each "
       "optionally followed by a zone: Z, +01:00, +0100, -05:00. A time without a zone is {}.",
       forms.local ? "local time (--local)" : "UTC (with --local: local time)");
 }
 
-bool parse_time_option(const std::optional<std::string>& text, std::optional<double>& time,
-                       const TimeForms& forms, const char* target) {
+bool parse_time_option(const char* option, const std::optional<std::string>& text,
+                       std::optional<double>& time, const TimeForms& forms, const char* target) {
   if (!text) return true;
   const ParsedDate parsed = parse_time(*text, forms);
   if (parsed.time) {
@@ -152,7 +209,8 @@ bool parse_time_option(const std::optional<std::string>& text, std::optional<dou
     return true;
   }
   LOG_ERROR(target, "{}", parsed.error);
-  const std::string help = accepted_time_forms(forms) + "\n";
+  const std::string help = fmt::format("{} \"{}\" is no time that this reader reads; {}\n", option,
+                                       *text, accepted_time_forms(forms));
   [[maybe_unused]] const ssize_t ignored = ::write(2, help.data(), help.size());
   return false;
 }

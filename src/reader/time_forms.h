@@ -7,7 +7,11 @@
 //   -90s, -10m, -2h, -1d         counted back from now: a minus, a whole
 //                                number and one unit (seconds, minutes,
 //                                hours, days)
-//   the four forms of try_parse_date (date.h), optionally followed by a zone:
+//   @1714566600.25               seconds since 1970, as a record's t
+//   the four forms of try_parse_date (date.h), seconds with a fraction
+//   (":30.250", so a time from --csv pastes back), and a time of day alone
+//   ("13:10", "13:10:30.5": today in the zone it is read in), each
+//   optionally followed by a zone:
 //   Z, +01:00, +0100, -05:00     the time is in that zone
 // A form without a zone is UTC, or with `local` the machine's local time
 // zone (the zone the recorder names its files in); a local time that the
@@ -41,10 +45,11 @@ std::string accepted_time_forms(const TimeForms& forms);
 
 /// Reads an optional command-line time into `time`: true when `text` is
 /// absent or read; false when refused, after logging the error at Error
-/// under `target` and writing the accepted forms to standard error (not to
-/// the log, which keeps the one error line).
-bool parse_time_option(const std::optional<std::string>& text, std::optional<double>& time,
-                       const TimeForms& forms, const char* target);
+/// under `target` and writing a hint to standard error (not to the log,
+/// which keeps the one error line): the option, the text as typed, and the
+/// accepted forms.
+bool parse_time_option(const char* option, const std::optional<std::string>& text,
+                       std::optional<double>& time, const TimeForms& forms, const char* target);
 
 /// `t` as ISO 8601 with milliseconds: "2026-12-17T10:55:00.250Z", or with
 /// `local` the local time and its offset, "2026-12-17T11:55:00.250+01:00".

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -113,6 +114,51 @@ TEST(ParseTime, LocalFormsInAZoneWithDaylightSaving) {
   const std::string overlap = parse_time("2026-10-25 02:30", TimeForms{kNow, true}).error;
   EXPECT_NE(overlap.find("daylight-saving overlap), at +02:00 and at +01:00"), std::string::npos)
       << overlap;
+}
+
+// Fractions of a second (so a time from --csv pastes back), seconds since
+// 1970 as in the records' t, and a time of day alone (today, in the zone
+// the time is read in).
+TEST(ParseTime, FractionsEpochSecondsAndATimeOfDayAlone) {
+  const ZoneForTest zone("Europe/Berlin");
+  const struct {
+    const char* text;
+    bool local;
+    double want;  // NAN: refused
+  } cases[] = {
+      {"2026-05-01 10:00:30.250", false, 1777629630.25},
+      {"2026-05-01T10:00:30.5Z", false, 1777629630.5},
+      {"2026-05-01 12:00:30.125+02:00", false, 1777629630.125},
+      {"2026-05-01 12:00:30.250", true, 1777629630.25},     // CEST
+      {"2026-05-01T10:00:30.2500Z", false, 1777629630.25},
+      {"2026-05-01 10:00.5", false, NAN},                      // a fraction needs seconds
+      {"2026-05-01 10:00:30.", false, NAN},
+      {"2026-05-01 10:00:30.x", false, NAN},
+      {"@1777629630.25", false, 1777629630.25},
+      {"@1777629630", true, 1777629630},
+      {"@-5", false, NAN},
+      {"@", false, NAN},
+      {"@12.5Z", false, NAN},
+      {"13:10", false, 1777641000},                            // 2026-05-01 13:10Z, the day of kNow
+      {"13:10:30.5", false, 1777641030.5},
+      {"13:10", true, 1777633800},                             // 13:10 CEST = 11:10Z
+      {"13:10+01:00", true, 1777637400},
+      {"01:30Z", false, 1777599000},
+      {"25:10", false, NAN},
+      {"13:1", false, NAN},
+  };
+  for (const auto& c : cases) {
+    const ParsedDate got = parse_time(c.text, TimeForms{kNow, c.local});
+    if (std::isnan(c.want)) {
+      EXPECT_FALSE(got.time.has_value()) << c.text << " read as " << got.time.value_or(0);
+      continue;
+    }
+    ASSERT_TRUE(got.time) << c.text << ": " << got.error;
+    EXPECT_DOUBLE_EQ(*got.time, c.want) << c.text;
+  }
+  // A time of day in a zone whose date differs from UTC's takes that zone's date.
+  // At 2026-05-01T20:00Z it is 2026-05-02 01:00 at +05:00.
+  EXPECT_EQ(*parse_time("23:30+05:00", TimeForms{1777665600, false}).time, 1777746600);
 }
 
 TEST(ParseTime, RefusedTextsKeepTheOldMessage) {

@@ -114,7 +114,7 @@ TEST(TidescanAnswers, RefusedTimesEndWithStatusTwoAndListTheForms) {
   } cases[] = {
       {{"--local", "--since", "2026-03-29 02:30"}, "daylight-saving gap", "without a zone is local time"},
       {{"--local", "--at", "2026-10-25 02:30"}, "daylight-saving overlap", "without a zone is local time"},
-      {{"--until", "13:00"}, "failed to parse datetime '13:00T00:00'", "without a zone is UTC"},
+      {{"--until", "21:42:1"}, "failed to parse datetime '21:42:1T00:00'", "without a zone is UTC"},
       {{"--at", "-5 min"}, "failed to parse datetime '-5 min'", "without a zone is UTC"},
   };
   for (const auto& c : cases) {
@@ -125,6 +125,8 @@ TEST(TidescanAnswers, RefusedTimesEndWithStatusTwoAndListTheForms) {
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_TRUE(contains(r.err, "now; -90s, -10m, -2h, -1d")) << r.err;
     EXPECT_TRUE(contains(r.err, c.zone_rule)) << r.err;
+    // The hint names the option and quotes the text as typed.
+    EXPECT_TRUE(contains(r.err, c.args[c.args.size() - 2] + " \"" + c.args.back() + "\" is no time")) << r.err;
   }
   // --at answers one instant: no window beside it.
   EXPECT_EQ(run(root.command("tidescan", {"--at", "now", "--since", "-1h"})).status, 2);

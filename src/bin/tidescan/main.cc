@@ -61,9 +61,9 @@ void log_start(const Args& args) {
 std::optional<Times> parse_times(const Args& args) {
   const reader::TimeForms forms{reader::wall_clock_now(), args.local};
   Times times;
-  if (!reader::parse_time_option(args.since, times.since, forms, kTarget) ||
-      !reader::parse_time_option(args.until, times.until, forms, kTarget) ||
-      !reader::parse_time_option(args.at, times.at, forms, kTarget)) {
+  if (!reader::parse_time_option("--since", args.since, times.since, forms, kTarget) ||
+      !reader::parse_time_option("--until", args.until, times.until, forms, kTarget) ||
+      !reader::parse_time_option("--at", args.at, times.at, forms, kTarget)) {
     return std::nullopt;
   }
   if (times.since && times.until && !(*times.since < *times.until)) {

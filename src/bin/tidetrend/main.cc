@@ -100,8 +100,8 @@ int run(const Args& args) {
 
   PageInfo info;
   const reader::TimeForms forms{reader::wall_clock_now(), args.local};
-  if (!reader::parse_time_option(args.since, info.since, forms, kTarget) ||
-      !reader::parse_time_option(args.until, info.until, forms, kTarget)) {
+  if (!reader::parse_time_option("--since", args.since, info.since, forms, kTarget) ||
+      !reader::parse_time_option("--until", args.until, info.until, forms, kTarget)) {
     return 2;
   }
   info.keys = args.key;
