@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -195,6 +197,31 @@ TEST(TidescanAnswers, NoSilentEmptyAnswer) {
       from = found == std::string::npos ? from : found;
     }
   }
+}
+
+// A history directory that is not there, or that this account may not
+// list, is named with the reason: never a silent empty answer.
+TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
+  QelboxRoot root;
+  const auto missing = run(root.command("tidescan", {}));
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(contains(missing.err, "[WARN] the history directory \"" + root.history_dir() +
+                                        "\" does not exist: is QELBOX_ROOT set")) << missing.err;
+  const auto page = run(root.command("tidetrend", {"-o", root / "page.html"}));
+  EXPECT_TRUE(contains(page.err, "does not exist: is QELBOX_ROOT set")) << page.err;
+
+  // An account outside the group: the history (and here its root) it may not enter.
+  if (::geteuid() != 0 || !exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  History h(root.history_dir());
+  Command c = root.command("tidescan", {});
+  c.argv.insert(c.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const auto denied = run(c);
+  EXPECT_EQ(denied.status, 0) << denied.err;
+  EXPECT_EQ(denied.out, "");
+  EXPECT_TRUE(contains(denied.err, "cannot list the history directory \"" + root.history_dir() +
+                                       "\": Permission denied; the history is readable by the members of the group qelbox"))
+      << denied.err;
 }
 
 TEST(TidescanAnswers, JsonHistoryFilesAreNamedWhenNothingElseIsThere) {

@@ -15,6 +15,7 @@
 #include "reader/at_state.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
+#include "reader/history_dir_check.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
@@ -74,6 +75,7 @@ std::optional<Times> parse_times(const Args& args) {
 }
 
 std::vector<std::string> select_files(const Args& args, reader::Selection selection) {
+  if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
   auto files = reader::find_interesting_files(
       reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));

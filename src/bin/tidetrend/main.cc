@@ -18,6 +18,7 @@
 #include "read_trend.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
+#include "reader/history_dir_check.h"
 #include "reader/time_forms.h"
 #include "logging/thread.h"
 #include "serve/listen_address.h"
@@ -107,6 +108,7 @@ int run(const Args& args) {
   info.keys = args.key;
   info.groups = args.group;
   info.points_asked = args.points;
+  if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
   if (args.serve) return serve(args, info);
 
   const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};

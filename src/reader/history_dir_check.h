@@ -1,0 +1,15 @@
+#pragma once
+// Says why a reader that lists the history directory finds nothing there
+// before it answers with nothing: the directory does not exist (a forgotten
+// `export QELBOX_ROOT`, say), or this account may not list it (the history
+// is readable by the members of the group "qelbox").
+
+#include <string>
+
+namespace tidemark::reader {
+
+/// True when `dir` can be listed; otherwise one Warn under `target` naming
+/// the directory and the reason, and false.
+bool check_history_dir(const std::string& dir, const char* target);
+
+}  // namespace tidemark::reader
