@@ -72,10 +72,13 @@ TEST(TidetrendCli, WritesThePageAtomically) {
   EXPECT_FALSE(contains(page, "sourceMappingURL")) << "nothing is fetched when the page opens";
   EXPECT_TRUE(contains(r.err, "wrote \"trend.html\"")) << r.err;
 
-  // -o into a directory that does not exist: fatal, and nothing is left.
+  // -o into a directory that does not exist: a usage error found before
+  // anything is read (status 2, no panic), and nothing is left.
   r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "missing/page.html"}));
-  EXPECT_EQ(r.status, 101);
-  EXPECT_TRUE(contains(r.err, "panicked at 'failed writing the page \"missing/page.html\"")) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "[ERROR] cannot write the page to \"missing/page.html\": its directory "
+                              "missing does not exist; give -o the name of a file")) << r.err;
+  EXPECT_FALSE(contains(r.err, "panicked")) << r.err;
 
   // An existing page that cannot be replaced stays whole; no temporary file is left beside it.
   std::filesystem::create_directories(root / "ro");
@@ -87,10 +90,10 @@ TEST(TidetrendCli, WritesThePageAtomically) {
     EXPECT_EQ(read_file(root / "ro/page.html"), "old");
   }
   ::chmod((root / "ro").c_str(), 0755);
-  // The output is a directory: the rename fails, the temporary file goes again.
+  // The output is a directory: refused before anything is read.
   std::filesystem::create_directories(root / "dir.html");
   r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "dir.html"}));
-  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   for (const auto& name : list_dir(root.path())) {
     EXPECT_EQ(name.find(".XXXXXX"), std::string::npos) << name;
     EXPECT_FALSE(name.rfind("dir.html.", 0) == 0) << "left behind: " << name;
@@ -205,8 +208,8 @@ TEST(TidetrendCli, OutputThatIsNotARegularFile) {
   std::filesystem::create_symlink("pages", root / "pages.html");
   for (const char* dir : {"pages", "pages.html"}) {
     r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", dir}));
-    EXPECT_EQ(r.status, 101) << dir;
-    EXPECT_TRUE(contains(r.err, std::string("failed writing the page \"") + dir +
+    EXPECT_EQ(r.status, 2) << dir;
+    EXPECT_TRUE(contains(r.err, std::string("cannot write the page to \"") + dir +
                                     "\": it is a directory")) << r.err;
   }
   EXPECT_EQ(list_dir(root / "pages"), std::vector<std::string>{"real.html"});

@@ -110,6 +110,12 @@ int run(const Args& args) {
   info.points_asked = args.points;
   if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
   if (args.serve) return serve(args, info);
+  // A page that could not be written is found before the history is read.
+  if (const Failure error = try_check_output(args.output)) {
+    LOG_ERROR(kTarget, "cannot write the page to {}: {}; give -o the name of a file in a directory "
+              "that exists and that you may write", debug_quote(args.output), *error);
+    return 2;
+  }
 
   const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};
   info.files = reader::find_interesting_files(

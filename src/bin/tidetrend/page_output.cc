@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +37,43 @@ std::string link_target(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
+/// The directory a new file `path` would be made in.
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// Nothing when a file can be made in the directory of `path`, else why not.
+Failure try_check_parent(const std::string& path) {
+  const std::string dir = parent_of(path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errno == ENOENT ? "its directory " + dir + " does not exist"
+                           : system_error(("cannot look at its directory " + dir).c_str(), errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return system_error(("cannot write into its directory " + dir).c_str(), errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Failure try_check_output(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return try_check_parent(path);
+    return system_error("cannot look at it", errno);
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "it is a directory; give the name of the page to write";
+  if (!S_ISREG(st.st_mode)) return "it is neither a regular file, a character device nor a FIFO";
+  struct stat link;
+  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return try_check_parent(through_link ? link_target(path) : path);
+}
 
 Failure try_write_output(const std::string& path, std::string_view data) {
   struct stat st;

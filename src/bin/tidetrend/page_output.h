@@ -17,4 +17,10 @@ namespace tidemark::trend {
 /// is refused. Returns what failed, or nothing.
 Failure try_write_output(const std::string& path, std::string_view data);
 
+/// Whether try_write_output could write the page to `path`, checked before
+/// anything is read: nothing, or why not (a directory, a directory that
+/// does not exist, one that cannot be written, a kind of file that is not
+/// written). Nothing is created or opened.
+Failure try_check_output(const std::string& path);
+
 }  // namespace tidemark::trend
