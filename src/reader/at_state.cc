@@ -50,7 +50,15 @@ void warn_about_instant(const StateAt& state, const SelectionNotes& notes, doubl
     }
     return;
   }
-  if (state.reached_after || being_written(state.file) || !state.last_t || at <= *state.last_t) {
+  if (state.reached_after || !state.last_t || at <= *state.last_t) return;
+  if (being_written(state.file)) {
+    // The file being written ends at its newest record, which is the state
+    // now, unless that record is older than the recorder is ever quiet.
+    if (at - *state.last_t > kStaleSeconds) {
+      LOG_WARN(target, "--at {}: the newest record, in {}, is {:.1f} s before it: is the recorder "
+               "running? Printed is the state at {}", when, debug_quote(state.file),
+               at - *state.last_t, iso_time(*state.last_t, local));
+    }
     return;
   }
   LOG_WARN(target, "--at {} lies after the end of {}, which {} at {}: printed is the state it "

@@ -38,9 +38,16 @@ std::optional<std::string> covering_file(const std::vector<std::string>& files);
 /// Reads `file` up to the first record after `at`. Log lines go to `target`.
 StateAt state_at(const std::string& file, double at, const char* target);
 
+/// A recording that runs writes a record at least this often: every range
+/// signal ends a range within 10 s (the range step's longest timeout), and
+/// a few seconds more leave room for a busy machine. A newer instant than
+/// the newest record by more than this is not the state now.
+inline constexpr double kStaleSeconds = 15;
+
 /// Says at Warn when `at` lies before the history (from `notes`) or after
 /// the end of the covering file; a file being written ends at its last
-/// record, which is the current state: no Warn for it.
+/// record, which is the current state, unless that record is more than
+/// kStaleSeconds older than `at`.
 void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local,
                         const char* target);
 

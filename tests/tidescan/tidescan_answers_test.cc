@@ -4,6 +4,7 @@
 // answer, the state at an instant (--at) against a brute-force state from
 // all records, and --csv read back with Python's csv module.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -302,6 +303,31 @@ TEST(TidescanAnswers, AtGivesTheStateThatAllRecordsGive) {
 
     const auto keyed = run(root.command("tidescan", {"--at", when, "--key", "IORSH_*"}));
     EXPECT_EQ(keyed.out, json_lines(brute_force_state(h.all(), t, "IORSH_"))) << when;
+  }
+}
+
+// The file being written ends at its newest record, which is the state now;
+// an instant later than it by more than the recorder is ever quiet is
+// answered with a Warn that gives the age.
+TEST(TidescanAnswers, AtLongAfterTheNewestRecordOfTheFileBeingWrittenIsSaid) {
+  QelboxRoot root;
+  std::filesystem::create_directories(root.history_dir());
+  const auto records = file_between(60, 110, 2);
+  const std::vector<Record> written(records.begin(), records.end() - 1);  // no footer yet
+  write_file(root.history_dir() + "/signals.20260329030000.msgpack_", msgpack_bytes(written));
+  const double newest = get_t(written.back());
+  for (const double after : {5.0, 26.125}) {
+    const auto whole = static_cast<std::time_t>(newest + after);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&whole));
+    const auto r = run(root.command("tidescan", {"--at", std::string(text) + "Z"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, json_lines(brute_force_state(written, newest)));
+    const double age = static_cast<double>(whole) - newest;
+    EXPECT_EQ(count(r.err, "[WARN]"), age > 15 ? 1u : 0u) << r.err;
+    if (age > 15) {
+      EXPECT_TRUE(contains(r.err, fmt::format("is {:.1f} s before it: is the recorder running?", age))) << r.err;
+    }
   }
 }
 
