@@ -18,6 +18,9 @@ class KeyFilter {
  public:
   explicit KeyFilter(std::vector<std::string> patterns);
 
+  /// True when no pattern was given (the caller then takes every signal).
+  bool empty() const { return patterns_.empty(); }
+
   /// True when `name` matches one of the patterns. Remembers the answer per
   /// name, so a long stream costs one lookup per record.
   bool matches(const std::string& name);

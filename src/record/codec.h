@@ -20,6 +20,11 @@ std::string encode_msgpack(const Record& r);
 void encode_json(const Record& r, std::string& out);
 std::string encode_json(const Record& r);
 
+/// Appends `s` as a JSON string (quoted, escaped as in encode_json).
+void append_json_string(std::string& out, std::string_view s);
+/// Appends `n` as in encode_json: an integer, or a float in its JSON form.
+void append_json_num(std::string& out, const RecordNum& n);
+
 /// Debug text form, e.g. Footer(FooterRecord { type_: "footer", t: 2.5 }).
 std::string debug_string(const Record& r);
 

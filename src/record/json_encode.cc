@@ -208,4 +208,14 @@ std::string encode_json(const Record& r) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view s) {
+  JsonWriter w(out, string_room(s.size()));
+  w.str(s);
+}
+
+void append_json_num(std::string& out, const RecordNum& n) {
+  JsonWriter w(out, kMaxF64Text + 12);
+  w.num(n);
+}
+
 }  // namespace tidemark

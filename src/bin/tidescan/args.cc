@@ -40,13 +40,25 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   reader.add_local(
       "Read times without a zone as local time, not UTC; --csv then writes local time with its "
       "offset");
+  auto* signals_opt = app->add_flag(
+      "--signals", args.signals,
+      "Print every signal of the history (or of the files named): its kind, the time of its first "
+      "and newest record and its newest value, one line each in key order; reads only the first "
+      "and the newest file")->excludes(at_opt)->excludes(since_opt);
+  app->add_flag("--last-change", args.last_change,
+                "Print each signal's newest change (not a forced snapshot of a file's opening or "
+                "closing) as the record itself, in key order, reading back from the newest file "
+                "only as far as needed (or to --since)")
+      ->excludes(at_opt)
+      ->excludes(signals_opt);
   app->add_flag("--csv", args.csv,
                 "Print value and range records as CSV (time,key,type,value,min,max,mean,reason) "
                 "instead of JSON lines");
   app->footer(
-      "Times (--since, --until, --at): now; -90s, -10m, -2h, -1d (back from now); YYYY-MM-DD, "
-      "\"YYYY-MM-DD HH:MM[:SS]\", YYYY-MM-DDTHH:MM[:SS], each optionally with a zone: Z, "
-      "+01:00, +0100, -05:00. Without a zone a time is UTC, or local time with --local.");
+      "Times (--since, --until, --at): now; -90s, -10m, -2h, -1d (back from now); @SECONDS "
+      "(since 1970); YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS[.fff]]\", YYYY-MM-DDTHH:MM[:SS[.fff]], "
+      "HH:MM[:SS[.fff]] (today), each optionally with a zone: Z, +01:00, +0100, -05:00. Without a "
+      "zone a time is UTC, or local time with --local.");
 
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (at_opt->count() > 0) args.at = at;
@@ -62,9 +74,10 @@ std::string debug_string(const Args& args) {
 }
 
 std::string debug_string_extra(const Args& args) {
-  return fmt::format("Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {} }}",
-                     debug_list(args.key), args.whole_window, debug_optional(args.at), args.local,
-                     args.csv);
+  return fmt::format(
+      "Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {}, signals: {}, last_change: {} }}",
+      debug_list(args.key), args.whole_window, debug_optional(args.at), args.local, args.csv,
+      args.signals, args.last_change);
 }
 
 }  // namespace tidemark::scan

@@ -18,6 +18,8 @@ struct Args {
   std::optional<std::string> at;  // --at: the state of every signal at that time
   bool local = false;             // --local: times without a zone are local time
   bool csv = false;               // --csv: CSV rows instead of JSON lines
+  bool signals = false;           // --signals: every signal, its kind, times and newest value
+  bool last_change = false;       // --last-change: each signal's newest change
 };
 
 /// Parses the command line. Returns the arguments, or the exit status when the
@@ -32,7 +34,8 @@ ParsedArgs parse_args(int argc, const char* const* argv);
 /// Args { filename: None, since: Some("2024-05-01"), until: None, format: "text", log_level: None }
 std::string debug_string(const Args& args);
 
-/// Options { key: ["IORSH_AI_*"], whole_window: true, at: None, local: false, csv: false }:
+/// Options { key: ["IORSH_AI_*"], whole_window: true, at: None, local: false, csv: false,
+/// signals: false, last_change: false }:
 /// the options beyond
 /// the five above, logged on a line of their own when any is given.
 std::string debug_string_extra(const Args& args);

@@ -56,6 +56,12 @@ void lead(std::string& row, double t, const std::string& k, std::string_view typ
 
 }  // namespace
 
+std::string csv_text_cell(std::string_view text) {
+  std::string out;
+  cell(out, text);
+  return out;
+}
+
 std::string csv_row(const Record& r, bool local) {
   std::string row;
   if (const auto* v = std::get_if<ValueRecord>(&r)) {

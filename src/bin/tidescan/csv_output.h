@@ -16,12 +16,17 @@
 // numbers. Each row is handed to the system whole, as the JSON lines are.
 
 #include <string>
+#include <string_view>
 
 #include "record/record.h"
 
 namespace tidemark::scan {
 
 inline constexpr const char* kCsvHeader = "time,key,type,value,min,max,mean,reason\r\n";
+
+/// `text` as one CSV cell: quoted where it must be, and with a leading "'"
+/// where a spreadsheet would take it for a formula.
+std::string csv_text_cell(std::string_view text);
 
 /// The CSV row of `r` (with its CR LF), or nothing for a header or footer.
 std::string csv_row(const Record& r, bool local);

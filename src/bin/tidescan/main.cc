@@ -12,6 +12,8 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "output.h"
+#include "record/codec.h"
+#include "record/float_text.h"
 #include "reader/at_state.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
@@ -20,6 +22,7 @@
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
 #include "reader/selection_notes.h"
+#include "reader/signal_facts.h"
 #include "reader/time_forms.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
@@ -49,7 +52,8 @@ void log_start(const Args& args) {
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidescan v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
-  if (!args.key.empty() || args.whole_window || args.at || args.local || args.csv) {
+  if (!args.key.empty() || args.whole_window || args.at || args.local || args.csv || args.signals ||
+      args.last_change) {
     LOG_INFO(kTarget, "options: {}", debug_string_extra(args));
   }
   if (args.format != "text" && args.format != "json") {
@@ -96,6 +100,79 @@ void print_state_at(const Args& args, double at, const Print& print) {
   if (!state.file.empty()) filter.warn_unmatched(kTarget);
 }
 
+/// A number of a record as its JSON form, or empty for a CSV cell that is not finite.
+std::string number_text(const RecordNum& n) {
+  std::string s;
+  append_json_num(s, n);
+  return s == "null" ? std::string() : s;
+}
+std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
+
+/// --signals: one line per signal (JSON, or a CSV table); status 1 when the
+/// history holds no signal.
+int print_signals(const Args& args, const Times& times) {
+  reader::SelectionNotes notes;
+  const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
+  reader::KeyFilter filter(args.key);
+  const auto signals = reader::list_signals(files, filter, kTarget);
+  std::string out;
+  if (args.csv) out = "key,kind,first,last,value,min,max,mean\r\n";
+  for (const auto& [name, f] : signals) {
+    const auto* range = std::get_if<RangeRecord>(&f.newest);
+    const auto* value = std::get_if<ValueRecord>(&f.newest);
+    if (args.csv) {
+      out += csv_text_cell(name) + (f.range ? ",range," : ",value,") + reader::iso_time(f.first_t, args.local) +
+             ',' + reader::iso_time(f.last_t, args.local) + ',';
+      if (value) out += number_text(value->v) + ",,,";
+      if (range) out += ',' + number_text(range->min) + ',' + number_text(range->max) + ',' + number_text(range->avg);
+      out += "\r\n";
+    } else {
+      out += "{\"k\":";
+      append_json_string(out, name);
+      out += f.range ? ",\"kind\":\"range\"" : ",\"kind\":\"value\"";
+      out += ",\"first_t\":";
+      append_json_f64(out, f.first_t);
+      out += ",\"last_t\":";
+      append_json_f64(out, f.last_t);
+      if (value) {
+        out += ",\"v\":";
+        append_json_num(out, value->v);
+      }
+      if (range) {
+        out += ",\"min\":";
+        append_json_num(out, range->min);
+        out += ",\"max\":";
+        append_json_num(out, range->max);
+        out += ",\"avg\":";
+        append_json_f64(out, range->avg);
+      }
+      out += "}\n";
+    }
+  }
+  if (!print_text(out)) return 0;
+  if (!args.key.empty()) filter.warn_unmatched(kTarget);
+  if (signals.empty()) {
+    LOG_WARN(kTarget, "no signal to list: {}", files.empty() ? "no history file holds a record" : "none matches --key");
+    return 1;
+  }
+  return 0;
+}
+
+/// --last-change: each signal's newest change, printed as the record.
+int print_last_changes(const Args& args, const Times& times, const Print& print) {
+  reader::SelectionNotes notes;
+  const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
+  reader::KeyFilter filter(args.key);
+  const reader::LastChanges changes = reader::last_changes(files, times.since, times.until, filter, kTarget);
+  LOG_DEBUG(kTarget, "last changes: {} signals from {} of {} files", changes.found.size(), changes.files_read,
+            files.size());
+  for (const auto& [name, record] : changes.found) {
+    if (!print(record)) return 0;
+  }
+  if (!args.key.empty()) filter.warn_unmatched(kTarget);
+  return 0;
+}
+
 /// The records of the window [since, until), or of every file; the exit status.
 int print_window(const Args& args, const Times& times, const Print& print) {
   reader::SelectionNotes notes;
@@ -137,6 +214,8 @@ int run(const Args& args) {
   const std::optional<Times> times = parse_times(args);
   if (!times) return 2;
 
+  if (args.signals) return print_signals(args, *times);
+
   std::optional<RecordPrinter> json;
   std::optional<CsvPrinter> csv;
   Print print;
@@ -152,6 +231,7 @@ int run(const Args& args) {
     print_state_at(args, *times->at, print);
     return 0;
   }
+  if (args.last_change) return print_last_changes(args, *times, print);
   return print_window(args, *times, print);
 }
 

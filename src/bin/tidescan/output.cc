@@ -9,6 +9,14 @@
 
 namespace tidemark::scan {
 
+bool print_text(std::string_view text) {
+  if (const int err = write_all(1, text)) {
+    if (err == EPIPE) return false;
+    TM_PANIC("failed printing to stdout: {}", std::strerror(err));
+  }
+  return true;
+}
+
 bool RecordPrinter::print(const Record& r) {
   line_.clear();
   encode_json(r, line_);

@@ -3,10 +3,15 @@
 // each line handed to the system whole before the next record is read.
 
 #include <string>
+#include <string_view>
 
 #include "record/record.h"
 
 namespace tidemark::scan {
+
+/// Writes `text` to standard output whole; false when it is a pipe whose
+/// reader has gone. Any other failed write is fatal, as for the records.
+bool print_text(std::string_view text);
 
 class RecordPrinter {
  public:
