@@ -2,7 +2,8 @@
 # The main job end to end, from a fresh clone on Debian: install the
 # dependencies, build, let the simulator publish signals, record them with
 # tidemark for about 20 seconds with one rotation in between, stop the
-# recorder, and print the recorded history with tidescan.
+# recorder, and show what was recorded: the signals, the first and last
+# records, the last changes, a CSV excerpt and the trend page.
 #
 # Everything happens under ./demo/root (removed and made afresh at the start)
 # with a shared-memory region of its own; /qelbox is never touched.
@@ -82,12 +83,28 @@ if [ -z "$(ls -A "$history" 2>/dev/null)" ]; then
 fi
 echo "== recorded history ($history)"
 ls -l "$history"
+echo
+echo "== the signals: tidescan --signals"
+"$bin/tidescan" --log-level warn --signals
 out=$root/history.jsonl
 "$bin/tidescan" --log-level warn > "$out"
-cat "$out"
 files=$(find "$history" -maxdepth 1 -type f | wc -l)
 records=$(wc -l < "$out")
-echo "== $files history files, $records records"
+echo
+echo "== the records: tidescan (one JSON line each; the first and the last 5 of $records, all in $out)"
+head -n 5 "$out"
+echo "   … $((records > 10 ? records - 10 : 0)) more …"
+tail -n 5 "$out"
+echo
+echo "== when each on/off signal last changed: tidescan --last-change --key 'IORSH_DI_*' --csv"
+"$bin/tidescan" --log-level warn --last-change --key 'IORSH_DI_*' --csv
+echo
+echo "== for a spreadsheet: tidescan --key IORSH_AI_01 --csv (the first 5 rows)"
+"$bin/tidescan" --log-level warn --key IORSH_AI_01 --csv | head -n 6
+echo
 page=$root/trend.html
 "$bin/tidetrend" --log-level warn -o "$page"
-echo "== trend page: $page (open it in a browser)"
+echo "== $files history files, $records records"
+echo "== the trend page: $page"
+echo "   open it in a browser; to watch a running recording live instead:"
+echo "   QELBOX_ROOT=$root $bin/tidetrend --serve   (then http://127.0.0.1:8640/)"
