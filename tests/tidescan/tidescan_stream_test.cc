@@ -216,6 +216,9 @@ TEST(TidescanStream, FilesWithoutAFirstRecordAreSkippedWithADebugLine) {
                        "skipping \"missing.msgpack.xz\": cannot open it: No such file or directory"));
 }
 
+// A reader of the output that goes away ends the run quietly after complete
+// lines (status 0, as `tidescan | head` expects); any other failed write of
+// standard output is fatal.
 TEST(TidescanStream, FailedWriteToStdoutIsFatalAfterCompleteLines) {
   QelboxRoot root;
   const auto records = many_records(0, 20000);
@@ -236,10 +239,9 @@ TEST(TidescanStream, FailedWriteToStdoutIsFatalAfterCompleteLines) {
     n += static_cast<size_t>(k);
   }
   ::close(fds[0]);  // the reading program ends
-  EXPECT_EQ(p.wait(), 101);
+  EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(got, expected.substr(0, got.size()));
-  EXPECT_TRUE(contains(read_file(root.log_file("tidescan")),
-                       "[ERROR] thread 'main' panicked at 'failed printing to stdout: Broken pipe'"))
+  EXPECT_FALSE(contains(read_file(root.log_file("tidescan")), "panicked"))
       << read_file(root.log_file("tidescan"));
 
   // A full device: nothing gets out, the same fatal end.
@@ -281,14 +283,10 @@ TEST(TidescanStream, FailedWriteEndsTheRunWhileTheNextPiecesAreReadAhead) {
       n += static_cast<size_t>(k);
     }
     ::close(fds[0]);
-    EXPECT_EQ(p.wait(), 101) << wanted;
+    EXPECT_EQ(p.wait(), 0) << wanted;
     EXPECT_EQ(got, expected.substr(0, got.size()));
   }
-  const std::string log = read_file(root.log_file("tidescan"));
-  const std::string panic = "thread 'main' panicked at 'failed printing to stdout: Broken pipe'";
-  size_t panics = 0;
-  for (size_t at = log.find(panic); at != std::string::npos; at = log.find(panic, at + 1)) ++panics;
-  EXPECT_EQ(panics, 3u) << log;
+  EXPECT_FALSE(contains(read_file(root.log_file("tidescan")), "panicked"));
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
