@@ -414,7 +414,7 @@ TEST(TidetrendServe, SlowClientsAreDroppedWhileOthersAreServed) {
   ASSERT_GT(s.port(), 0) << s.process().err();
   RawConnection silent(s.port());
   RawConnection partial(s.port());
-  partial.send("GET /api/signals HTTP/1.1\r\nHost: x\r\n");
+  partial.send("GET /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   auto c = s.client();
   const auto r = c.Get("/api/signals");
   ASSERT_TRUE(r);
@@ -570,12 +570,11 @@ class ControlledSource final : public trend::serve::TrendSource {
 /// The server on a free port, running on a thread of its own until the end.
 class InProcess {
  public:
-  explicit InProcess(size_t workers = 8, size_t queued = 64) {
+  explicit InProcess(size_t workers = 8) {
     trend::serve::ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
     o.workers = workers;
-    o.queued = queued;
     server_ = std::make_unique<trend::serve::TrendServer>(source, o);
     EXPECT_EQ(server_->try_bind(), std::nullopt);
     thread_ = std::make_unique<Thread>("server", [this] { server_->run(); });
@@ -597,7 +596,7 @@ TEST(TrendServer, AClientThatGoesAwayCancelsItsRequest) {
   InProcess server;
   {
     RawConnection c(server.port());
-    c.send("GET /api/trend?since=1&until=2&points=9 HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/trend?since=1&until=2&points=9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(wait_until([&] { return server.source.started.load(); }));
     EXPECT_FALSE(server.source.saw_cancel.load());
   }
@@ -617,7 +616,7 @@ TEST(TrendServer, AFailingSourceIsAServerErrorAndTheServerGoesOn) {
 }
 
 TEST(TrendServer, TwoWorkersAnswerManyClients) {
-  InProcess server(2, 2);
+  InProcess server(2);
   warm_up_client(server.port());
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
