@@ -59,11 +59,15 @@ bool Connection::fill(size_t limit) {
   return true;
 }
 
-bool Connection::drain() {
+bool Connection::drain(size_t& budget) {
   while (true) {
     char chunk[16384];
-    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) continue;
+    const ssize_t n = ::recv(fd_.get(), chunk, std::min(sizeof chunk, budget), MSG_DONTWAIT);
+    if (n > 0) {
+      budget -= static_cast<size_t>(n);
+      if (budget == 0) return false;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
@@ -73,9 +77,10 @@ Connection::Head Connection::head(size_t max_bytes, size_t max_lines) const {
   const std::string_view rest = std::string_view(buffer_).substr(pos_);
   const size_t end = rest.find("\r\n\r\n");
   const std::string_view part = end == std::string_view::npos ? rest : rest.substr(0, end + 4);
-  const size_t lines = static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
-  // The empty line that ends the head is not counted.
-  if (part.size() > max_bytes || lines > max_lines + 1) return Head::kTooLarge;
+  // Header lines: neither the request line nor the empty line that ends the head.
+  const size_t ends = static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+  const size_t lines = ends - std::min<size_t>(ends, end == std::string_view::npos ? 1 : 2);
+  if (part.size() > max_bytes || lines > max_lines) return Head::kTooLarge;
   return end == std::string_view::npos ? Head::kPartial : Head::kComplete;
 }
 

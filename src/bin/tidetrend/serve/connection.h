@@ -46,8 +46,9 @@ class Connection final : public httplib::Stream {
   /// Reads what the socket holds now, without waiting, until `limit` bytes
   /// are buffered. False when the peer closed the connection or it failed.
   bool fill(size_t limit);
-  /// Reads and drops what the socket holds now. False once the peer closed.
-  bool drain();
+  /// Reads and drops what the socket holds now, at most `budget` bytes in
+  /// all (counted down). False once the peer closed or the budget is spent.
+  bool drain(size_t& budget);
   /// Whether the buffer starts with a request head (the request line and
   /// header lines up to an empty line) of at most `max_bytes` bytes and
   /// `max_lines` lines.
@@ -58,6 +59,8 @@ class Connection final : public httplib::Stream {
   SteadyTime deadline{};
   /// Idle between requests: the deadline is that of the next request's first byte.
   bool idle = false;
+  /// What may still be read and dropped after a refusal, before it is closed.
+  size_t drain_budget = 256 * 1024;
   /// Requests started on this connection.
   size_t requests = 0;
   /// A new answer is about to be written: its whole-answer time starts at its first byte.

@@ -129,7 +129,7 @@ void ConnectionGate::take(std::unique_ptr<Connection> c) {
 
 void ConnectionGate::read_from(int fd) {
   if (const auto it = closing_.find(fd); it != closing_.end()) {
-    if (!it->second->drain()) closing_.erase(it);
+    if (!it->second->drain(it->second->drain_budget)) closing_.erase(it);
     return;
   }
   const auto it = waiting_.find(fd);
