@@ -285,9 +285,9 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
   ASSERT_GT(s.port(), 0) << s.process().err();
   auto c = s.client();
   const std::string ok = "since=1714557600&until=1714558860";
-  const std::string long_key(257, 'A');
+  const std::string long_key(129, 'A');
   std::string many_keys;
-  for (int i = 0; i < 101; ++i) many_keys += "&key=IORSH_AI_1";
+  for (int i = 0; i < 21; ++i) many_keys += "&key=IORSH_AI_1";
   struct Bad {
     std::string query;
     std::string parameter;
@@ -345,6 +345,15 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
     EXPECT_TRUE(contains(r->body, "\"parameter\":\"" + bad.parameter + "\"}")) << shown;
     EXPECT_EQ(r->body.find('\n'), std::string::npos) << shown;
   }
+  // The most the API takes fits the request line, every byte percent-encoded.
+  std::string most = "/api/trend?" + ok + "&points=20000";
+  for (int i = 0; i < 20; ++i) {
+    most += "&key=";
+    for (const char ch : "IORSH_AI_1" + std::string(118, '*')) most += fmt::format("%{:02X}", ch);
+  }
+  const auto largest = c.Get(most);
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->status, 200) << most.size() << " " << largest->body.substr(0, 200);
   const auto signals = c.Get("/api/signals?since=1");
   ASSERT_TRUE(signals);
   EXPECT_EQ(signals->status, 400);
@@ -883,6 +892,34 @@ TEST(TidetrendServe, CompressesForABrowser) {
       if (path != "/api/signals") EXPECT_EQ(got->body, want->body);
     }
   }
+}
+
+// A history directory that vanishes is said, once, and in /api/signals, and
+// so is its return.
+TEST(TidetrendServe, AVanishedHistoryIsSaid) {
+  Served s;
+  ASSERT_GT(s.port(), 0) << s.process().err();
+  auto c = s.client();
+  const auto before = c.Get("/api/signals");
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(contains(before->body, "\"unreadable\"")) << before->body;
+  const std::string dir = s.root().history_dir();
+  std::filesystem::rename(dir, dir + ".away");
+  for (int i = 0; i < 3; ++i) {
+    const auto gone = c.Get("/api/signals");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 200);
+    EXPECT_TRUE(contains(gone->body, "\"unreadable\":\"the history directory " + dir + " cannot be listed: "
+                                     "No such file or directory\"}")) << gone->body;
+  }
+  EXPECT_EQ(count(s.process().err(), "[WARN] the history directory " + dir + " cannot be listed"), 1u)
+      << s.process().err();
+  std::filesystem::rename(dir + ".away", dir);
+  const auto back = c.Get("/api/signals");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(contains(back->body, "\"unreadable\"")) << back->body;
+  EXPECT_TRUE(contains(back->body, "IORSH_AI_1")) << back->body;
+  EXPECT_TRUE(contains(s.process().err(), "can be listed again")) << s.process().err();
 }
 
 // One server per port: a second one on a port in use ends at once with an

@@ -41,6 +41,7 @@
 
 #include "logging/thread.h"
 #include "serve/file_summary.h"
+#include "serve/history_presence.h"
 #include "serve/summary_cache.h"
 #include "serve/trend_source.h"
 
@@ -99,6 +100,7 @@ class HistoryTrendSource : public TrendSource {
   const std::vector<std::string> keys_;
   const double recent_seconds_;
 
+  HistoryPresence presence_;  // of history_dir_ (not looked at when files_ are named)
   SummaryCache cache_;  // has its own mutex
 
   std::mutex facts_mu_;
