@@ -633,7 +633,7 @@ TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
   const std::string repaired = xz_decompress(read_file(final_name));
   EXPECT_EQ(repaired, complete_records(work));
   EXPECT_GT(repaired.size(), work.size() / 2);
-  for (const std::string& name : list_dir(dir)) {
+  for (const std::string& name : history_list(dir)) {
     EXPECT_TRUE(name.ends_with(".msgpack.xz")) << name << " left over";
   }
 }
