@@ -373,6 +373,13 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
     EXPECT_EQ(r->status, 405);
     EXPECT_TRUE(r->body.starts_with("{\"error\":\"method not allowed")) << r->body;
   }
+  // What is no HTTP request at all is a bad request, not a method.
+  for (const std::string line : {"hello world", "BREW /pot HTTP/1.1", "GET"}) {
+    RawConnection raw(s.port());
+    raw.send_some(line + "\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = raw.read_to_end(10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << line << ": " << answer;
+  }
   // Still serving, and nothing was written into the history directory.
   const auto after = s.client().Get("/api/trend?" + ok + "&points=10");
   ASSERT_TRUE(after);

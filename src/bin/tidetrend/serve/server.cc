@@ -276,6 +276,9 @@ void TrendServer::routes() {
         return refuse(res, 400, refusal->message, refusal->parameter);
       }
     }
+    // Asked by the source from its helper threads too (one at a time): what
+    // it needs of this thread is taken now.
+    Connection* const connection = exchange ? exchange->connection : nullptr;
     std::string why;
     auto checked = std::chrono::steady_clock::time_point{};
     const auto deadline = (exchange ? exchange->start : std::chrono::steady_clock::now()) + options_.answer_timeout;
@@ -286,9 +289,9 @@ void TrendServer::routes() {
         why = "the server is stopping";
       } else if (now >= deadline) {
         why = "the view took longer than " + std::to_string(options_.answer_timeout.count()) + " s";
-      } else if (exchange && now - checked >= std::chrono::milliseconds(20)) {
+      } else if (connection && now - checked >= std::chrono::milliseconds(20)) {
         checked = now;
-        if (exchange->connection->hung_up()) why = "its client went away";
+        if (connection->hung_up()) why = "its client went away";
       }
       return !why.empty();
     };
@@ -318,10 +321,16 @@ void TrendServer::routes() {
       refuse(res, 404, "no such path: the paths are /, /api/signals and /api/trend");
     } else if (res.status == 413) {
       refuse(res, 413, "a request takes no body");
-    } else if (res.status == 414) {
-      refuse(res, 414, "the request line is too long: at most 8 KB");
     } else {
-      refuse(res, res.status, "bad request: not an HTTP/1 request this server can read");
+      // What follows a request that could not be read cannot be trusted to
+      // start a request: the connection ends here.
+      if (exchange) exchange->close = true;
+      res.set_header("Connection", "close");
+      if (res.status == 414) {
+        refuse(res, 414, "the request line is too long: at most 8 KB");
+      } else {
+        refuse(res, res.status, "bad request: not an HTTP/1 request this server can read");
+      }
     }
     return httplib::Server::HandlerResponse::Handled;
   }));
