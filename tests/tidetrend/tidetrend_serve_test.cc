@@ -896,7 +896,9 @@ TEST(TidetrendServe, CompressesForABrowser) {
       c.set_decompress(true);
       const auto got = c.Get(path, {{"Accept-Encoding", accept}});
       ASSERT_TRUE(got);
-      if (path != "/api/signals") EXPECT_EQ(got->body, want->body);
+      if (path != "/api/signals") {  // its "now" moves
+        EXPECT_EQ(got->body, want->body);
+      }
     }
   }
 }
