@@ -148,6 +148,7 @@ class RawConnection {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   }
   ~RawConnection() { close(); }
+  int fd() const { return fd_; }
   void send(const std::string& s) { EXPECT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -810,6 +811,12 @@ TEST(TrendServer, BodiesAreRefusedAndPipelinedRequestsAnswered) {
   const size_t signals = answer.find("{\"signals\":");
   const size_t trend = answer.find("\"signals\":[", signals + 1);
   EXPECT_TRUE(signals != std::string::npos && trend != std::string::npos && signals < trend) << answer;
+
+  // A client that sends its request and then shuts its side is answered.
+  RawConnection half(server.port());
+  half.send_some(hostile::kSignals + "\r\n");
+  ::shutdown(half.fd(), SHUT_WR);
+  EXPECT_EQ(hostile::statuses(half.read_to_end(10s)), std::vector<int>{200});
 }
 
 // Only this machine's names are served: a page that rebinds a name of its

@@ -137,7 +137,13 @@ void ConnectionGate::read_from(int fd) {
   Connection& c = *it->second;
   const bool was_empty = c.buffer_empty();
   if (!c.fill(limits_.head_bytes + 1)) {
-    waiting_.erase(it);  // closed by the client (a request cut short gets no answer)
+    // Closed by the client: a request sent in full before it is answered
+    // still (as far as the socket takes it), one cut short is not.
+    if (c.head(limits_.head_bytes, limits_.head_lines) == Connection::Head::kComplete) {
+      check(fd);
+    } else {
+      waiting_.erase(it);
+    }
     return;
   }
   if (c.idle && was_empty && !c.buffer_empty()) {
