@@ -9,7 +9,7 @@ namespace tidemark::reader {
 
 /// The files named on the command line, as given (unsorted, unchecked); when
 /// none are named, every regular file and directory of `history_dir` (any
-/// name) in start order: names compared with ASCII letters folded to upper
+/// name but the recorder's lock file, kRecorderLockName) in start order: names compared with ASCII letters folded to upper
 /// case, ties by bytes. A directory that cannot be listed gives an empty
 /// list, silently; an entry whose name is not valid UTF-8 is skipped with a
 /// Warn line; an entry of another kind (a FIFO, a socket, a device, which
