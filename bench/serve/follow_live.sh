@@ -3,9 +3,10 @@
 # simulator and the recorder run for MINUTES (default 11) under a root of
 # their own, or ROOT names one where they already run; then the server is
 # asked for the last 10 minutes at 1500 points once a second, COUNT times
-# (default 20), while the recording goes on. Prints the server's time per
-# refresh (from its own log: median and max), the records and the size of
-# the answer. Figures only.
+# (default 20), while the recording goes on, with a browser's
+# Accept-Encoding. Prints the server's time per refresh (from its own log:
+# median and max), its CPU per refresh (/proc/PID/stat), the records and the
+# size of the answer. Figures only.
 #
 #   bash bench/serve/follow_live.sh                 (after a Release build in build/)
 #   ROOT=/tmp/live/root COUNT=30 bash bench/serve/follow_live.sh
@@ -38,7 +39,8 @@ else
 fi
 
 TIDEMARK_LOG=debug "$bin/tidetrend" --serve --listen 127.0.0.1:0 --log-level debug 2> "$work/serve.log" &
-pids+=($!)
+server=$!
+pids+=($server)
 for _ in $(seq 50); do
   port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
   [ -n "$port" ] && break
@@ -46,12 +48,17 @@ for _ in $(seq 50); do
 done
 [ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
 
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
+curl -sf "http://127.0.0.1:$port/api/signals" -o /dev/null   # the work file read once
+cpu_before=$(cpu_ticks)
 for _ in $(seq "$count"); do
   now=$(date +%s.%N)
   since=$(echo "$now - 600" | bc)
-  curl -sf "http://127.0.0.1:$port/api/trend?since=$since&until=$now&points=1500" -o "$work/answer.json"
+  curl -sf --compressed -H 'Accept-Encoding: gzip, deflate, br' \
+    "http://127.0.0.1:$port/api/trend?since=$since&until=$now&points=1500" -o "$work/answer.json"
   sleep 1
 done
+echo "server CPU per refresh: $(echo "($(cpu_ticks) - $cpu_before) * 1000 / $(getconf CLK_TCK) / $count" | bc -l | xargs printf '%.1f') ms"
 python3 - "$work/serve.log" "$work/answer.json" <<'PY'
 import json, re, statistics, sys
 ms = [float(m) for m in re.findall(r'GET "/api/trend[^"]*".*?\(\d+ bytes, ([0-9.]+) ms\)', open(sys.argv[1]).read())]

@@ -33,6 +33,10 @@ namespace tidemark {
 
 /// B + kWorkSuffix: the uncompressed work file of B.
 inline constexpr std::string_view kWorkSuffix = "_";
+
+/// The recorder's lock file, in the directory it writes into; no history
+/// file, and passed over by every reader.
+inline constexpr std::string_view kRecorderLockName = ".tidemark.lock";
 /// B + kXzWorkSuffix: the compressed stream of B while it is written.
 inline constexpr std::string_view kXzWorkSuffix = ".xz_";
 /// B + kXzSuffix: the finished file B.

@@ -20,6 +20,7 @@ std::vector<std::string> list_names(const std::string& dir, const char* log_targ
   std::vector<std::string> all;
   (void)try_list_dir(dir, all);
   for (const std::string& name : all) {
+    if (name == kRecorderLockName) continue;  // the recorder's lock, only its user can open it
     if (!is_valid_utf8(name)) {
       LOG_WARN(log_target, "skipping {}: its name is not valid UTF-8", debug_quote(dir + "/" + name));
       continue;

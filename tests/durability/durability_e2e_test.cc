@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +37,7 @@ std::string complete_records(const std::string& bytes) {
 }
 
 const std::string kOpen = "open_and_init_files ";
+const std::string kLock = "/.tidemark.lock";  // the recorder's lock file in the directory it writes into
 
 // A recorder process; its log is read from where this run's lines begin.
 class Recorder {
@@ -105,7 +108,7 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     const std::string b = first.base();
     std::filesystem::create_hard_link(b + "_", root / "work");
     ASSERT_TRUE(wait_until([&] { return read_file(b + "_").size() > 500; }));
-    EXPECT_EQ(flock_holder(out), first.process().pid());
+    EXPECT_EQ(flock_holder(out + kLock), first.process().pid());
     const std::string names = history_names(root);
 
     TempDir elsewhere;
@@ -132,7 +135,7 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     EXPECT_EQ(count(first.log(), kOpen), 1u);
     EXPECT_EQ(xz_decompress(read_file(b + ".xz")), read_file(root / "work"));
     EXPECT_FALSE(exists(b + "_"));
-    EXPECT_FALSE(flock_holder(out));
+    EXPECT_FALSE(flock_holder(out + kLock));
   }
 }
 
@@ -146,9 +149,8 @@ std::string enter_mount_namespace() {
   return "";
 }
 
-// The lock is on the history directory itself: a second recorder meets it
-// through every path that reaches the directory (there is no lock file an
-// operator could remove), and a recorder with a fixed file name
+// The lock file is inside the history directory: a second recorder meets it
+// through every path that reaches the directory, and a recorder with a fixed file name
 // in the history directory excludes a history recorder there and the other
 // way round. The second one ends with status 101 having touched nothing.
 TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
@@ -255,15 +257,155 @@ TEST(OneRecorder, KilledRecorderDoesNotBlockTheNext) {
   first.process().signal(SIGKILL);
   ASSERT_EQ(first.process().wait(), 128 + SIGKILL);
   const std::string work = read_file(b + "_");
-  EXPECT_FALSE(flock_holder(root.history_dir()));
+  EXPECT_FALSE(flock_holder(root.history_dir() + kLock));
 
   Recorder next(root);
   next.wait_for(kOpen);
   EXPECT_TRUE(contains(next.log(), "found unfinished file " + b + "_, trying recovery"));
-  EXPECT_EQ(flock_holder(root.history_dir()), next.process().pid());
+  EXPECT_EQ(flock_holder(root.history_dir() + kLock), next.process().pid());
   next.process().signal(SIGTERM);
   ASSERT_EQ(next.process().wait(), 0) << next.process().err();
   EXPECT_EQ(xz_decompress(read_file(b + ".xz")), complete_records(work));
+}
+
+// The finished history files of `root`.
+std::vector<std::string> finished_files(const QelboxRoot& root) {
+  std::vector<std::string> out;
+  for (const auto& name : list_dir(root.history_dir())) {
+    if (name.ends_with(".msgpack.xz")) out.push_back(root.history_dir() + "/" + name);
+  }
+  return out;
+}
+
+// A user and a group of their own for one test, removed at its end.
+class TempAccount {
+ public:
+  TempAccount() : name_("tmrd" + std::to_string(::getpid())) {
+    if (::geteuid() != 0) {
+      why_ = "not root";
+      return;
+    }
+    if (run(Command{{"/usr/sbin/groupadd", name_}}).status != 0 ||
+        run(Command{{"/usr/sbin/useradd", "-M", "-N", "-g", name_, "-s", "/usr/sbin/nologin", name_}}).status != 0) {
+      why_ = "cannot add a user and group";
+    }
+    uid_ = run(Command{{"/usr/bin/id", "-u", name_}}).out;
+    gid_ = run(Command{{"/usr/bin/id", "-g", name_}}).out;
+    while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
+    while (!gid_.empty() && gid_.back() == '\n') gid_.pop_back();
+  }
+  ~TempAccount() {
+    run(Command{{"/usr/sbin/userdel", name_}});
+    run(Command{{"/usr/sbin/groupdel", name_}});
+  }
+  const std::string& skip() const { return why_; }
+  gid_t gid() const { return static_cast<gid_t>(std::stoul(gid_)); }
+  /// `argv` run as this user, in this group only.
+  Command as_member(std::vector<std::string> argv) const {
+    Command c;
+    c.argv = {"/usr/bin/setpriv", "--reuid=" + uid_, "--regid=" + gid_, "--clear-groups"};
+    c.argv.insert(c.argv.end(), argv.begin(), argv.end());
+    return c;
+  }
+
+ private:
+  std::string name_, uid_, gid_, why_;
+};
+
+// No reader can keep the recorder from starting: a member of the history's
+// group locks all it can read (the directory, a history file), and cannot
+// open the recorder's lock file at all.
+TEST(OneRecorder, NoReaderCanBlockTheRecorder) {
+  TempAccount member;
+  if (!member.skip().empty()) GTEST_SKIP() << member.skip();
+  QelboxRoot root;
+  const std::string dir = root.history_dir();
+  {
+    Recorder first(root);
+    first.wait_for(kOpen);
+    write_file(root / "quit", "");
+    ASSERT_EQ(first.process().wait(), 0) << first.process().err();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + kLock).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const auto finished = finished_files(root);
+  ASSERT_FALSE(finished.empty());
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(root / "history", std::filesystem::perms(0755));
+  // The history as a service's readers get it: the group may read it all.
+  ASSERT_EQ(::chown(dir.c_str(), 0, member.gid()), 0);
+  std::filesystem::permissions(dir, std::filesystem::perms(0750));
+  for (const auto& f : finished) {
+    ASSERT_EQ(::chown(f.c_str(), 0, member.gid()), 0);
+    std::filesystem::permissions(f, std::filesystem::perms(0640));
+  }
+
+  Process on_dir(member.as_member({"/usr/bin/flock", "-n", "-x", dir, "sleep", "60"}));
+  Process on_file(member.as_member({"/usr/bin/flock", "-n", "-x", finished.front(), "sleep", "60"}));
+  ASSERT_TRUE(wait_until([&] { return flock_holder(dir).has_value() && flock_holder(finished.front()).has_value(); }))
+      << on_dir.err() << on_file.err();
+  EXPECT_NE(run(member.as_member({"/usr/bin/flock", "-n", "-x", dir + kLock, "true"})).status, 0);
+
+  Recorder second(root);
+  second.wait_for(kOpen);
+  EXPECT_EQ(flock_holder(dir + kLock), second.process().pid());
+  write_file(root / "quit", "");
+  EXPECT_EQ(second.process().wait(), 0) << second.log();
+  on_dir.signal(SIGKILL);
+  on_file.signal(SIGKILL);
+}
+
+// The lock file holds against what could undo it: one removed while its
+// recorder runs lets no second recorder in; a process that is not a
+// recorder holding it is named as such; a symbolic link in its place is
+// refused. Nothing is written in any case.
+TEST(OneRecorder, TheLockFileCannotBeUndone) {
+  {
+    QelboxRoot root;
+    const std::string dir = root.history_dir();
+    Recorder first(root);
+    first.wait_for(kOpen);
+    std::filesystem::remove(dir + kLock);
+    const std::string names = ".tidemark.lock " + history_names(root);  // the second one makes it anew
+    Recorder second(root);
+    EXPECT_EQ(second.process().wait(), 101);
+    EXPECT_TRUE(contains(second.log(), fmt::format("[ERROR] another recorder (process {}) holds the history "
+                                                   "directory {} (its lock {}{}, removed from the directory), "
+                                                   "ending\n", first.process().pid(), dir, dir, kLock)))
+        << second.log();
+    EXPECT_EQ(history_names(root), names);
+    write_file(root / "quit", "");
+    EXPECT_EQ(first.process().wait(), 0) << first.process().err();
+  }
+  {
+    QelboxRoot root;
+    const std::string dir = root.history_dir();
+    std::filesystem::create_directories(dir);
+    write_file(dir + kLock, "");
+    Process holder(Command{{"/usr/bin/flock", "-n", "-x", dir + kLock, "sleep", "60"}});
+    ASSERT_TRUE(wait_until([&] { return flock_holder(dir + kLock).has_value(); })) << holder.err();
+    Recorder second(root);
+    EXPECT_EQ(second.process().wait(), 101);
+    EXPECT_TRUE(contains(second.log(), fmt::format("[ERROR] process {} (\"flock\"), which is not a recorder, "
+                                                   "holds the history directory {} (its lock {}{}), ending\n",
+                                                   *flock_holder(dir + kLock), dir, dir, kLock)))
+        << second.log();
+    EXPECT_TRUE(finished_files(root).empty());
+    holder.signal(SIGKILL);
+  }
+  {
+    QelboxRoot root;
+    const std::string dir = root.history_dir();
+    std::filesystem::create_directories(dir);
+    write_file(root / "target", "target");
+    std::filesystem::create_symlink(root / "target", dir + kLock);
+    Recorder second(root);
+    EXPECT_EQ(second.process().wait(), 101);
+    EXPECT_TRUE(contains(second.log(), "refusing the lock file " + dir + kLock + ": it is a symbolic link"))
+        << second.log();
+    EXPECT_EQ(read_file(root / "target"), "target");
+  }
 }
 
 // One system call from strace -f -y: the thread that made it, its name and
@@ -335,8 +477,8 @@ TEST(Durability, SyncOrderSeenByStrace) {
   cmd.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
   Recorder rec(root, cmd);
   rec.wait_for(kOpen + dir + "/signals.");
-  ASSERT_TRUE(wait_until([&] { return flock_holder(dir).has_value(); }));
-  const int pid = *flock_holder(dir);
+  ASSERT_TRUE(wait_until([&] { return flock_holder(dir + kLock).has_value(); }));
+  const int pid = *flock_holder(dir + kLock);
   const std::string b1 = rec.base(2);
   const auto work_syncs = [&](const std::string& b) {
     return count(read_file(root / "strace.out"), "<" + b + "_>) = 0");
@@ -491,7 +633,7 @@ TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
   const std::string repaired = xz_decompress(read_file(final_name));
   EXPECT_EQ(repaired, complete_records(work));
   EXPECT_GT(repaired.size(), work.size() / 2);
-  for (const std::string& name : list_dir(dir)) {
+  for (const std::string& name : history_list(dir)) {
     EXPECT_TRUE(name.ends_with(".msgpack.xz")) << name << " left over";
   }
 }

@@ -31,7 +31,7 @@ const std::string kOpen = "open_and_init_files ";
 // The finished history files of the root, in name order.
 std::vector<std::string> finished_files(const QelboxRoot& root) {
   std::vector<std::string> out = {};
-  for (const auto& n : list_dir(root.history_dir())) {
+  for (const auto& n : history_list(root.history_dir())) {
     if (std::regex_match(n, std::regex(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)"))) {
       out.push_back(root.history_dir() + "/" + n);
     }
@@ -95,7 +95,7 @@ void publish_slot_values(const QelboxRoot& root) {
 
 /// True once the open work file records the last slot's published value.
 bool work_file_has_last_value(const QelboxRoot& root) {
-  for (const auto& n : list_dir(root.history_dir())) {
+  for (const auto& n : history_list(root.history_dir())) {
     if (!n.ends_with(".msgpack_")) continue;
     for (const Record& r : decode_records(read_file(root.history_dir() + "/" + n))) {
       const auto* v = std::get_if<ValueRecord>(&r);
@@ -159,7 +159,7 @@ struct HostileCase {
       [](const QelboxRoot& root, const std::string&) {
         const auto files = finished_files(root);
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(list_dir(root.history_dir()).size(), 1u);  // no work file left
+        EXPECT_EQ(history_list(root.history_dir()).size(), 1u);  // no work file left
         EXPECT_FALSE(records_of(files[0]).empty());
       };
 };
@@ -204,7 +204,7 @@ std::vector<HostileCase> hostile_cases() {
   const auto closed_normally = [](const QelboxRoot& root, const std::string&) {
     const auto files = finished_files(root);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(list_dir(root.history_dir()).size(), 1u);
+    EXPECT_EQ(history_list(root.history_dir()).size(), 1u);
     expect_complete_file(files[0]);
   };
   cases.push_back({.name = "region replaced under the recorder",

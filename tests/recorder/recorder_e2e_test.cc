@@ -49,7 +49,7 @@ const std::regex kFinished(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)");
 
 std::vector<std::string> finished_files(const QelboxRoot& root) {
   std::vector<std::string> out;
-  for (const auto& n : list_dir(root.history_dir())) {
+  for (const auto& n : history_list(root.history_dir())) {
     if (std::regex_match(n, kFinished)) out.push_back(root.history_dir() + "/" + n);
   }
   return out;
@@ -116,7 +116,7 @@ TEST(Recorder, FilesBesideTheSimulator) {
   const std::string b1 = m[1];
   ASSERT_TRUE(std::regex_match(b1, std::regex(root.history_dir() + R"(/signals\.\d{14}\.msgpack)")));
   const std::string name1 = b1.substr(root.history_dir().size() + 1);
-  EXPECT_EQ(list_dir(root.history_dir()), (std::vector<std::string>{name1 + ".xz_", name1 + "_"}));
+  EXPECT_EQ(history_list(root.history_dir()), (std::vector<std::string>{name1 + ".xz_", name1 + "_"}));
   // A hard link keeps every byte of the work file after the recorder removes it.
   std::filesystem::create_hard_link(b1 + "_", root / "work1");
   ASSERT_TRUE(wait_until([&] { return read_file(b1 + "_").size() > 20000; }));
@@ -140,7 +140,7 @@ TEST(Recorder, FilesBesideTheSimulator) {
   }
   EXPECT_FALSE(contains(end_log, "[WARN]")) << end_log;
   EXPECT_EQ(finished_files(root), (std::vector<std::string>{b1 + ".xz", b2 + ".xz"}));
-  EXPECT_EQ(list_dir(root.history_dir()).size(), 2u);
+  EXPECT_EQ(history_list(root.history_dir()).size(), 2u);
 
   std::vector<std::vector<Record>> files;
   for (const auto& [b, work] : {std::pair(b1, root / "work1"), std::pair(b2, root / "work2")}) {
@@ -302,7 +302,7 @@ TEST(Recorder, QuitFileEndsTheRunAfterTheClosingSnapshot) {
   EXPECT_FALSE(contains(log, "ctrl-c detected"));
   const auto files = finished_files(root);
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(list_dir(root.history_dir()).size(), 2u);
+  EXPECT_EQ(history_list(root.history_dir()).size(), 2u);
   const auto recs = records_of(files[1]);
   ASSERT_GE(recs.size(), 8u);
   EXPECT_EQ(std::get<RangeRecord>(recs[recs.size() - 4]).reason, RangeReason::Forced);
@@ -348,7 +348,7 @@ TEST(Recorder, FixedFileNameInJson) {
   EXPECT_FALSE(contains(log, "starting cleanup"));
   EXPECT_EQ(count(log, kOpen), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(root.history_dir()));
-  EXPECT_TRUE(list_dir(root.history_dir()).empty());
+  EXPECT_TRUE(history_list(root.history_dir()).empty());
   EXPECT_FALSE(exists(root / "out.jsons_"));
   EXPECT_FALSE(exists(root / "out.jsons.xz_"));
   const auto l = lines(xz_decompress(read_file(root / "out.jsons.xz")));

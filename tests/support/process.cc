@@ -172,6 +172,12 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> history_list(const std::string& path) {
+  std::vector<std::string> names = list_dir(path);
+  std::erase(names, ".tidemark.lock");
+  return names;
+}
+
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(path.c_str())) {

@@ -90,6 +90,9 @@ void write_file(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
 /// Names in a directory (no "." or ".."), sorted bytewise; empty when missing.
 std::vector<std::string> list_dir(const std::string& path);
+/// The entries of a directory a recorder writes into, as list_dir gives
+/// them, but for the recorder's lock file ".tidemark.lock".
+std::vector<std::string> history_list(const std::string& path);
 /// Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 

@@ -28,7 +28,7 @@ TEST(TidescanRecorder, OutputIsTheJsonFormOfTheRecordedRecords) {
   const std::regex finished(R"(signals\..*\.msgpack\.xz)");
   auto finished_count = [&] {
     size_t n = 0;
-    for (const auto& name : list_dir(root.history_dir())) n += std::regex_match(name, finished);
+    for (const auto& name : history_list(root.history_dir())) n += std::regex_match(name, finished);
     return n;
   };
   ASSERT_TRUE(wait_until([&] { return (finished_count() == 1 && work_bytes() > 3000) || !rec.running(); }))
@@ -39,7 +39,7 @@ TEST(TidescanRecorder, OutputIsTheJsonFormOfTheRecordedRecords) {
   sim.wait();
 
   std::vector<std::string> files;
-  for (const auto& name : list_dir(root.history_dir())) files.push_back(root.history_dir() + "/" + name);
+  for (const auto& name : history_list(root.history_dir())) files.push_back(root.history_dir() + "/" + name);
   ASSERT_EQ(files.size(), 2u);
   std::string all;
   for (const auto& f : files) {

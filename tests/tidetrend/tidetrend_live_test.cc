@@ -233,7 +233,7 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\nDI_02=W\n", "G_Operation=W\nM_F_Speed=D\n");
   Process sim(root.command("tidesim", {"run", "--seed", "24"}));
   Process rec(root.command("tidemark"));
-  ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 1 || !rec.running(); })) << rec.err();
+  ASSERT_TRUE(wait_until([&] { return history_list(root.history_dir()).size() >= 1 || !rec.running(); })) << rec.err();
   // Some seconds of history before the page opens.
   std::this_thread::sleep_for(15s);
   ASSERT_TRUE(rec.running()) << rec.err();

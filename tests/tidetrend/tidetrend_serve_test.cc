@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -146,10 +148,35 @@ class RawConnection {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   }
   ~RawConnection() { close(); }
+  int fd() const { return fd_; }
   void send(const std::string& s) { EXPECT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  /// Sends what it can of `s` (the server may close meanwhile): the bytes sent.
+  size_t send_some(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+      const ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+  /// Everything the server sends until it closes the connection (at most `limit`).
+  std::string read_to_end(std::chrono::milliseconds limit = 30s) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 100};
+      if (::poll(&p, 1, 100) != 1) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
   }
   /// True once the server closed the connection (whatever it sent before).
   bool closed_by_server() {
@@ -259,9 +286,9 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
   ASSERT_GT(s.port(), 0) << s.process().err();
   auto c = s.client();
   const std::string ok = "since=1714557600&until=1714558860";
-  const std::string long_key(257, 'A');
+  const std::string long_key(129, 'A');
   std::string many_keys;
-  for (int i = 0; i < 101; ++i) many_keys += "&key=IORSH_AI_1";
+  for (int i = 0; i < 21; ++i) many_keys += "&key=IORSH_AI_1";
   struct Bad {
     std::string query;
     std::string parameter;
@@ -319,6 +346,15 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
     EXPECT_TRUE(contains(r->body, "\"parameter\":\"" + bad.parameter + "\"}")) << shown;
     EXPECT_EQ(r->body.find('\n'), std::string::npos) << shown;
   }
+  // The most the API takes fits the request line, every byte percent-encoded.
+  std::string most = "/api/trend?" + ok + "&points=20000";
+  for (int i = 0; i < 20; ++i) {
+    most += "&key=";
+    for (const char ch : "IORSH_AI_1" + std::string(118, '*')) most += fmt::format("%{:02X}", ch);
+  }
+  const auto largest = c.Get(most);
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->status, 200) << most.size() << " " << largest->body.substr(0, 200);
   const auto signals = c.Get("/api/signals?since=1");
   ASSERT_TRUE(signals);
   EXPECT_EQ(signals->status, 400);
@@ -337,6 +373,13 @@ TEST(TidetrendServe, RefusesBadRequestsNamingTheParameter) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 405);
     EXPECT_TRUE(r->body.starts_with("{\"error\":\"method not allowed")) << r->body;
+  }
+  // What is no HTTP request at all is a bad request, not a method.
+  for (const std::string line : {"hello world", "BREW /pot HTTP/1.1", "GET"}) {
+    RawConnection raw(s.port());
+    raw.send_some(line + "\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = raw.read_to_end(10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << line << ": " << answer;
   }
   // Still serving, and nothing was written into the history directory.
   const auto after = s.client().Get("/api/trend?" + ok + "&points=10");
@@ -414,7 +457,7 @@ TEST(TidetrendServe, SlowClientsAreDroppedWhileOthersAreServed) {
   ASSERT_GT(s.port(), 0) << s.process().err();
   RawConnection silent(s.port());
   RawConnection partial(s.port());
-  partial.send("GET /api/signals HTTP/1.1\r\nHost: x\r\n");
+  partial.send("GET /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   auto c = s.client();
   const auto r = c.Get("/api/signals");
   ASSERT_TRUE(r);
@@ -570,19 +613,23 @@ class ControlledSource final : public trend::serve::TrendSource {
 /// The server on a free port, running on a thread of its own until the end.
 class InProcess {
  public:
-  explicit InProcess(size_t workers = 8, size_t queued = 64) {
+  explicit InProcess(size_t workers = 8,
+                     const std::function<void(trend::serve::ServerOptions&)>& adjust = {}) {
     trend::serve::ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
     o.workers = workers;
-    o.queued = queued;
+    if (adjust) adjust(o);
     server_ = std::make_unique<trend::serve::TrendServer>(source, o);
     EXPECT_EQ(server_->try_bind(), std::nullopt);
     thread_ = std::make_unique<Thread>("server", [this] { server_->run(); });
   }
-  ~InProcess() {
+  ~InProcess() { stop(); }
+  void stop() {
+    if (!thread_) return;
     server_->stop();
     EXPECT_TRUE(thread_->join());
+    thread_.reset();
   }
   int port() const { return server_->port(); }
 
@@ -597,7 +644,7 @@ TEST(TrendServer, AClientThatGoesAwayCancelsItsRequest) {
   InProcess server;
   {
     RawConnection c(server.port());
-    c.send("GET /api/trend?since=1&until=2&points=9 HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/trend?since=1&until=2&points=9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(wait_until([&] { return server.source.started.load(); }));
     EXPECT_FALSE(server.source.saw_cancel.load());
   }
@@ -617,7 +664,7 @@ TEST(TrendServer, AFailingSourceIsAServerErrorAndTheServerGoesOn) {
 }
 
 TEST(TrendServer, TwoWorkersAnswerManyClients) {
-  InProcess server(2, 2);
+  InProcess server(2);
   warm_up_client(server.port());
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
@@ -632,6 +679,303 @@ TEST(TrendServer, TwoWorkersAnswerManyClients) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), 24);
+}
+
+namespace hostile {
+
+/// The status codes of the answers in `text`, in order.
+std::vector<int> statuses(const std::string& text) {
+  std::vector<int> out;
+  static const std::regex line(R"(HTTP/1\.1 (\d{3}) )");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    out.push_back(std::stoi((*it)[1]));
+  }
+  return out;
+}
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+const std::string kSignals = "GET /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+}  // namespace hostile
+
+// Clients that send their request a byte at a time hold no worker: a normal
+// request is answered while they still drip, and each is closed at its
+// deadline (the request must arrive in full within 5 s).
+TEST(TrendServer, DrippingClientsHoldNoWorker) {
+  for (const size_t drippers : {size_t{8}, size_t{200}}) {
+    SCOPED_TRACE(drippers);
+    InProcess server;
+    warm_up_client(server.port());
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (size_t i = 0; i < drippers; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(server.port()));
+      slow.back()->send("G");
+    }
+    std::atomic<bool> dripping{true};
+    Thread drip("drip", [&] {
+      while (dripping.load()) {
+        for (auto& c : slow) c->send_some("E");
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(30, 0);
+    const auto r = c.Get("/api/signals");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    size_t open_when_answered = 0;
+    for (auto& s : slow) open_when_answered += s->closed_by_server() ? 0 : 1;
+    EXPECT_EQ(open_when_answered, drippers) << "the answer came only after dripping clients were closed";
+    EXPECT_TRUE(wait_until([&] {
+      for (auto& s : slow) {
+        if (!s->closed_by_server()) return false;
+      }
+      return true;
+    }, 30s)) << "a dripping client was kept past its deadline";
+    dripping.store(false);
+    EXPECT_TRUE(drip.join());
+  }
+}
+
+// Heads are bounded: more than 100 header lines or 32 KB get 431 and the
+// connection is closed; a flood of header lines costs the server no memory
+// beyond that.
+TEST(TrendServer, LargeHeadsAreRefused) {
+  InProcess server;
+  struct Case {
+    const char* what;
+    size_t lines;
+    size_t line_bytes;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"100 header lines", 98, 10, 200},
+                                         {"101 header lines", 99, 10, 431},
+                                         {"a 40 KB header", 0, 40000, 431}}) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(server.port());
+    std::string head = hostile::kSignals;
+    for (size_t i = 0; i < c.lines; ++i) head += "X-" + std::to_string(i) + ": " + std::string(c.line_bytes, 'a') + "\r\n";
+    if (c.lines == 0) head += "X-Big: " + std::string(c.line_bytes, 'a') + "\r\n";
+    raw.send_some(head + "Connection: close\r\n\r\n");
+    const std::string answer = raw.read_to_end();
+    EXPECT_EQ(hostile::statuses(answer), std::vector<int>{c.status}) << answer.substr(0, 300);
+  }
+
+  const size_t before = hostile::resident_bytes();
+  RawConnection flood(server.port());
+  std::string lines = hostile::kSignals;
+  while (lines.size() < (1u << 20)) lines += "X-Flood: " + std::string(60, 'f') + "\r\n";
+  size_t sent = 0;
+  for (int i = 0; i < 160 && flood.send_some(lines) == lines.size(); ++i) sent += lines.size();
+  const std::string answer = flood.read_to_end(10s);
+  EXPECT_LT(sent, 160u * lines.size()) << "the server read 160 MB of header lines";
+  EXPECT_TRUE(answer.empty() || hostile::statuses(answer) == std::vector<int>{431}) << answer.substr(0, 300);
+  EXPECT_LT(hostile::resident_bytes(), before + (16u << 20)) << "memory grew by the flood";
+  const auto r = httplib::Client("127.0.0.1", server.port()).Get("/api/signals");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// A GET or HEAD with a body is refused and its connection closed: the body
+// is never read as a request of its own. Requests sent together are each
+// answered, in order.
+TEST(TrendServer, BodiesAreRefusedAndPipelinedRequestsAnswered) {
+  InProcess server;
+  const std::string hidden = "GET /api/trend?since=1&until=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const std::string& framing : std::vector<std::string>{
+           "Content-Length: " + std::to_string(hidden.size()) + "\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(method + " " + framing);
+      RawConnection raw(server.port());
+      std::string request = method + " /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n";
+      request += framing.starts_with("Transfer") ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", hidden.size(), hidden) : hidden;
+      raw.send_some(request);
+      const std::string answer = raw.read_to_end();
+      EXPECT_EQ(hostile::statuses(answer), std::vector<int>{413}) << answer;
+      EXPECT_TRUE(contains(answer, "Connection: close")) << answer;
+    }
+  }
+
+  RawConnection raw(server.port());
+  raw.send_some(hostile::kSignals + "\r\n" +
+                "GET /api/trend?since=1&until=2&points=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string answer = raw.read_to_end();
+  EXPECT_EQ(hostile::statuses(answer), (std::vector<int>{200, 200, 404})) << answer;
+  const size_t signals = answer.find("{\"signals\":");
+  const size_t trend = answer.find("\"signals\":[", signals + 1);
+  EXPECT_TRUE(signals != std::string::npos && trend != std::string::npos && signals < trend) << answer;
+
+  // A client that sends its request and then shuts its side is answered.
+  RawConnection half(server.port());
+  half.send_some(hostile::kSignals + "\r\n");
+  ::shutdown(half.fd(), SHUT_WR);
+  EXPECT_EQ(hostile::statuses(half.read_to_end(10s)), std::vector<int>{200});
+}
+
+// Only this machine's names are served: a page that rebinds a name of its
+// own to 127.0.0.1 gets 421; a name given with --allow-host is served.
+TEST(TrendServer, ForeignHostsAreRefused) {
+  InProcess server(8, [](trend::serve::ServerOptions& o) { o.allowed_hosts = {"plant-pc", "[fd00::7]"}; });
+  struct Case {
+    std::string host;  // empty: no Host at all
+    int status;
+  };
+  const std::string port = std::to_string(server.port());
+  for (const Case& c : std::vector<Case>{{"127.0.0.1:" + port, 200},
+                                         {"localhost:" + port, 200},
+                                         {"LOCALHOST", 200},
+                                         {"[::1]:" + port, 200},
+                                         {"localhost:9000", 200},  // through a tunnel's own port
+                                         {"plant-pc:" + port, 200},
+                                         {"Plant-PC", 200},
+                                         {"[fd00::7]:8640", 200},
+                                         {"attacker.example:" + port, 421},
+                                         {"attacker.example", 421},
+                                         {"127.0.0.1.attacker.example", 421},
+                                         {"localhost:80x", 421},
+                                         {"[::1", 421},
+                                         {"", 400}}) {
+    SCOPED_TRACE(c.host);
+    RawConnection raw(server.port());
+    raw.send_some("GET /api/signals HTTP/1.1\r\n" + (c.host.empty() ? "" : "Host: " + c.host + "\r\n") +
+                  "Connection: close\r\n\r\n");
+    const std::string answer = raw.read_to_end();
+    EXPECT_EQ(hostile::statuses(answer), std::vector<int>{c.status}) << answer;
+    if (c.status == 421) {
+      EXPECT_TRUE(contains(answer, "{\"error\":\"this server answers to")) << answer;
+    }
+  }
+}
+
+// A stop ends every wait at once: a view in flight is given up and a
+// dripping client is closed; and a view that takes longer than its bound
+// is given up with 503.
+TEST(TrendServer, StopsPromptlyAndBoundsAView) {
+  {
+    InProcess server;
+    RawConnection drip(server.port());
+    drip.send("GET /api/signals HTTP/1.1\r\n");
+    RawConnection view(server.port());
+    view.send("GET /api/trend?since=1&until=2&points=9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(wait_until([&] { return server.source.started.load(); }));
+    server.stop();  // the source would wait 30 s for its client
+    EXPECT_TRUE(server.source.saw_cancel.load());
+    EXPECT_TRUE(drip.closed_by_server());
+    EXPECT_TRUE(contains(view.read_to_end(5s), "the server is stopping"));
+  }
+  InProcess bounded(8, [](trend::serve::ServerOptions& o) { o.answer_timeout = 1s; });
+  httplib::Client c("127.0.0.1", bounded.port());
+  c.set_read_timeout(30, 0);
+  const auto r = c.Get("/api/trend?since=1&until=2&points=9");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(contains(r->body, "the view took longer than 1 s")) << r->body;
+}
+
+// Answers are compressed when the client accepts it, and read back whole.
+TEST(TidetrendServe, CompressesForABrowser) {
+  Served s;
+  ASSERT_GT(s.port(), 0) << s.process().err();
+  const std::string trend = "/api/trend?since=1714557600&until=1714558860&points=500";
+  for (const std::string path : {"/", "/api/signals", trend.c_str()}) {
+    auto plain = s.client();
+    const auto want = plain.Get(path);
+    ASSERT_TRUE(want);
+    for (const std::string accept : {"gzip, deflate, br", "gzip", "br;q=0, gzip", "identity"}) {
+      SCOPED_TRACE(path + " " + accept);
+      RawConnection raw(s.port());
+      raw.send_some("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + accept +
+                    "\r\nConnection: close\r\n\r\n");
+      const std::string answer = raw.read_to_end();
+      const std::string expected = accept == "identity" || want->body.size() < 1024 ? "" :
+                                   accept.starts_with("gzip, deflate, br") ? "br" : "gzip";
+      EXPECT_EQ(contains(answer, "Content-Encoding: " + expected + "\r\n"), !expected.empty()) << answer.substr(0, 400);
+      // httplib's client decodes what it accepts.
+      httplib::Client c("127.0.0.1", s.port());
+      c.set_read_timeout(30, 0);
+      c.set_decompress(true);
+      const auto got = c.Get(path, {{"Accept-Encoding", accept}});
+      ASSERT_TRUE(got);
+      if (path != "/api/signals") {  // its "now" moves
+        EXPECT_EQ(got->body, want->body);
+      }
+    }
+  }
+}
+
+// A history directory that vanishes is said, once, and in /api/signals, and
+// so is its return.
+TEST(TidetrendServe, AVanishedHistoryIsSaid) {
+  Served s;
+  ASSERT_GT(s.port(), 0) << s.process().err();
+  auto c = s.client();
+  const auto before = c.Get("/api/signals");
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(contains(before->body, "\"unreadable\"")) << before->body;
+  const std::string dir = s.root().history_dir();
+  std::filesystem::rename(dir, dir + ".away");
+  for (int i = 0; i < 3; ++i) {
+    const auto gone = c.Get("/api/signals");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 200);
+    EXPECT_TRUE(contains(gone->body, "\"unreadable\":\"the history directory " + dir + " cannot be listed: "
+                                     "No such file or directory\"}")) << gone->body;
+  }
+  EXPECT_EQ(count(s.process().err(), "[WARN] the history directory " + dir + " cannot be listed"), 1u)
+      << s.process().err();
+  std::filesystem::rename(dir + ".away", dir);
+  const auto back = c.Get("/api/signals");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(contains(back->body, "\"unreadable\"")) << back->body;
+  EXPECT_TRUE(contains(back->body, "IORSH_AI_1")) << back->body;
+  EXPECT_TRUE(contains(s.process().err(), "can be listed again")) << s.process().err();
+}
+
+// One server per port: a second one on a port in use ends at once with an
+// Error naming it (101); an address that is not this machine's is a usage
+// error (2).
+TEST(TidetrendServe, ASecondServerOnThePortEnds) {
+  Served first;
+  ASSERT_GT(first.port(), 0) << first.process().err();
+  QelboxRoot root;
+  const std::string listen = "127.0.0.1:" + std::to_string(first.port());
+  const auto second = run(root.command("tidetrend", {"--serve", "--listen", listen}));
+  EXPECT_EQ(second.status, 101) << second.err;
+  EXPECT_TRUE(contains(second.err, "cannot listen on http://" + listen + "/: the port is taken")) << second.err;
+  const auto foreign = run(root.command("tidetrend", {"--serve", "--listen", "192.0.2.7:0"}));
+  EXPECT_EQ(foreign.status, 2) << foreign.err;
+  EXPECT_TRUE(contains(foreign.err, "the address is not this machine's")) << foreign.err;
+  EXPECT_TRUE(first.process().running());
+  for (const std::string bad : {"", "a b", "name:80", "[::1", "-x", "a/b"}) {
+    EXPECT_EQ(run(root.command("tidetrend", {"--serve", "--allow-host", bad})).status, 2) << bad;
+  }
+}
+
+// SIGTERM ends the server within about a second with a client that drips.
+TEST(TidetrendServe, SigtermDoesNotWaitForADrippingClient) {
+  Served s;
+  ASSERT_GT(s.port(), 0) << s.process().err();
+  RawConnection drip(s.port());
+  drip.send("GET /api/signals HTTP/1.1\r\n");
+  std::atomic<bool> dripping{true};
+  Thread t("drip", [&] {
+    while (dripping.load()) {
+      drip.send_some("X");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  s.process().signal(SIGTERM);
+  EXPECT_EQ(s.process().wait(10s), 0) << s.process().err();
+  dripping.store(false);
+  EXPECT_TRUE(t.join());
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "fileio/fileio.h"
+#include "fileio/list_dir.h"
 #include "fileio/unique_fd.h"
 #include "fs_sync.h"
+#include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -24,17 +27,90 @@ namespace tidemark {
 namespace {
 
 constexpr const char* kTarget = "tidemark";
+constexpr int kOpenAttempts = 5;
 
-/// The holder of the lock on the directory open at `dir_fd`, if the system
-/// shows it.
-std::optional<pid_t> read_holder(int dir_fd) {
-  struct stat st {};
-  if (::fstat(dir_fd, &st) != 0) return std::nullopt;
-  const UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+std::string read_text(const std::string& path) {
   std::string text;
-  read_to_end(fd.get(), text);
-  return flock_holder(text, st.st_dev, st.st_ino);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd) read_to_end(fd.get(), text);
+  return text;
+}
+
+/// The command name of process `pid`, when the system shows it.
+std::string command_name(pid_t pid) {
+  std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// Every process that holds a flock, as /proc/locks lists them.
+std::vector<pid_t> flock_holders(std::string_view proc_locks) {
+  std::vector<pid_t> out;
+  while (!proc_locks.empty()) {
+    const size_t lf = proc_locks.find('\n');
+    const std::string_view line = proc_locks.substr(0, lf);
+    proc_locks.remove_prefix(lf == std::string_view::npos ? proc_locks.size() : lf + 1);
+    if (line.find(" FLOCK ") == std::string_view::npos || line.find(" -> ") != std::string_view::npos) continue;
+    // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"
+    size_t at = line.find(" WRITE ");
+    if (at == std::string_view::npos) at = line.find(" READ ");
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = line.substr(line.find(' ', at + 1) + 1);
+    pid_t pid = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), pid).ec == std::errc() && pid > 0) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+/// A process other than this one that holds open a lock file of the
+/// directory `dir_st` that has been removed from it; so that a removed lock
+/// file lets no second recorder in.
+std::optional<pid_t> holder_of_removed(const struct stat& dir_st) {
+  const std::string suffix = "/" + std::string(kRecorderLockName) + " (deleted)";
+  for (const pid_t pid : flock_holders(read_text("/proc/locks"))) {
+    if (pid == ::getpid()) continue;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> names;
+    if (try_list_dir(fds, names)) continue;
+    for (const auto& name : names) {
+      char target[4096];
+      const ssize_t n = ::readlink((fds + "/" + name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string path(target, static_cast<size_t>(n));
+      if (!path.ends_with(suffix)) continue;
+      struct stat st {};
+      const std::string dir = path.substr(0, path.size() - suffix.size());
+      if (::stat(dir.empty() ? "/" : dir.c_str(), &st) == 0 && same_file(st, dir_st)) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+/// Opens the lock file in the directory open at `dir_fd`: the recorder's
+/// own regular file, mode 0600. Fatal when it cannot be, or is another's.
+UniqueFd open_lock_file(const std::string& dir, int dir_fd) {
+  const std::string path = dir + "/" + std::string(kRecorderLockName);
+  UniqueFd fd(::openat(dir_fd, std::string(kRecorderLockName).c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) {
+    if (errno == ELOOP) TM_PANIC("refusing the lock file {}: it is a symbolic link", path);
+    TM_PANIC("failed to open the lock file {}: {}", path, std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) TM_PANIC("failed to look at the lock file {}: {}", path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) TM_PANIC("refusing the lock file {}: it is not a regular file", path);
+  if (st.st_uid != ::geteuid()) {
+    TM_PANIC("refusing the lock file {}: it belongs to user {}, not to the recorder's user {}; remove it",
+             path, st.st_uid, ::geteuid());
+  }
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+    TM_PANIC("failed to make the lock file {} the recorder's only: {}", path, std::strerror(errno));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -68,14 +144,40 @@ RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_
     std::filesystem::create_directories(dir, ec);
     if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
   }
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) TM_PANIC("failed to open directory {}: {}", dir, std::strerror(errno));
-  if (::flock(dir_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) return {nullptr, read_holder(dir_fd.get())};
-    TM_PANIC("failed to lock {}: {}", dir, std::strerror(err));
+  struct stat dir_st {};
+  if (::fstat(dir_fd.get(), &dir_st) != 0) TM_PANIC("failed to look at {}: {}", dir, std::strerror(errno));
+
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    UniqueFd fd = open_lock_file(dir, dir_fd.get());
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err != EWOULDBLOCK) TM_PANIC("failed to lock {}: {}", dir, std::strerror(err));
+      Result held;
+      held.holder = flock_holder(read_text("/proc/locks"), st.st_dev, st.st_ino);
+      if (held.holder) held.holder_name = command_name(*held.holder);
+      return held;
+    }
+    // Still the file of that name? Else it was removed or replaced between
+    // the open and the lock: open the one there now.
+    struct stat named {};
+    if (::fstatat(dir_fd.get(), std::string(kRecorderLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, st)) {
+      continue;
+    }
+    if (const auto other = holder_of_removed(dir_st)) {
+      Result held;
+      held.holder = other;
+      held.holder_name = command_name(*other);
+      held.file_removed = true;
+      return held;
+    }
+    return {std::unique_ptr<RecorderLock>(new RecorderLock(dir, std::move(fd))), std::nullopt, {}, false};
   }
-  return {std::unique_ptr<RecorderLock>(new RecorderLock(dir, std::move(dir_fd))), std::nullopt};
+  TM_PANIC("failed to lock {}: its lock file {} keeps being replaced", dir, kRecorderLockName);
 }
 
 RecorderLock::~RecorderLock() = default;
@@ -88,13 +190,24 @@ std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
     LOG_DEBUG(kTarget, "locked {}", r.lock->dir());
     return std::move(r.lock);
   }
-  const std::string who =
-      r.holder ? "another recorder (process " + std::to_string(*r.holder) + ")" : "another recorder";
+  const bool recorder = r.holder && r.holder_name == "tidemark";
+  std::string who = "another process";
+  if (recorder) {
+    who = "another recorder (process " + std::to_string(*r.holder) + ")";
+  } else if (r.holder) {
+    who = fmt::format("process {}{}, which is not a recorder,", *r.holder,
+                      r.holder_name.empty() ? "" : " (\"" + r.holder_name + "\")");
+  }
+  // The lock file is named when a recorder alone would not explain the refusal.
+  const std::string lock = recorder && !r.file_removed
+                               ? ""
+                               : fmt::format(" (its lock {}/{}{})", locked, kRecorderLockName,
+                                             r.file_removed ? ", removed from the directory" : "");
   if (fixed_base) {
-    LOG_ERROR(kTarget, "{} holds the directory {} that the output file {} is written into, ending",
-              who, locked, *fixed_base);
+    LOG_ERROR(kTarget, "{} holds the directory {} that the output file {} is written into{}, ending", who,
+              locked, *fixed_base, lock);
   } else {
-    LOG_ERROR(kTarget, "{} holds the history directory {}, ending", who, locked);
+    LOG_ERROR(kTarget, "{} holds the history directory {}{}, ending", who, locked, lock);
   }
   return nullptr;
 }

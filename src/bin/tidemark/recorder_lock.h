@@ -1,16 +1,28 @@
 #pragma once
 // One recorder per directory. A recorder holds an exclusive lock (flock) on
-// the directory it writes into, for its whole life: the history directory,
-// or with a fixed file name the directory of that file. The lock is on the
-// directory itself, not on a name, so every path that reaches the directory
-// (a symbolic link, a bind mount, another QELBOX_ROOT) meets the same lock.
-// No lock file is made: there is nothing an operator could remove to undo
-// the lock, nothing a symbolic link could redirect, and nothing to tidy up.
+// the lock file ".tidemark.lock" inside the directory it writes into, for
+// its whole life: the history directory, or with a fixed file name the
+// directory of that file, so both kinds of recorder meet the same lock
+// there. The lock file is inside the directory, so every path that reaches
+// the directory (a symbolic link, a bind mount, another QELBOX_ROOT) meets
+// the same file.
+//
+// Only the recorder's user can open the file (mode 0600, made so when it is
+// found otherwise; one of another owner is refused), so a reader of the
+// history, who may lock anything it can read, cannot keep the recorder from
+// starting. It is opened with O_NOFOLLOW (a symbolic link in its place is
+// refused) and O_CLOEXEC, and after locking it must still be the file of
+// that name (device and inode): a file removed or replaced meanwhile is
+// opened again. A lock file removed while its recorder runs does not let a
+// second one in: the second one looks for a process that holds a lock on a
+// deleted ".tidemark.lock" of the same directory (/proc/locks and that
+// process's /proc/PID/fd, as far as the system lets it see them).
 //
 // The lock goes with the process, so a recorder that was killed never blocks
-// the next start. A second recorder names the holder by the process id that
-// the system lists for the lock (/proc/locks), when it can see it. Failures
-// to create, open or lock the directory (other than "held") are fatal.
+// the next start; the file stays, empty, and is never removed. A second
+// recorder names the holder by the process id that the system lists for the
+// lock (/proc/locks), and says when that process is not a recorder. Failures
+// to create, open or lock (other than "held") are fatal.
 
 #include <sys/types.h>
 
@@ -25,10 +37,12 @@ namespace tidemark {
 
 class RecorderLock {
  public:
-  /// Either the lock, or the holder's process id when the system lists it.
+  /// Either the lock, or what is known of its holder.
   struct Result {
     std::unique_ptr<RecorderLock> lock;
     std::optional<pid_t> holder;
+    std::string holder_name;  // its command name (/proc/PID/comm), when known
+    bool file_removed = false;  // the holder's lock file was removed from the directory
   };
 
   /// Locks the directory `dir` without waiting; creates it first (with a
@@ -43,10 +57,10 @@ class RecorderLock {
   const std::string& dir() const { return dir_; }
 
  private:
-  RecorderLock(std::string dir, UniqueFd dir_fd) : dir_(std::move(dir)), dir_fd_(std::move(dir_fd)) {}
+  RecorderLock(std::string dir, UniqueFd file) : dir_(std::move(dir)), file_(std::move(file)) {}
 
   std::string dir_;
-  UniqueFd dir_fd_;  // holds the flock until it is closed
+  UniqueFd file_;  // the lock file, holding the flock until it is closed
 };
 
 /// The process that holds a flock on the file with device `dev` and inode
@@ -55,7 +69,7 @@ std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t dev, ino_t 
 
 /// Takes the lock for what this run writes: the history directory `dir`, or
 /// the directory of the fixed file with base name `fixed_base`. When another
-/// recorder holds it, logs an Error naming the directory and the holder and
+/// process holds it, logs an Error naming the directory and the holder and
 /// returns nullptr.
 std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                           const std::optional<std::string>& fixed_base);

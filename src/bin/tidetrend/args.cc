@@ -67,6 +67,20 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->check(CLI::Range(size_t{16}, size_t{1} << 30))
       ->needs(serve_opt)
       ->multi_option_policy(once);
+  app->add_option("--allow-host", args.allow_host,
+                  "With --serve: one more name that requests may give as their Host, beside localhost, "
+                  "127.0.0.1, [::1] and the --listen address (the name this machine is reached by; "
+                  "may be given several times). Other names are refused, so that no web page can "
+                  "read the server through a name of its own")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::string why;
+            return serve::check_host_name(text, why) ? std::string() : why;
+          },
+          "", "NAME"))
+      ->needs(serve_opt)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (serve_opt->count() > 0 && app->get_option("--output")->count() > 0) {
     fmt::print(stderr, "--serve writes no page: -o/--output cannot be given with it\n");

@@ -19,6 +19,7 @@ struct Args {
   bool local = false;  // --local: times without a zone are local time
   bool serve = false;  // --serve: an HTTP server instead of a page
   std::string listen = "127.0.0.1:8640";  // --listen ADDR:PORT, checked by the parser
+  std::vector<std::string> allow_host;  // --allow-host NAME: more names a request's Host may give
   size_t cache_mb = 512;  // --cache-mb: the server's memory for what it keeps of the history
 };
 

@@ -68,9 +68,18 @@ int serve(const Args& args, const PageInfo& info) {
   serve::ServerOptions options;
   options.host = address->host;
   options.port = address->port;
+  options.allowed_hosts = args.allow_host;
   options.page = info;
   serve::TrendServer server(source, options);
-  if (const Failure error = server.try_bind()) TM_PANIC("{}", *error);
+  if (const auto failure = server.try_bind()) {
+    // An address that is none of this machine's is a usage error, as a
+    // malformed one is; a port that is taken, a fault at run time.
+    if (failure->not_ours) {
+      LOG_ERROR(kTarget, "{}", failure->message);
+      return 2;
+    }
+    TM_PANIC("{}", failure->message);
+  }
 
   std::atomic<bool> done{false};
   Thread signals("signals", [&] {

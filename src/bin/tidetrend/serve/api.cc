@@ -205,6 +205,10 @@ std::string signals_json(const Catalogue& catalogue, double now) {
   put_number(out, catalogue.last);
   out += ",\"now\":";
   put_number(out, std::optional<double>(now));
+  if (catalogue.unreadable) {
+    out += ",\"unreadable\":";
+    put_string(out, *catalogue.unreadable);
+  }
   out += "}";
   return out;
 }

@@ -34,8 +34,10 @@ namespace tidemark::trend::serve {
 using Params = std::multimap<std::string, std::string>;
 
 inline constexpr double kLatestBound = 4102444800;  // 2100-01-01T00:00:00Z
-inline constexpr size_t kMaxKeys = 100;
-inline constexpr size_t kMaxKeyBytes = 256;
+// So many keys of so many bytes fit the request line (at most 8 KB) even
+// with every byte percent-encoded: 20 x ("&key=" + 3 x 128) = 7780 bytes.
+inline constexpr size_t kMaxKeys = 20;
+inline constexpr size_t kMaxKeyBytes = 128;
 inline constexpr size_t kDefaultPoints = 2000;
 
 /// Why a request was refused: one line, and the parameter it is about.
@@ -60,7 +62,8 @@ std::optional<Refusal> check_keys_served(const std::vector<std::string>& keys,
 /// Refuses the first parameter given to a route that takes none.
 std::optional<Refusal> check_no_parameters(const Params& params);
 
-/// The answer of /api/signals: the catalogue and the server's clock `now`.
+/// The answer of /api/signals: the catalogue and the server's clock `now`;
+/// "unreadable" says why the history cannot be listed, when it cannot.
 std::string signals_json(const Catalogue& catalogue, double now);
 
 /// The answer of /api/trend: the JSON the static page embeds for the same

@@ -321,6 +321,7 @@ HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> f
       history_dir_(std::move(history_dir)),
       keys_(std::move(keys)),
       recent_seconds_(recent_seconds),
+      presence_(history_dir_),
       cache_(cache_bytes) {}
 
 HistoryTrendSource::~HistoryTrendSource() {
@@ -403,6 +404,7 @@ std::shared_ptr<const HistoryTrendSource::Facts> HistoryTrendSource::facts_of(co
 }
 
 std::vector<HistoryTrendSource::Listed> HistoryTrendSource::list_files() {
+  if (!files_) presence_.check();
   const std::vector<std::string> candidates = reader::candidate_files(files_, history_dir_, kTarget);
   const std::set<std::string> names(candidates.begin(), candidates.end());
   std::vector<Listed> out;
@@ -788,6 +790,7 @@ Catalogue HistoryTrendSource::signals() {
     }
   }
   for (const auto& [name, s] : seen) cat.signals.push_back(SignalInfo{name, s.kind, s.first, s.last});
+  if (!files_) cat.unreadable = presence_.last();
   return cat;
 }
 

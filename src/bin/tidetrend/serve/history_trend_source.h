@@ -42,6 +42,7 @@
 
 #include "logging/thread.h"
 #include "serve/file_summary.h"
+#include "serve/history_presence.h"
 #include "serve/summary_cache.h"
 #include "serve/trend_source.h"
 
@@ -108,6 +109,7 @@ class HistoryTrendSource : public TrendSource {
 
   std::function<void()> before_reading_;  // set before requests, then only read
 
+  HistoryPresence presence_;  // of history_dir_ (not looked at when files_ are named)
   SummaryCache cache_;  // has its own mutex
 
   std::mutex facts_mu_;

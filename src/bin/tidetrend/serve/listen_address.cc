@@ -1,8 +1,14 @@
 #include "serve/listen_address.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 
 namespace tidemark::trend::serve {
 
@@ -46,6 +52,74 @@ std::optional<ListenAddress> parse_listen_address(std::string_view text, std::st
   }
   address.port = static_cast<int>(value);
   return address;
+}
+
+bool check_host_name(std::string_view text, std::string& why) {
+  unsigned char bytes[16];
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    const std::string inner(text.substr(1, text.size() - 2));
+    if (::inet_pton(AF_INET6, inner.c_str(), bytes) == 1) return true;
+    why = "not an IPv6 address in brackets";
+    return false;
+  }
+  const bool ok = !text.empty() && text.size() <= 253 && text.front() != '-' && text.front() != '.' &&
+                  text.find("..") == std::string_view::npos &&
+                  text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                      std::string_view::npos;
+  if (!ok) why = "a name (letters, digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets, without a port";
+  return ok;
+}
+
+namespace {
+
+int bound_port(int fd) {
+  sockaddr_storage s{};
+  socklen_t len = sizeof s;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) return -1;
+  if (s.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
+}
+
+}  // namespace
+
+std::variant<Listening, ListenFailure> try_listen(const std::string& host, int port, int backlog) {
+  const std::string where = listen_url(host, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
+    return ListenFailure{"cannot listen on " + where + ": " + ::gai_strerror(rc), true};
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  int err = EADDRNOTAVAIL;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd) {
+      err = errno;
+      continue;
+    }
+    // SO_REUSEADDR lets a restarted server take its port while old
+    // connections linger; it does not let two servers listen on one port.
+    const int yes = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (a->ai_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), backlog) != 0) {
+      err = errno;
+      continue;
+    }
+    const int chosen = bound_port(fd.get());
+    return Listening{std::move(fd), chosen};
+  }
+  if (err == EADDRINUSE) {
+    return ListenFailure{"cannot listen on " + where + ": the port is taken (is another server listening there?)",
+                         false};
+  }
+  if (err == EADDRNOTAVAIL) {
+    return ListenFailure{"cannot listen on " + where + ": the address is not this machine's", true};
+  }
+  return ListenFailure{"cannot listen on " + where + ": " + std::strerror(err), false};
 }
 
 std::string listen_url(const std::string& host, int port) {

@@ -4,10 +4,18 @@
 // IPv6 literal in brackets ("[::1]", "[::]") or "localhost", and PORT a
 // decimal number 0..65535 (0: a free port, chosen when the server binds).
 // No name is looked up: anything else is refused with the reason.
+//
+// try_listen opens the listening socket itself: without SO_REUSEPORT, so a
+// port that another server listens on is refused rather than shared, and
+// with the reason the system gives (the address is not this machine's, the
+// port is taken).
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "fileio/unique_fd.h"
 
 namespace tidemark::trend::serve {
 
@@ -18,6 +26,28 @@ struct ListenAddress {
 
 /// The address in `text`, or nothing with the reason in `why`.
 std::optional<ListenAddress> parse_listen_address(std::string_view text, std::string& why);
+
+/// Whether `text` is a name a request's Host may give: a DNS name (letters,
+/// digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets,
+/// without a port; else false with the reason in `why`.
+bool check_host_name(std::string_view text, std::string& why);
+
+/// A listening TCP socket (non-blocking, close-on-exec) and its port.
+struct Listening {
+  UniqueFd fd;
+  int port = 0;
+};
+
+/// Why no socket could listen: the message names the address; `not_ours`
+/// when the address is none of this machine's (a usage error, not a fault).
+struct ListenFailure {
+  std::string message;
+  bool not_ours = false;
+};
+
+/// Listens on `host` (as ListenAddress holds it) and `port` (0: a free one)
+/// with room for `backlog` connections not yet accepted.
+std::variant<Listening, ListenFailure> try_listen(const std::string& host, int port, int backlog);
 
 /// "http://HOST:PORT/", with an IPv6 host in brackets.
 std::string listen_url(const std::string& host, int port);

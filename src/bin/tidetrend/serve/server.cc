@@ -1,15 +1,10 @@
 #include "serve/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <httplib.h>
 
-#include <charconv>
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,11 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "fileio/list_dir.h"
 #include "logging/log.h"
 #include "logging/thread.h"
 #include "serve/api.h"
-#include "serve/listen_address.h"
+#include "serve/compression.h"
+#include "serve/connection.h"
+#include "serve/connection_gate.h"
 #include "text/debug_text.h"
 
 namespace tidemark::trend::serve {
@@ -29,14 +25,13 @@ namespace {
 
 constexpr const char* kTarget = "tidetrend";
 constexpr const char* kJson = "application/json";
+constexpr size_t kCompressFrom = 1024;  // smaller answers go as they are
+constexpr int kBacklog = 512;
 
 double wall_clock() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
-
-/// When the request being served on this thread started (set before routing).
-thread_local std::chrono::steady_clock::time_point request_start;
 
 /// The query parameters of `req`, decoded, every one as given: httplib's
 /// own `req.params` keeps a repeated name=value pair once, which would hide
@@ -62,131 +57,94 @@ void refuse(httplib::Response& res, int status, std::string_view message, std::s
   res.set_content(error_json(message, parameter), kJson);
 }
 
-/// An address as the socket layer gives it, to compare with the text
-/// httplib gives for a request's ends.
-struct Endpoint {
-  int family = AF_UNSPEC;
-  unsigned char address[16] = {};
-  int port = -1;
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
 
-  static std::optional<Endpoint> from_text(const std::string& ip, int port) {
-    Endpoint e;
-    e.port = port;
-    if (::inet_pton(AF_INET, ip.c_str(), e.address) == 1) {
-      e.family = AF_INET;
-    } else if (::inet_pton(AF_INET6, ip.c_str(), e.address) == 1) {
-      e.family = AF_INET6;
-    } else {
-      return std::nullopt;
-    }
-    return e;
-  }
+/// A host as a request's Host gives it: IPv6 in brackets, lower case.
+std::string host_name(const std::string& host) {
+  const bool v6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return lower(v6 ? "[" + host + "]" : host);
+}
 
-  static std::optional<Endpoint> from_socket(const sockaddr_storage& s) {
-    Endpoint e;
-    e.family = s.ss_family;
-    if (s.ss_family == AF_INET) {
-      const auto& in = reinterpret_cast<const sockaddr_in&>(s);
-      std::memcpy(e.address, &in.sin_addr, 4);
-      e.port = ntohs(in.sin_port);
-    } else if (s.ss_family == AF_INET6) {
-      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(s);
-      std::memcpy(e.address, &in6.sin6_addr, 16);
-      e.port = ntohs(in6.sin6_port);
-    } else {
-      return std::nullopt;
-    }
-    return e;
-  }
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
-  bool operator==(const Endpoint& o) const {
-    return family == o.family && port == o.port &&
-           std::memcmp(address, o.address, family == AF_INET ? 4 : 16) == 0;
+/// The name of a Host header, without its port; empty when it is malformed.
+std::string name_of_host(const std::string& header) {
+  std::string name = header;
+  std::string_view port;
+  if (header.starts_with('[')) {
+    const size_t close = header.find(']');
+    if (close == std::string::npos) return {};
+    name = header.substr(0, close + 1);
+    port = std::string_view(header).substr(close + 1);
+  } else if (const size_t colon = header.find(':');
+             colon != std::string::npos && header.find(':', colon + 1) == std::string::npos) {
+    name = header.substr(0, colon);
+    port = std::string_view(header).substr(colon);
   }
+  if (!port.empty() && (port.size() < 2 || port[0] != ':' || !all_digits(port.substr(1)))) return {};
+  return lower(name);
+}
+
+/// Whether a request of this method and headers carries a body.
+bool has_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string length = req.get_header_value("Content-Length");
+  return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
+/// What a worker knows of the request it answers.
+struct Exchange {
+  Connection* connection = nullptr;
+  Encoding encoding = Encoding::kIdentity;
+  bool close = false;  // the connection ends after this answer
+  std::chrono::steady_clock::time_point start;
 };
 
-/// Tells whether the client of a request has gone away. httplib 0.11 hands
-/// a handler no socket, and its DataSink::is_writable only says that a write
-/// would not block, which stays true after the client closed. So the
-/// connection is found among the process's descriptors by its two ends (no
-/// other socket has both while the request is served, and this thread keeps
-/// it open until the handler returns), and polled for a hang-up: the client
-/// closed or reset it. A request with pipelined bytes behind it is not a
-/// hang-up. Checked at most every 20 ms; one thread only.
-class ConnectionWatch {
- public:
-  explicit ConnectionWatch(const httplib::Request& req) {
-    const auto local = Endpoint::from_text(req.local_addr, req.local_port);
-    const auto remote = Endpoint::from_text(req.remote_addr, req.remote_port);
-    if (!local || !remote) return;
-    std::vector<std::string> names;
-    if (try_list_dir("/proc/self/fd", names)) return;
-    for (const auto& name : names) {
-      int fd = -1;
-      if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-      sockaddr_storage mine{};
-      sockaddr_storage peer{};
-      socklen_t mine_len = sizeof mine;
-      socklen_t peer_len = sizeof peer;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
-          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-        continue;
-      }
-      if (Endpoint::from_socket(mine) == local && Endpoint::from_socket(peer) == remote) {
-        fd_ = fd;
-        return;
-      }
-    }
-  }
-
-  bool gone() {
-    if (fd_ < 0 || gone_) return gone_;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - checked_ < std::chrono::milliseconds(20)) return false;
-    checked_ = now;
-    pollfd p{fd_, POLLRDHUP, 0};
-    gone_ = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    return gone_;
-  }
-
- private:
-  int fd_ = -1;
-  bool gone_ = false;
-  std::chrono::steady_clock::time_point checked_{};
-};
+/// The request this worker answers now; set around each one.
+thread_local Exchange* exchange = nullptr;
 
 }  // namespace
 
-/// httplib's queue of accepted connections: a fixed number of worker
-/// threads, at most `queued` connections waiting (enqueue, on the listening
-/// thread, waits for room, so no more are accepted meanwhile). `on_idle`
-/// runs on the listening thread after each connection queued and about
-/// every 100 ms while none arrives.
-class TrendServer::Pool final : public httplib::TaskQueue {
+/// httplib's parsing and routing, on a connection of ours.
+class TrendServer::Http final : public httplib::Server {
  public:
-  Pool(size_t workers, size_t queued, std::function<void()> on_idle)
-      : queued_(queued), on_idle_(std::move(on_idle)) {
+  bool answer(Connection& c, bool last, bool& closed, const std::function<void(httplib::Request&)>& set_up) {
+    return process_request(c, last, closed, set_up);
+  }
+};
+
+
+/// The workers: a fixed number of threads, each answering the requests of
+/// one connection at a time.
+class TrendServer::Pool {
+ public:
+  Pool(size_t workers, std::function<void(std::unique_ptr<Connection>)> serve) : serve_(std::move(serve)) {
     for (size_t i = 0; i < workers; ++i) {
       threads_.push_back(std::make_unique<Thread>("http", [this] { work(); }));
     }
   }
+  ~Pool() { shutdown(); }
 
-  ~Pool() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return jobs_.size() < queued_; });
-    jobs_.push_back(std::move(fn));
+  void push(std::unique_ptr<Connection> c) {
+    {
+      std::lock_guard lock(mutex_);
+      if (shutdown_) return;  // closed
+      jobs_.push_back(std::move(c));
+    }
     ready_.notify_one();
-    lock.unlock();
-    on_idle_();  // a stop is seen under a steady stream of connections too
   }
 
-  /// Serves what is queued, then joins the workers.
-  void shutdown() override {
+  /// Closes what waits, lets each worker end its connection, joins them.
+  void shutdown() {
     {
       std::lock_guard lock(mutex_);
       shutdown_ = true;
+      jobs_.clear();
     }
     ready_.notify_all();
     for (auto& t : threads_) {
@@ -195,31 +153,26 @@ class TrendServer::Pool final : public httplib::TaskQueue {
     threads_.clear();
   }
 
-  void on_idle() override { on_idle_(); }
-
  private:
   void work() {
     while (true) {
-      std::function<void()> job;
+      std::unique_ptr<Connection> c;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
+        if (shutdown_) return;
+        c = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      room_.notify_one();
-      job();
+      serve_(std::move(c));
     }
   }
 
-  const size_t queued_;
-  const std::function<void()> on_idle_;
+  const std::function<void(std::unique_ptr<Connection>)> serve_;
   std::mutex mutex_;
-  std::condition_variable ready_;  // a job or the shutdown
-  std::condition_variable room_;   // a job was taken
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool shutdown_ = false;                   // guarded by mutex_
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<Connection>> jobs_;  // guarded by mutex_
+  bool shutdown_ = false;                        // guarded by mutex_
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
@@ -231,37 +184,77 @@ TrendServer::TrendServer(TrendSource& source, ServerOptions options)
         info.serve = true;
         return render_page(Trend{}, info);
       }()),
-      http_(std::make_unique<httplib::Server>()) {
-  http_->new_task_queue = [this] {
-    // On the listening thread only, and once: httplib's stop() closes the
-    // listening socket, after which the loop ends.
-    return new Pool(options_.workers, options_.queued, [this, sent = false]() mutable {
-      if (!sent && stopping_.load() && http_->is_running()) {
-        sent = true;
-        http_->stop();
-      }
-    });
-  };
-  http_->set_read_timeout(options_.read_timeout);
-  http_->set_write_timeout(options_.write_timeout);
+      page_br_(compress(page_, Encoding::kBrotli, true)),
+      page_gzip_(compress(page_, Encoding::kGzip, true)),
+      http_(std::make_unique<Http>()) {
+  names_ = {"localhost", "127.0.0.1", "[::1]", host_name(options_.host)};
+  for (const auto& h : options_.allowed_hosts) names_.push_back(host_name(h));
   http_->set_keep_alive_timeout(options_.keep_alive_timeout.count());
   http_->set_keep_alive_max_count(options_.keep_alive_requests);
-  http_->set_idle_interval(std::chrono::milliseconds(100));
   http_->set_payload_max_length(0);  // no route takes a body
   http_->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
   routes();
 }
 
-TrendServer::~TrendServer() = default;
+TrendServer::~TrendServer() {
+  stop();
+  pool_.reset();
+}
+
+bool TrendServer::host_allowed(const std::string& host) const {
+  const std::string name = name_of_host(host);
+  return !name.empty() && std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+void TrendServer::send(httplib::Response& res, const std::string& body, const char* type) const {
+  res.set_header("Vary", "Accept-Encoding");
+  const Encoding e = exchange ? exchange->encoding : Encoding::kIdentity;
+  if (e != Encoding::kIdentity && body.size() >= kCompressFrom) {
+    const std::string packed = compress(body, e);
+    if (!packed.empty()) {
+      res.set_header("Content-Encoding", encoding_name(e));
+      res.set_content(packed, type);
+      return;
+    }
+  }
+  res.set_content(body, type);
+}
 
 void TrendServer::routes() {
-  http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) -> httplib::Server::HandlerResponse {
-    request_start = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      refuse(res, 405, "method not allowed: only GET and HEAD");
+      return R::Handled;
+    }
+    if (has_body(req)) {
+      refuse(res, 413, "a request takes no body");
+      return R::Handled;
+    }
+    if (!req.has_header("Host")) {
+      refuse(res, 400, "a request must give its Host");
+      return R::Handled;
+    }
+    if (!host_allowed(req.get_header_value("Host"))) {
+      refuse(res, 421, "this server answers to this machine's names only (localhost, 127.0.0.1, [::1], "
+                       "the listen address and --allow-host names), not to " +
+                           debug_quote(req.get_header_value("Host")));
+      return R::Handled;
+    }
+    return R::Unhandled;
   });
 
   http_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page_, "text/html; charset=utf-8");
+    const Encoding e = exchange ? exchange->encoding : Encoding::kIdentity;
+    const std::string& packed = e == Encoding::kBrotli ? page_br_ : page_gzip_;
+    res.set_header("Vary", "Accept-Encoding");
+    if (e != Encoding::kIdentity && !packed.empty()) {
+      res.set_header("Content-Encoding", encoding_name(e));
+      res.set_content(packed, "text/html; charset=utf-8");
+    } else {
+      res.set_content(page_, "text/html; charset=utf-8");
+    }
   });
 
   http_->Get("/api/signals", [this](const httplib::Request& req, httplib::Response& res) {
@@ -269,7 +262,7 @@ void TrendServer::routes() {
       return refuse(res, 400, refusal->message, refusal->parameter);
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(signals_json(source_.signals(), wall_clock()), kJson);
+    send(res, signals_json(source_.signals(), wall_clock()), kJson);
   });
 
   http_->Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
@@ -283,23 +276,30 @@ void TrendServer::routes() {
         return refuse(res, 400, refusal->message, refusal->parameter);
       }
     }
-    ConnectionWatch watch(req);
-    const std::optional<TrendAnswer> answer = source_.trend(query, [&] { return watch.gone(); });
-    if (!answer) return refuse(res, 503, "the request was given up: its client went away");
+    // Asked by the source from its helper threads too (one at a time): what
+    // it needs of this thread is taken now.
+    Connection* const connection = exchange ? exchange->connection : nullptr;
+    std::string why;
+    auto checked = std::chrono::steady_clock::time_point{};
+    const auto deadline = (exchange ? exchange->start : std::chrono::steady_clock::now()) + options_.answer_timeout;
+    const auto cancelled = [&] {
+      if (!why.empty()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (stopping_.load()) {
+        why = "the server is stopping";
+      } else if (now >= deadline) {
+        why = "the view took longer than " + std::to_string(options_.answer_timeout.count()) + " s";
+      } else if (connection && now - checked >= std::chrono::milliseconds(20)) {
+        checked = now;
+        if (connection->hung_up()) why = "its client went away";
+      }
+      return !why.empty();
+    };
+    const std::optional<TrendAnswer> answer = source_.trend(query, cancelled);
+    if (!answer) return refuse(res, 503, "the request was given up: " + (why.empty() ? "cancelled" : why));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(trend_json(*answer, query, options_.page), kJson);
+    send(res, trend_json(*answer, query, options_.page), kJson);
   });
-
-  // Read-only: every other method is refused on every path.
-  const auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "GET, HEAD");
-    refuse(res, 405, "method not allowed: only GET and HEAD");
-  };
-  http_->Post(".*", not_allowed);
-  http_->Put(".*", not_allowed);
-  http_->Patch(".*", not_allowed);
-  http_->Delete(".*", not_allowed);
-  http_->Options(".*", not_allowed);
 
   http_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "a fatal error (logged with target \"panic\")";
@@ -313,51 +313,94 @@ void TrendServer::routes() {
     refuse(res, 500, "the server failed to answer: " + what);
   });
 
-  // Refusals that httplib makes itself (no route, a body, a request it
-  // cannot read) get a JSON body too; bodies set by a route stay.
-  http_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+  // Refusals that httplib makes itself (no route, a request it cannot read)
+  // get a JSON body too; bodies set by a route stay.
+  http_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const bool other_method = !req.method.empty() && req.method != "GET" && req.method != "HEAD";
-    if (other_method && (res.status == 400 || res.status == 404 || res.status == 413)) {
-      res.set_header("Allow", "GET, HEAD");
-      refuse(res, 405, "method not allowed: only GET and HEAD");
-    } else if (res.status == 404) {
+    if (res.status == 404) {
       refuse(res, 404, "no such path: the paths are /, /api/signals and /api/trend");
     } else if (res.status == 413) {
       refuse(res, 413, "a request takes no body");
-    } else if (res.status == 414) {
-      refuse(res, 414, "the request line is too long");
     } else {
-      refuse(res, res.status, "bad request");
+      // What follows a request that could not be read cannot be trusted to
+      // start a request: the connection ends here.
+      if (exchange) exchange->close = true;
+      res.set_header("Connection", "close");
+      if (res.status == 414) {
+        refuse(res, 414, "the request line is too long: at most 8 KB");
+      } else {
+        refuse(res, res.status, "bad request: not an HTTP/1 request this server can read");
+      }
     }
     return httplib::Server::HandlerResponse::Handled;
   }));
 
   http_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start);
+    const auto start = exchange ? exchange->start : std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     LOG_DEBUG(kTarget, "{} {} from {}:{}: {} ({} bytes, {:.1f} ms)", req.method, debug_quote(req.target),
               req.remote_addr, req.remote_port, res.status, res.body.size(), ms.count());
   });
 }
 
-Failure TrendServer::try_bind() {
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(options_.host);
-  } else if (http_->bind_to_port(options_.host, options_.port)) {
-    port_ = options_.port;
+void TrendServer::serve(std::unique_ptr<Connection> c) {
+  const GateLimits& limits = gate_->limits();
+  while (!stopping_.load() && c->head(limits.head_bytes, limits.head_lines) == Connection::Head::kComplete) {
+    ++c->requests;
+    const bool last = c->requests >= options_.keep_alive_requests;
+    c->deadline = std::chrono::steady_clock::now() + options_.read_timeout;
+    c->start_answer();
+    Exchange ex;
+    ex.connection = c.get();
+    ex.start = std::chrono::steady_clock::now();
+    exchange = &ex;
+    bool closed = false;
+    const bool ok = http_->answer(*c, last, closed, [&ex](httplib::Request& req) {
+      ex.encoding = choose_encoding(req.get_header_value("Accept-Encoding"));
+      // httplib would compress again, at its own (slow) level.
+      req.headers.erase("Accept-Encoding");
+      if ((req.method != "GET" && req.method != "HEAD") || has_body(req)) {
+        // Its body, if any, is never read: the connection cannot go on.
+        ex.close = true;
+        req.headers.erase("Connection");
+        req.headers.emplace("Connection", "close");
+      }
+    });
+    exchange = nullptr;
+    if (!ok || closed || last || ex.close) return;
   }
-  if (port_ < 0) {
-    return "cannot listen on " + listen_url(options_.host, options_.port) +
-           ": the address is not this machine's or the port is taken";
-  }
+  if (!stopping_.load()) gate_->give_back(std::move(c));
+}
+
+std::optional<ListenFailure> TrendServer::try_bind() {
+  auto listened = try_listen(options_.host, options_.port, kBacklog);
+  if (auto* failure = std::get_if<ListenFailure>(&listened)) return *failure;
+  Listening& l = std::get<Listening>(listened);
+  port_ = l.port;
+  GateLimits limits;
+  limits.max_connections = options_.max_connections;
+  limits.head_bytes = options_.max_header_bytes;
+  limits.head_lines = options_.max_header_lines;
+  limits.request_time = options_.read_timeout;
+  limits.idle_time = options_.keep_alive_timeout;
+  limits.write_time = options_.write_timeout;
+  gate_ = std::make_unique<ConnectionGate>(std::move(l.fd), limits,
+                                           [this](std::unique_ptr<Connection> c) { pool_->push(std::move(c)); });
+  pool_ = std::make_unique<Pool>(options_.workers, [this](std::unique_ptr<Connection> c) { serve(std::move(c)); });
+  if (stopping_.load()) gate_->stop();
   return std::nullopt;
 }
 
 void TrendServer::run() {
-  if (!stopping_.load()) http_->listen_after_bind();
+  if (!gate_) return;
+  gate_->run();
+  pool_->shutdown();
 }
 
-void TrendServer::stop() { stopping_.store(true); }
+void TrendServer::stop() {
+  stopping_.store(true);
+  if (gate_) gate_->stop();
+}
 
 }  // namespace tidemark::trend::serve
 

@@ -30,6 +30,7 @@ struct Catalogue {
   std::vector<SignalInfo> signals;  // by name, narrowed to the server's --key patterns
   std::optional<double> first;      // the first and last record time of the history
   std::optional<double> last;
+  std::optional<std::string> unreadable;  // why the history cannot be listed now, if it cannot
 };
 
 struct TrendQuery {
