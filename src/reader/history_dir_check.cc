@@ -10,24 +10,29 @@
 
 namespace tidemark::reader {
 
-bool check_history_dir(const std::string& dir, const char* target) {
+std::optional<std::string> history_dir_problem(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d != nullptr) {
     ::closedir(d);
-    return true;
+    return std::nullopt;
   }
   const int err = errno;
   if (err == ENOENT) {
-    LOG_WARN(target, "the history directory {} does not exist: is QELBOX_ROOT set to the root the "
-             "recorder writes under (it gives ROOT/history/signals; unset, /qelbox)?", debug_quote(dir));
-  } else if (err == EACCES) {
-    LOG_WARN(target, "cannot list the history directory {}: {}; the history is readable by the "
-             "members of the group qelbox (sudo usermod -aG qelbox $USER, then log in again)",
-             debug_quote(dir), std::strerror(err));
-  } else {
-    LOG_WARN(target, "cannot list the history directory {}: {}", debug_quote(dir), std::strerror(err));
+    return "the history directory " + debug_quote(dir) + " does not exist: is QELBOX_ROOT set to the "
+           "root the recorder writes under (it gives ROOT/history/signals; unset, /qelbox)?";
   }
-  return false;
+  std::string why = "cannot list the history directory " + debug_quote(dir) + ": " + std::strerror(err);
+  if (err == EACCES) {
+    why += "; the history is readable by the members of the group qelbox (sudo usermod -aG qelbox "
+           "$USER, then log in again)";
+  }
+  return why;
+}
+
+bool check_history_dir(const std::string& dir, const char* target) {
+  const std::optional<std::string> problem = history_dir_problem(dir);
+  if (problem) LOG_WARN(target, "{}", *problem);
+  return !problem;
 }
 
 }  // namespace tidemark::reader

@@ -121,7 +121,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   ASSERT_GE(at_kill.size(), static_cast<size_t>(kRuns) * 2 / 3);
   const std::regex finished(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)");
   size_t finished_count = 0;
-  for (const std::string& name : list_dir(dir)) {
+  for (const std::string& name : history_list(dir)) {
     EXPECT_TRUE(std::regex_match(name, finished)) << name << " left in the history directory";
     Command xz_test;
     xz_test.argv = {"/usr/bin/xz", "-t", dir + "/" + name};

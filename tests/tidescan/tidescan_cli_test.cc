@@ -116,16 +116,20 @@ TEST(TidescanCli, StartLinesThenTheSelectionOnAnEmptyRoot) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const auto l = lines(read_file(root.log_file("tidescan")));
-  ASSERT_EQ(l.size(), 4u) << read_file(root.log_file("tidescan"));
+  ASSERT_EQ(l.size(), 5u) << read_file(root.log_file("tidescan"));
   EXPECT_TRUE(std::regex_match(l[0], std::regex(kTimestamp + R"( \[INFO\] \*{40})"))) << l[0];
   EXPECT_TRUE(std::regex_match(l[1], std::regex(kTimestamp + R"( \[INFO\] starting tidescan v21\.0\.0)")));
   EXPECT_TRUE(std::regex_match(
       l[2], std::regex(kTimestamp + R"( \[INFO\] args: Args \{ filename: None, since: None, until: None, format: "text", log_level: None \})")))
       << l[2];
-  EXPECT_TRUE(std::regex_match(l[3], std::regex(kTimestamp + R"( \[DEBUG\] \(1\) tidescan: files after filter: \[\])")))
+  // The missing directory is named, not answered with silence.
+  EXPECT_TRUE(std::regex_match(l[3], std::regex(kTimestamp + R"( \[WARN\] the history directory ".*/history/signals" )"
+                                                             R"(does not exist: is QELBOX_ROOT set.*)")))
       << l[3];
+  EXPECT_TRUE(std::regex_match(l[4], std::regex(kTimestamp + R"( \[DEBUG\] \(1\) tidescan: files after filter: \[\])")))
+      << l[4];
   // The default level is debug: the terminal shows the same lines.
-  EXPECT_EQ(lines(r.err).size(), 4u) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 5u) << r.err;
 }
 
 TEST(TidescanCli, ArgsLineShowsEveryValueGiven) {

@@ -98,7 +98,7 @@ TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
 
   // Every file's records, the files in the order of their first records.
   std::vector<std::vector<Record>> files;
-  std::vector<std::string> names = list_dir(root.history_dir());
+  std::vector<std::string> names = history_list(root.history_dir());
   ASSERT_GE(names.size(), 6u);
   for (const auto& name : names) files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
   std::vector<size_t> order(files.size());

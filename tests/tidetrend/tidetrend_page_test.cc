@@ -88,7 +88,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     // Two files: a rotation once the first holds a few seconds of records.
     ASSERT_TRUE(wait_until([&] { return work_bytes() > 50000 || !rec.running(); })) << rec.err();
     write_file(root / "rotate", "");
-    ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 3 || !rec.running(); }));
+    ASSERT_TRUE(wait_until([&] { return history_list(root.history_dir()).size() >= 3 || !rec.running(); }));
     ASSERT_TRUE(wait_until([&] { return work_bytes() > 50000 || !rec.running(); })) << rec.err();
     rec.signal(SIGINT);
     ASSERT_EQ(rec.wait(), 0) << rec.err();
@@ -96,7 +96,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     sim.wait();
   }
   std::vector<std::vector<Record>> files;
-  for (const auto& name : list_dir(root.history_dir())) {
+  for (const auto& name : history_list(root.history_dir())) {
     files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
   }
   ASSERT_EQ(files.size(), 2u);

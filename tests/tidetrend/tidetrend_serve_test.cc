@@ -925,10 +925,10 @@ TEST(TidetrendServe, AVanishedHistoryIsSaid) {
     const auto gone = c.Get("/api/signals");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 200);
-    EXPECT_TRUE(contains(gone->body, "\"unreadable\":\"the history directory " + dir + " cannot be listed: "
-                                     "No such file or directory\"}")) << gone->body;
+    EXPECT_TRUE(contains(gone->body, "\"unreadable\":\"the history directory \\\"" + dir +
+                                         "\\\" does not exist: is QELBOX_ROOT set")) << gone->body;
   }
-  EXPECT_EQ(count(s.process().err(), "[WARN] the history directory " + dir + " cannot be listed"), 1u)
+  EXPECT_EQ(count(s.process().err(), "[WARN] the history directory \"" + dir + "\" does not exist"), 1u)
       << s.process().err();
   std::filesystem::rename(dir + ".away", dir);
   const auto back = c.Get("/api/signals");

@@ -117,8 +117,8 @@ int run(const Args& args) {
   info.keys = args.key;
   info.groups = args.group;
   info.points_asked = args.points;
+  if (args.serve) return serve(args, info);  // the server says it, and again when it changes
   if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
-  if (args.serve) return serve(args, info);
   // A page that could not be written is found before the history is read.
   if (const Failure error = try_check_output(args.output)) {
     LOG_ERROR(kTarget, "cannot write the page to {}: {}; give -o the name of a file in a directory "
