@@ -13,7 +13,7 @@ packages=(
   libjs-dygraphs chromium
   help2man dpkg-dev file lintian systemd man-db
   libsystemd-dev logrotate
-  libcpp-httplib-dev
+  libcpp-httplib-dev libbrotli-dev zlib1g-dev
 )
 
 SUDO=""
