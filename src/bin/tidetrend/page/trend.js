@@ -350,8 +350,10 @@
   // of the view).
   function placeCursor() {
     cursor = null;
-    if (!pointer) return;
+    var under = pointer && document.elementFromPoint(pointer.x, pointer.y);
+    if (!under) return;
     each(function (c) {
+      if (!c.div.contains(under)) return;  // (the sticky header lies over the charts it hides)
       var r = c.div.getBoundingClientRect(), a = c.g.getArea();
       var x = pointer.x - r.left, y = pointer.y - r.top;
       if (x < a.x || x > a.x + a.w || y < a.y || y > a.y + a.h) return;
@@ -424,9 +426,10 @@
       if (!(hi > lo)) { hi = lo + 1; }
       unit = (hi - lo) * 0.4;
     }
+    // The first lane on top: right below the others, or at the top of the chart.
     var n = bools.length;
     bools.forEach(function (p, k) {
-      p.lane = {base: lo - (n - k) * 1.5 * unit + (left.length ? 0 : 1.5 * unit), unit: unit};
+      p.lane = {base: left.length ? lo - (k + 1) * 1.5 * unit : (n - 1 - k) * 1.5 * unit, unit: unit};
     });
     var bottom = bools[n - 1].lane.base - 0.3 * unit;
     var top = left.length ? hi + (hi - lo) * 0.06 : bools[0].lane.base + 1.3 * unit;
@@ -568,7 +571,14 @@
     rightRoom = need;
     syncing = true;
     try {
-      each(function (c) { c.g.updateOptions({rightGap: 5 + (c.twoAxes ? 0 : rightRoom)}); });
+      // Made anew: a chart whose plot area only narrowed keeps old pixels beside it.
+      each(function (c) {
+        if (c.twoAxes) return;
+        c.g.destroy();
+        c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+        markScales(c);
+        updateLegend(c);
+      });
     } finally { syncing = false; }
   }
 
