@@ -577,7 +577,7 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
       .eval("panned legends", "__t.text('cursor') + ' || ' + __t.legends()")
       .raw(shot("empty"))
       .raw("{\"click\": \"#presets button[data-span='all']\"}")
-      .wait("whole", "__t.fetched() && tidetrend.live.mode().from !== undefined")
+      .wait("whole", "__t.fetched() && tidetrend.live.following() && tidetrend.live.mode().from !== undefined")
       .eval("whole legends", "__t.text('cursor') + ' || ' + __t.legends()")
       .raw(shot("whole"));
   // A slow network: the view says it is loading; a second view asked for

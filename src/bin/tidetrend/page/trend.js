@@ -11,6 +11,10 @@
 // address's "#..." keeps the view (last=SECONDS, or from=/to= as ISO times;
 // filter=, together=NAME,NAME..., utc=1), so a link opens the same view.
 // Each answer is drawn by the same code as the static page, in place.
+// The header says how fresh the history is (the newest record's time and
+// age; a warning once no record came for QUIET seconds; the server out of
+// reach); a link pasted into the same tab, back and forward move the view;
+// a view slower than LOADING ms says so, and an older request is given up.
 (function () {
   'use strict';
   var errors = [];
