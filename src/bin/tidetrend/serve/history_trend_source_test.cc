@@ -344,6 +344,8 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
           View{1000, end + 1, 100}}) {
       const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
       ASSERT_TRUE(a);
+      EXPECT_EQ(a->newest, end) << "the work file's last record";
+      EXPECT_EQ(src->fine_view_count(), 0u) << "a view of the work file changes: never kept";
       std::vector<std::string> files = files_;
       files.push_back(work_);
       TrendOptions o;
