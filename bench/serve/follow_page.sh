@@ -3,16 +3,18 @@
 # server's own CPU time (/proc/PID/stat, user + system) over a real
 # recording: the simulator and the recorder run for MINUTES (default 11),
 # with one rotation half way, under a root of their own (or ROOT names a
-# root where they already run and a finished file exists).
+# root where they already run and the first file is finished).
 #   - Views asked the way a browser asks (Accept-Encoding: gzip, deflate,
 #     br) and without it, each three times: the whole history, 20 s and
-#     4 min inside the finished file (finer than a second per point: read
+#     4 min inside the first file (finished) (finer than a second per point: read
 #     from the records, kept in memory once answered), and the last 10
 #     minutes that a following tab asks for every second.
 #   - TABS (default "1 5") headless Chromium tabs of the real page following
 #     "last 10 minutes" (its own refresh), the server's CPU share of one core
-#     over SECONDS (default 60) after 15 s of settling.
-# Figures only.
+#     over SECONDS_MEASURED (default 60) after 15 s of settling. With
+#     ENCODING=identity the tabs ask for answers without compression (a
+#     DevTools header override): what the page itself costs the server.
+# VIEWS=0 leaves the views out. Figures only.
 #
 #   bash bench/serve/follow_page.sh            (after a Release build in build/)
 #   ROOT=/tmp/live/root TABS=1 bash bench/serve/follow_page.sh
@@ -47,7 +49,6 @@ else
   touch "$QELBOX_ROOT/rotate"
   sleep "$half"
 fi
-finished=$(ls "$QELBOX_ROOT"/history/signals/*.msgpack.xz | tail -1)
 
 "$bin/tidetrend" --serve --listen 127.0.0.1:0 2> "$work/serve.log" &
 server=$!
@@ -64,13 +65,14 @@ cpu() { awk '{print $14 + $15}' "/proc/$server/stat"; }  # clock ticks, user + s
 ms() { echo "($2 - $1) * 1000 / $tck" | bc; }
 sleep 20  # the warming thread summarises the finished file first
 
-first=$("$bin/tidescan" "$finished" | head -1 | grep -o '"t":[0-9.]*' | cut -d: -f2)
-last=$(curl -sf "${url}api/signals" | grep -o '"last":[0-9.]*,"now"' | grep -o '[0-9.]*')
+read -r first last < <(curl -sf "${url}api/signals" |
+  python3 -c 'import json, sys; c = json.load(sys.stdin); print(c["first"], c["last"])')
 declare -A views=(
   [whole]="since=$(echo "$first - 1" | bc)&until=$(echo "$last + 1" | bc)&points=1500"
   [20s-in-finished]="since=$(echo "$first + 60" | bc)&until=$(echo "$first + 80" | bc)&points=1500"
   [4min-in-finished]="since=$(echo "$first + 30" | bc)&until=$(echo "$first + 270" | bc)&points=1500"
 )
+[ "${VIEWS:-1}" = 0 ] || {
 echo "server CPU per request, ms (first, second, third time), plain | with Accept-Encoding: gzip, deflate, br:"
 for name in whole 20s-in-finished 4min-in-finished last-10-min; do
   for enc in plain browser; do
@@ -96,12 +98,18 @@ for name in whole 20s-in-finished 4min-in-finished last-10-min; do
     printf '  %-18s %-8s%s  (%s bytes)\n' "$name" "$enc" "$out" "$(stat -c %s "$work/answer")"
   done
 done
+}
 
 for tabs in ${TABS:-1 5}; do
   drivers=()
   for i in $(seq "$tabs"); do
     mkdir -p "$work/profile$i"
-    echo "[{\"size\": [1600, 1000]}, {\"sleep\": $((seconds + 20))}]" > "$work/steps$i.json"
+    header=""
+    if [ -n "${ENCODING:-}" ]; then
+      header="{\"cdp\": \"Network.enable\"}, {\"cdp\": \"Network.setExtraHTTPHeaders\", \"params\": {\"headers\":
+        {\"Accept-Encoding\": \"$ENCODING\"}}}, {\"navigate\": \"${url}#last=600\"},"
+    fi
+    echo "[{\"size\": [1600, 1000]}, $header {\"sleep\": $((seconds + 20))}]" > "$work/steps$i.json"
     python3 "$driver" /usr/bin/chromium "$work/profile$i" "${url}#last=600" "$work/steps$i.json" > /dev/null &
     drivers+=($!)
   done
@@ -111,6 +119,6 @@ for tabs in ${TABS:-1 5}; do
   b=$(cpu)
   wait "${drivers[@]}" || true
   used=$(ms "$a" "$b")
-  echo "$tabs tab(s) following the last 10 minutes: server $used ms CPU in $seconds s =" \
+  echo "$tabs tab(s) following the last 10 minutes${ENCODING:+ (Accept-Encoding: $ENCODING)}: server $used ms CPU in $seconds s =" \
        "$(echo "scale=1; $used / $seconds / 10" | bc) % of one core"
 done

@@ -984,7 +984,8 @@
       if (unreachable !== null || !following()) {
         mark.textContent = '';
       } else if (stale) {
-        mark.textContent = 'no new records for ' + Math.floor(age) + ' s (newest ' + clock(parts(newest * 1000), 3) + ')';
+        mark.textContent = 'no new records for ' + (age < 60 ? Math.floor(age) + ' s' : fmtSeconds(age)) + ' (newest ' +
+                           (age < 43200 ? clock(parts(newest * 1000), 3) : fmtTime(newest)) + ')';
       } else {
         mark.textContent = 'live';
       }
