@@ -22,6 +22,9 @@ STEPS.json holds a list of steps, done in order:
                                       link that differs only after "#" loads too)
     {"navigate": {"eval": "EXPR"}}    the same for the URL that EXPR gives on the page shown
     {"touch": "PATH"}                 creates PATH (empty) if missing, as `touch` does
+    {"signal": [PID, SIG]}            sends signal number SIG to process PID (a recorder
+                                      stopped and continued, a server ended)
+    {"cdp": "METHOD", "params": {...}}  one DevTools command as it is (say, a slow network)
 Chromium's own messages go to standard error only with PAGE_DRIVER_DEBUG set.
 Exits non-zero when the browser fails or a step throws; every console
 message or uncaught exception of the page is printed as "console<TAB>TEXT".
@@ -198,6 +201,11 @@ def run(b, url, steps):
                 where = evaluate(b, where["eval"])
             navigate(b, "about:blank")
             navigate(b, where)
+        elif "signal" in step:
+            pid, sig = step["signal"]
+            os.kill(pid, sig)
+        elif "cdp" in step:
+            b.send(step["cdp"], step.get("params", {}))
         elif "touch" in step:
             with open(step["touch"], "a", encoding="utf-8"):
                 pass

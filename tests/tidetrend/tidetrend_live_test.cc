@@ -464,5 +464,290 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
   EXPECT_TRUE(contains(one("refused text"), "until")) << one("refused text");
 }
 
+/// More helpers: charts of several signals, each drawn chart's plot area
+/// (the page x of its left and right edges and of time t, its axes, and the
+/// pixels painted right of it), the words of the header.
+const char* const kMoreHelpers = R"JS(
+__t.group = function (first) {
+  return tidetrend.charts.filter(function (c) { return c.pens.length > 1 && c.pens[0].sig.name === first; })[0];
+};
+__t.text = function (id) { return document.getElementById(id).textContent; };
+__t.stale = function () { return document.getElementById('live').classList.contains('stale'); };
+__t.edges = function (t) {
+  return tidetrend.charts.filter(function (c) { return c.g && !c.box.classList.contains('hidden'); }).map(function (c) {
+    var r = c.div.getBoundingClientRect(), a = c.g.getArea();
+    return [c.pens.map(function (p) { return p.sig.name; }).join('+'), (r.left + a.x).toFixed(1),
+            (r.left + a.x + a.w).toFixed(1), (r.left + c.g.toDomXCoord(t * 1000)).toFixed(1),
+            c.g.numAxes(), __t.beyond(c)].join(' ');
+  }).join('|');
+};
+__t.beyond = function (c) {
+  var a = c.g.getArea(), n = 0;
+  c.div.querySelectorAll('canvas').forEach(function (cv) {
+    var x0 = Math.ceil(a.x + a.w + 3), w = cv.width - x0;
+    if (w <= 0 || !cv.height) return;
+    var px = cv.getContext('2d').getImageData(x0, 0, w, cv.height).data;
+    for (var i = 3; i < px.length; i += 4) if (px[i]) n++;
+  });
+  return n;
+};
+__t.lanes = function (c) {
+  return c.pens.map(function (p) {
+    return [p.sig.name, p.bool, p.axis, p.lane ? p.lane.base : 'none', p.lane ? p.lane.unit : 'none'].join(' ');
+  }).join('|') + '#' + Array.from(c.div.querySelectorAll('.dygraph-axis-label-y')).map(function (e) {
+    return e.textContent; }).join(',') + '#' + c.div.querySelectorAll('.dygraph-axis-label-y2').length;
+};
+__t.legends = function () {
+  return tidetrend.charts.filter(function (c) { return c.g; }).map(function (c) {
+    return c.legend.textContent; }).join('|');
+};
+'ok'
+)JS";
+
+// What an operator needs to trust the live view, beside a real recording:
+// the newest record's time and age, a warning in words when the recorder
+// stops (SIGSTOP) that goes when it goes on (SIGCONT), the server gone in
+// words; OFF/ON signals grouped in lanes of their own; one time axis for
+// every chart with a second scale on the page; a link pasted into the same
+// tab and "back"; the legends after a pan into an empty stretch; a slow
+// view that says it is loading and an older answer that is never drawn;
+// the 24-hour From/To fields. Screenshots: build/tidetrend-live2-*.png.
+TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\nDI_02=B\nDI_03=B\nDI_04=B\nLastData=D\n",
+                  "G_Operation=W\nM_F_Speed=D\n");
+  Process sim(root.command("tidesim", {"run", "--seed", "31"}));
+  Process rec(root.command("tidemark"));
+  ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 1 || !rec.running(); })) << rec.err();
+  std::this_thread::sleep_for(12s);
+  ASSERT_TRUE(rec.running()) << rec.err();
+
+  Process server(root.command("tidetrend", {"--serve", "--listen", "127.0.0.1:0", "--group", "IORSH_DI_0[1-4]"}));
+  const std::regex serving(R"(serving on (http://127\.0\.0\.1:[0-9]+/))");
+  std::smatch m;
+  std::string said;
+  ASSERT_TRUE(wait_until([&] {
+    said = server.err() + server.out();
+    return std::regex_search(said, m, serving) || !server.running();
+  })) << said;
+  ASSERT_TRUE(std::regex_search(said, m, serving)) << said;
+  const std::string url = m[1];
+  const std::string shots = program("tidetrend") + "-live2";
+  auto shot = [&](const std::string& name) { return "{\"screenshot\": \"" + shots + "-" + name + ".png\"}"; };
+  auto signal = [](pid_t pid, int sig) {
+    return "{\"signal\": [" + std::to_string(pid) + ", " + std::to_string(sig) + "]}";
+  };
+
+  Steps steps;
+  steps.raw("{\"size\": [1600, 1000]}").load(url + "#last=600").eval("more helpers", kMoreHelpers);
+  // Live, with the newest record's time and age.
+  steps.wait("opened", "__t.fetched() && __t.live() === 'live'")
+      .eval("fresh", "__t.text('fresh')")
+      .eval("extent", "__t.text('summary')");
+  // The four OFF/ON signals of --group, each in a lane of its own.
+  steps.wait("lanes drawn", "!!__t.group('IORSH_DI_01') && !!__t.group('IORSH_DI_01').g")
+      .eval("lanes", "__t.lanes(__t.group('IORSH_DI_01'))")
+      .eval("lane legend", "__t.group('IORSH_DI_01').legend.textContent");
+  // A link pasted into the same tab: two signals of different scales together.
+  steps.eval("paste", "location.hash = '#last=600&together=IORSH_AI_01,IORSH_LastData'")
+      .wait("together", "!!__t.group('IORSH_AI_01') && !!__t.group('IORSH_AI_01').g && __t.fetched()")
+      .eval("t mid", "window.__m = (tidetrend.view()[0] + tidetrend.view()[1]) / 2000")
+      .eval("edges", "__t.edges(__m)")
+      .eval("scales", "var c = __t.group('IORSH_AI_01'); c.legend.textContent + '#' + "
+                      "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y2')).color + '#' + "
+                      "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y1')).color")
+      .raw(shot("axis"));
+  // Another view pasted, then "back": the view follows the address.
+  steps.eval("fixed hash", "var v = tidetrend.view(); window.__f = [Math.floor(v[1] / 1000) - 20, Math.floor(v[1] / 1000) - 10]; "
+                           "location.hash = '#from=' + new Date(__f[0] * 1000).toISOString() + '&to=' + "
+                           "new Date(__f[1] * 1000).toISOString() + '&together=IORSH_AI_01,IORSH_LastData'")
+      .wait("pasted view", "__t.fetched() && !tidetrend.live.following() && Math.abs(tidetrend.data.since - __f[0]) < 0.01")
+      .eval("pasted", "[tidetrend.data.since - __f[0], tidetrend.data.until - __f[1], __t.live() || '-', "
+                      "__t.text('from'), document.getElementById('from').value, document.getElementById('to').value].join(' | ')")
+      .eval("back", "history.back()")
+      .wait("back view", "__t.fetched() && tidetrend.live.following() && Math.abs(__t.span() - 600) < 0.01");
+  // The legends after a pan into the empty past and "Whole history".
+  steps.raw("{\"click\": \"#presets button[data-span='3600']\"}")
+      .wait("hour", "__t.fetched() && Math.abs(__t.span() - 3600) < 0.01")
+      .eval("top", "window.scrollTo(0, 0); 'top'")
+      .raw("{\"drag\": \"var c = __t.group('IORSH_AI_01'), r = c.div.getBoundingClientRect(), v = tidetrend.view(), "
+           "y = r.top + r.height / 2; [r.left + c.g.toDomXCoord(v[0] + 300e3), y, r.left + c.g.toDomXCoord(v[1] - 60e3), y]\", "
+           "\"shift\": true}")
+      .wait("panned", "__t.fetched() && !tidetrend.live.following()")
+      .eval("panned legends", "__t.text('cursor') + ' || ' + __t.legends()")
+      .raw(shot("empty"))
+      .raw("{\"click\": \"#presets button[data-span='all']\"}")
+      .wait("whole", "__t.fetched() && tidetrend.live.following() && tidetrend.live.mode().from !== undefined")
+      .eval("whole legends", "__t.text('cursor') + ' || ' + __t.legends()")
+      .raw(shot("whole"));
+  // A slow network: the view says it is loading; a second view asked for
+  // meanwhile wins, the first request is given up and never drawn.
+  steps.raw("{\"cdp\": \"Network.enable\"}")
+      .raw("{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 1500, "
+           "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}")
+      .eval("counts before", "window.__c = [tidetrend.live.aborted, tidetrend.live.answers]; __c.join(' ')")
+      .raw("{\"click\": \"#presets button[data-span='600']\"}")
+      .raw("{\"sleep\": 0.5}")
+      .eval("loading", "__t.text('loading') + ' | ' + document.getElementById('charts').classList.contains('loading')")
+      .raw(shot("loading"))
+      .raw("{\"click\": \"#presets button[data-span='28800']\"}")
+      .wait("eight hours", "__t.fetched() && Math.abs(__t.span() - 28800) < 0.01", 30)
+      .eval("after", "[tidetrend.live.aborted - __c[0], tidetrend.live.answers - __c[1], __t.text('loading') || '-', "
+                     "tidetrend.live.asked.slice(-3).map(function (a) { return Math.round(a[1] - a[0]); }).join(',')].join(' ')")
+      .raw("{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 0, "
+           "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}");
+  // The From/To fields in 24-hour form: typed, shown, refused when wrong.
+  steps.eval("typed", "var a = Math.floor(tidetrend.view()[1] / 1000) - 8, p = function (n) { return (n < 10 ? '0' : '') + n; }, "
+                      "d = new Date(a * 1000); window.__p = a; document.getElementById('from').value = d.getUTCFullYear() + '-' + "
+                      "p(d.getUTCMonth() + 1) + '-' + p(d.getUTCDate()) + ' ' + p(d.getUTCHours()) + ':' + p(d.getUTCMinutes()) + "
+                      "':' + p(d.getUTCSeconds()); document.getElementById('to').value = ''; document.getElementById('from').value")
+      .raw("{\"click\": \"#show-range\"}")
+      .wait("picked", "__t.fetched() && tidetrend.live.following() && tidetrend.data.since === __p")
+      .eval("picked fields", "document.getElementById('from').value + '|' + document.getElementById('to').value + '|' + __t.text('zone')")
+      .eval("bad time", "document.getElementById('from').value = '2026-02-30 10:00:00'; "
+                        "document.getElementById('show-range').click(); __t.text('fetch-error')");
+  // The recorder stopped: a warning in words within the threshold; gone when it goes on.
+  steps.raw("{\"click\": \"#presets button[data-span='600']\"}")
+      .wait("following", "__t.fetched() && __t.live() === 'live'")
+      .eval("stop", "window.__s = Date.now(); 'stopped'")
+      .raw(signal(rec.pid(), SIGSTOP))
+      .wait("warned", "__t.stale()", 40)
+      .eval("warning", "((Date.now() - __s) / 1000).toFixed(1) + ' | ' + __t.live() + ' | ' + "
+                       "getComputedStyle(document.getElementById('live')).color")
+      .raw(shot("stale"))
+      .raw(signal(rec.pid(), SIGCONT))
+      .wait("recovered", "!__t.stale() && __t.live() === 'live'", 20)
+      .eval("recovered text", "__t.live() + ' | ' + __t.text('fresh') + ' | ' + __t.text('summary')");
+  // The server gone: said in words, and the live mark goes.
+  steps.raw(signal(server.pid(), SIGTERM))
+      .wait("unreachable", "__t.text('fetch-error').indexOf('cannot be reached') >= 0", 20)
+      .eval("unreachable text", "(__t.live() || '-') + ' | ' + __t.text('fetch-error')")
+      .raw(shot("gone"));
+  const auto out = drive(root.path(), url, steps);
+
+  rec.signal(SIGCONT);
+  server.signal(SIGTERM);  // ended by the steps already, unless they failed before
+  EXPECT_EQ(server.wait(), 0) << server.err();
+  rec.signal(SIGINT);
+  ASSERT_EQ(rec.wait(), 0) << rec.err();
+  sim.signal(SIGINT);
+  sim.wait();
+
+  for (const auto& [name, text] : out) EXPECT_NE(name, "console") << text;
+  auto one = [&](const std::string& name) {
+    const auto it = out.find(name);
+    return it == out.end() ? std::string() : it->second;
+  };
+  for (const char* w : {"opened", "lanes drawn", "together", "pasted view", "back view", "hour", "panned", "whole",
+                        "eight hours", "picked", "following", "warned", "recovered", "unreachable"}) {
+    EXPECT_EQ(one(w), "ok") << w;
+  }
+
+  // Freshness in words; the header's span ends at the newest record.
+  EXPECT_TRUE(std::regex_search(one("fresh"), std::regex(R"(^newest record \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(.* ago\)$)")))
+      << one("fresh");
+  EXPECT_TRUE(contains(one("extent"), "The history holds records from ")) << one("extent");
+
+  // Lanes: four OFF/ON pens on the left scale, none over another, each named.
+  {
+    const auto parts = split(one("lanes"), '#');
+    ASSERT_EQ(parts.size(), 3u) << one("lanes");
+    std::vector<double> bases;
+    double unit = 0;
+    for (const auto& pen : split(parts[0], '|')) {
+      const auto w = split(pen, ' ');
+      ASSERT_EQ(w.size(), 5u) << pen;
+      EXPECT_EQ(w[1], "true") << pen;
+      EXPECT_EQ(w[2], "y") << "never a second scale: " << pen;
+      bases.push_back(number(w[3]));
+      unit = number(w[4]);
+    }
+    ASSERT_EQ(bases.size(), 4u);
+    std::sort(bases.begin(), bases.end());
+    for (size_t i = 1; i < bases.size(); ++i) EXPECT_GT(bases[i] - bases[i - 1], unit * 1.2) << "lanes apart";
+    for (const char* name : {"DI_01", "DI_02", "DI_03", "DI_04"}) EXPECT_TRUE(contains(parts[1], name)) << parts[1];
+    const auto labels = split(parts[1], ',');
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "ON"), 4) << parts[1];
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "OFF"), 4) << parts[1];
+    EXPECT_EQ(parts[2], "0") << "no labels of a second scale";
+  }
+  EXPECT_TRUE(contains(one("lane legend"), "own OFF/ON lane")) << one("lane legend");
+
+  // One time axis: every chart's plot area between the same edges, and the
+  // same time at the same x, within 2 px, with a second scale on the page.
+  {
+    const auto charts = split(one("edges"), '|');
+    ASSERT_GE(charts.size(), 5u) << one("edges");
+    bool second = false;
+    const auto ref = split(charts[0], ' ');
+    for (const auto& c : charts) {
+      const auto w = split(c, ' ');
+      ASSERT_EQ(w.size(), 6u) << c;
+      second = second || w[4] == "2";
+      EXPECT_EQ(w[5], "0") << "nothing drawn right of the plot area: " << c;
+      for (size_t i = 1; i <= 3; ++i) EXPECT_NEAR(number(w[i]), number(ref[i]), 2) << c << " vs " << charts[0];
+    }
+    EXPECT_TRUE(second) << "a chart with a second scale: " << one("edges");
+    const auto scales = split(one("scales"), '#');
+    ASSERT_EQ(scales.size(), 3u) << one("scales");
+    EXPECT_TRUE(contains(scales[0], "IORSH_AI_01 (left scale)")) << scales[0];
+    EXPECT_TRUE(contains(scales[0], "IORSH_LastData (right scale)")) << scales[0];
+    EXPECT_EQ(scales[1], "rgb(192, 57, 43)") << "the second scale in its pen's colour";
+    EXPECT_EQ(scales[2], "rgb(31, 79, 159)") << "the first scale in its pen's colour";
+  }
+
+  // The pasted view, not following, in the fields as 24-hour times.
+  {
+    const auto w = split(one("pasted"), '|');
+    ASSERT_EQ(w.size(), 6u) << one("pasted");
+    EXPECT_NEAR(number(w[0]), 0, 0.01);
+    EXPECT_NEAR(number(w[1]), 0, 0.01);
+    EXPECT_EQ(w[2], " - ");
+    for (size_t i : {4u, 5u}) {
+      EXPECT_TRUE(std::regex_match(w[i], std::regex(R"( ?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ?)"))) << w[i];
+    }
+  }
+
+  // After a pan into the empty past the legends say there is nothing; after
+  // "Whole history" they show the values at the end of the view, not "no data".
+  // (The pointer rests on the chart after the pan: the cursor may be there.)
+  EXPECT_FALSE(one("panned legends").empty());
+  EXPECT_TRUE(contains(one("whole legends"), "Values below are at the end of the view")) << one("whole legends");
+  for (const auto& legend : split(one("whole legends").substr(one("whole legends").find("||") + 2), '|')) {
+    EXPECT_FALSE(contains(legend, "no data")) << legend;
+  }
+
+  // Loading said in words; the older request given up, never drawn.
+  EXPECT_TRUE(contains(one("loading"), "Loading the view")) << one("loading");
+  EXPECT_TRUE(contains(one("loading"), "| true")) << one("loading");
+  {
+    const auto w = split(one("after"), ' ');
+    ASSERT_EQ(w.size(), 4u) << one("after");
+    EXPECT_GE(number(w[0]), 1) << "the 10-minute request was given up: " << one("after");
+    EXPECT_EQ(w[1], "1") << "only the 8-hour answer was drawn: " << one("after");
+    EXPECT_EQ(w[2], "-") << "no longer loading";
+  }
+
+  // The picker: 24-hour text in the zone shown; a day that does not exist refused.
+  EXPECT_TRUE(std::regex_match(one("picked fields"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|\|\(UTC\+00:00\))")))
+      << one("picked fields");
+  EXPECT_TRUE(contains(one("bad time"), "YYYY-MM-DD HH:MM:SS")) << one("bad time");
+
+  // The recorder stopped: warned after the threshold (15 s: the recorder's
+  // longest quiet stretch, 10 s, and 5 s more), in words, in another colour.
+  {
+    const auto w = split(one("warning"), '|');
+    ASSERT_EQ(w.size(), 3u) << one("warning");
+    EXPECT_GT(number(w[0]), 13) << one("warning");
+    EXPECT_LT(number(w[0]), 20) << one("warning");
+    EXPECT_TRUE(std::regex_search(w[1], std::regex(R"(no new records for 1\d s \(newest \d\d:\d\d:\d\d\.\d{3}\))")))
+        << w[1];
+    EXPECT_NE(w[2], " rgb(30, 123, 60)") << "not the green of live";
+  }
+  EXPECT_TRUE(contains(one("recovered text"), "live | newest record")) << one("recovered text");
+  // The server gone: no live mark, and the words.
+  EXPECT_TRUE(one("unreachable text").starts_with("- | The server cannot be reached")) << one("unreachable text");
+}
+
 }  // namespace
 }  // namespace tidemark::testing

@@ -268,8 +268,11 @@ TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
     EXPECT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
     const std::string page_json = embedded_json(read_file(s.root() / "page.html"));
+    // Beside the page's JSON, the answer ends with the newest record of the history.
+    const std::string newest = ",\"newest\":1714558860}";
+    ASSERT_TRUE(answer->body.ends_with(newest)) << answer->body.substr(answer->body.size() - std::min<size_t>(200, answer->body.size()));
     if (k.same_json) {
-      EXPECT_EQ(answer->body, page_json) << k.query;
+      EXPECT_EQ(answer->body.substr(0, answer->body.size() - newest.size()) + "}", page_json) << k.query;
       continue;
     }
     // 38 buckets of 11 s: the window's edges are the grid's.

@@ -11,6 +11,10 @@
 // address's "#..." keeps the view (last=SECONDS, or from=/to= as ISO times;
 // filter=, together=NAME,NAME..., utc=1), so a link opens the same view.
 // Each answer is drawn by the same code as the static page, in place.
+// The header says how fresh the history is (the newest record's time and
+// age; a warning once no record came for QUIET seconds; the server out of
+// reach); a link pasted into the same tab, back and forward move the view;
+// a view slower than LOADING ms says so, and an older request is given up.
 (function () {
   'use strict';
   var errors = [];
@@ -23,6 +27,8 @@
   var STRIP = 160;        // chart height with more than five charts on the page (as trend.css)
   var LANE = 64;          // chart height of an OFF/ON signal (as trend.css)
   var MIN_SHARED = 100;   // least chart height when one to five charts share the window
+  var LANE_PX = 46;       // height of each OFF/ON lane in a chart of several signals
+  var Y2_ROOM = 90 + 2 * 3;  // the second scale's room: its label width and two tick lengths (dygraphs)
   var YEAR = 366 * 86400;
   var COLORS = ['#1f4f9f', '#c0392b', '#1e7b3c', '#8e44ad', '#d68910', '#117a8b', '#6e2c00', '#566573'];
   var G = Dygraph.Granularity;
@@ -35,6 +41,8 @@
   var full = [start * 1000, end * 1000];
   var view = full.slice();
   var cursor = null;      // ms, while the pointer is over a chart
+  var pointer = null;     // the pointer's place in the window, while it is in it
+  var rightRoom = 0;      // room every chart keeps on its right for a second scale, when one has it
   var syncing = false;
 
   // ---- words and numbers
@@ -220,6 +228,12 @@
     c.lane = c.pens.length === 1 && c.pens[0].bool;
     c.div.classList.toggle('lane', c.lane);
     if (c.lane) c.div.style.height = '';
+    // Several signals with OFF/ON lanes: room for each lane.
+    var lanes = c.pens.length > 1 ? c.pens.filter(function (p) { return p.bool; }).length : 0;
+    c.extra = lanes * LANE_PX;
+    c.lanesOnly = lanes > 0 && lanes === c.pens.length;
+    if (c.lanesOnly) c.div.style.height = (lanes * LANE_PX + 30) + 'px';
+    else if (c.extra && !shared) c.div.style.height = (STRIP + c.extra) + 'px';
     c.meta.textContent = metaOf(c.pens);
   }
 
@@ -307,6 +321,13 @@
     return [a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])];
   }
 
+  // In a chart of several signals each OFF/ON signal keeps a lane of its
+  // own: its 0 and 1 are drawn at base and base + unit of the left scale.
+  function laneValue(p, v) {
+    if (!v || p.lane === undefined) return v;
+    return [p.lane.base + v[0] * p.lane.unit, p.lane.base + v[1] * p.lane.unit, p.lane.base + v[2] * p.lane.unit];
+  }
+
   // One table for several pens: every pen's value at every pen's times
   // (times in ms; the axis is made a time axis by its ticker).
   function mergeRows(pens) {
@@ -319,7 +340,7 @@
       if (t === last) return;
       last = t;
       var row = [t];
-      pens.forEach(function (p) { row.push(valueAt(p, t)); });
+      pens.forEach(function (p) { row.push(laneValue(p, valueAt(p, t))); });
       rows.push(row);
     });
     return rows;
@@ -348,6 +369,23 @@
     c.pens.forEach(function (pen, i) { c.values[i].textContent = readout(pen, x); });
   }
 
+  // The cursor after the view moved or was drawn anew: the time under the
+  // pointer when it is over a chart, else none (the legends show the end
+  // of the view).
+  function placeCursor() {
+    cursor = null;
+    var under = pointer && document.elementFromPoint(pointer.x, pointer.y);
+    if (!under) return;
+    each(function (c) {
+      if (!c.div.contains(under)) return;  // (the sticky header lies over the charts it hides)
+      var r = c.div.getBoundingClientRect(), a = c.g.getArea();
+      var x = pointer.x - r.left, y = pointer.y - r.top;
+      if (x < a.x || x > a.x + a.w || y < a.y || y > a.y + a.h) return;
+      var t = c.g.toDataXCoord(x);
+      if (t >= view[0] && t <= view[1]) cursor = t;
+    });
+  }
+
   function updateReadouts() {
     document.getElementById('cursor').textContent = cursor !== null
         ? 'Cursor at ' + fmtTime(cursor / 1000) + '; values below are at the cursor.'
@@ -370,7 +408,10 @@
       each(function (c) { if (c !== from) c.g.updateOptions({dateWindow: view}); });
     } finally { syncing = false; }
     updateRange();
-    if (cursor === null) each(updateLegend);
+    var before = cursor;
+    placeCursor();
+    if (cursor !== before) updateReadouts();
+    else if (cursor === null) each(updateLegend);
   }
 
   function resetAll() {
@@ -384,24 +425,103 @@
 
   function span(pen) { return Math.max(Math.abs(pen.hi - pen.lo), 1e-300); }
 
+  // The pens' scales: OFF/ON signals in lanes of the left scale (never a
+  // second scale), below the others when there are others; a pen whose
+  // range differs tenfold from the first other pen's, or that is epoch
+  // seconds when that one is not, on the right-hand scale.
+  function scalesOf(c) {
+    var bools = c.pens.filter(function (p) { return p.bool; });
+    var others = c.pens.filter(function (p) { return !p.bool; });
+    var first = others[0];
+    c.pens.forEach(function (p) {
+      delete p.lane;
+      p.axis = !p.bool && p !== first &&
+               (span(p) / span(first) > 10 || span(first) / span(p) > 10 || p.epoch !== first.epoch) ? 'y2' : 'y';
+    });
+    c.lanes = c.pens.length > 1 && bools.length > 0 ? bools : null;
+    c.ranges = null;
+    if (!c.lanes) return;
+    // The left scale's others span [lo, hi]; each lane takes 1.5 units below them.
+    var left = others.filter(function (p) { return p.axis === 'y'; });
+    var lo = 0, hi = 0, unit = 1;
+    if (left.length) {
+      lo = Math.min.apply(null, left.map(function (p) { return p.lo; }));
+      hi = Math.max.apply(null, left.map(function (p) { return p.hi; }));
+      if (!(hi > lo)) { hi = lo + 1; }
+      unit = (hi - lo) * 0.4;
+    }
+    // The first lane on top: right below the others, or at the top of the chart.
+    var n = bools.length;
+    bools.forEach(function (p, k) {
+      p.lane = {base: left.length ? lo - (k + 1) * 1.5 * unit : (n - 1 - k) * 1.5 * unit, unit: unit};
+    });
+    var bottom = bools[n - 1].lane.base - 0.3 * unit;
+    var top = left.length ? hi + (hi - lo) * 0.06 : bools[0].lane.base + 1.3 * unit;
+    c.ranges = {y: [bottom, top]};
+    var right = others.filter(function (p) { return p.axis === 'y2'; });
+    if (right.length) {
+      // The same share of the right scale's height for the lanes.
+      var lo2 = Math.min.apply(null, right.map(function (p) { return p.lo; }));
+      var hi2 = Math.max.apply(null, right.map(function (p) { return p.hi; }));
+      if (!(hi2 > lo2)) hi2 = lo2 + 1;
+      var f = (hi2 - lo2) / (left.length ? hi - lo : 1);
+      c.ranges.y2 = [lo2 - (lo - bottom) * f, hi2 + (top - hi) * f];
+    }
+  }
+
+  // The ticks of a chart with lanes: each lane's OFF, name and ON, and the
+  // other pens' values above them.
+  function laneTicker(c, pen) {
+    var values = yTicker(pen, false);
+    return function (a, b, pixels, opts, g, vals) {
+      var ticks = [];
+      c.lanes.forEach(function (p) {
+        var l = p.lane;
+        ticks.push({v: l.base, label: 'OFF'}, {v: l.base + l.unit, label: 'ON'},
+                   {v: l.base + 0.5 * l.unit, label: '<b>' + shortName(p.sig.name) + '</b>'});
+      });
+      if (pen && c.lanes.length < c.pens.length) {
+        var lo = c.lanes[0].lane.base + 1.5 * c.lanes[0].lane.unit;
+        values(lo, b, pixels * (b - lo) / (b - a), opts, g, vals).forEach(function (t) {
+          if (t.v >= lo - 1e-9 * Math.abs(lo)) ticks.push(t);
+        });
+      }
+      return ticks;
+    };
+  }
+  function shortName(name) {
+    var s = name.replace(/^(IORSH|MEMSH)_/, '');
+    return s.length > 11 ? s.slice(0, 10) + '\u2026' : s;
+  }
+
   function optionsFor(c) {
-    var first = c.pens[0];
+    scalesOf(c);
+    var first = c.pens.filter(function (p) { return !p.bool; })[0] || c.pens[0];
     var series = {}, labels = ['time'];
-    c.pens.forEach(function (p, i) {
+    c.pens.forEach(function (p) {
       labels.push(p.sig.name);
-      var own = i > 0 && (span(p) / span(first) > 10 || span(first) / span(p) > 10 || p.epoch !== first.epoch);
-      series[p.sig.name] = {axis: own ? 'y2' : 'y', stepPlot: p.step};
-      p.axis = own ? 'y2' : 'y';
+      series[p.sig.name] = {axis: p.axis, stepPlot: p.step};
     });
     var twoAxes = c.pens.some(function (p) { return p.axis === 'y2'; });
     var second = c.pens.filter(function (p) { return p.axis === 'y2'; })[0];
-    var yAxis = {axisLabelWidth: 90, ticker: yTicker(first, c.lane), pixelsPerLabel: 24};
+    var yAxis = {axisLabelWidth: 90, ticker: c.lanes ? laneTicker(c, c.lanes.length < c.pens.length ? first : null)
+                                                     : yTicker(first, c.lane), pixelsPerLabel: 24};
     if (c.lane) yAxis.valueRange = [-0.3, 1.3];
+    if (c.ranges) yAxis.valueRange = c.ranges.y;
     var axes = {x: {axisLabelWidth: 124, pixelsPerLabel: 136, ticker: Dygraph.dateTicker, axisLabelFormatter: xLabel},
                 y: yAxis};
-    if (twoAxes) axes.y2 = {axisLabelWidth: 90, ticker: yTicker(second, false), independentTicks: true, drawGrid: false};
+    if (twoAxes) {
+      axes.y2 = {axisLabelWidth: 90, ticker: yTicker(second, false), independentTicks: true, drawGrid: false};
+      if (c.ranges && c.ranges.y2) axes.y2.valueRange = c.ranges.y2;
+    }
+    // Each scale's labels in the colour of its pens (the first pen on it).
+    var colorOf = function (p) { return COLORS[c.pens.indexOf(p) % COLORS.length]; };
+    c.div.style.setProperty('--y1', twoAxes ? colorOf(first) : 'inherit');
+    c.div.style.setProperty('--y2', twoAxes ? colorOf(second) : 'inherit');
+    c.twoAxes = twoAxes;
     return {
       labels: labels,
+      rightGap: 5 + (twoAxes ? 0 : rightRoom),
       series: series,
       customBars: true,
       fillAlpha: 0.25,
@@ -453,7 +573,37 @@
       return;
     }
     c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+    markScales(c);
     updateLegend(c);
+    alignScales();
+  }
+
+  // Says in each pen's legend entry which scale it is drawn on.
+  function markScales(c) {
+    c.pens.forEach(function (p, i) {
+      c.scales[i].textContent = c.twoAxes ? (p.axis === 'y2' ? '(right scale) ' : '(left scale) ')
+                                          : p.lane ? '(own OFF/ON lane) ' : '';
+    });
+  }
+
+  // Every chart's plot area between the same edges: while one chart has a
+  // second scale, the others keep its room free on their right.
+  function alignScales() {
+    var need = 0;
+    each(function (c) { if (c.twoAxes && !c.box.classList.contains('hidden')) need = Y2_ROOM; });
+    if (need === rightRoom) return;
+    rightRoom = need;
+    syncing = true;
+    try {
+      // Made anew: a chart whose plot area only narrowed keeps old pixels beside it.
+      each(function (c) {
+        if (c.twoAxes) return;
+        c.g.destroy();
+        c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+        markScales(c);
+        updateLegend(c);
+      });
+    } finally { syncing = false; }
   }
 
   function makeRows(c) {
@@ -464,13 +614,15 @@
       p.marks = made.marks;
       p.clipped = made.clipped;
     });
+    scalesOf(c);
     c.rows = mergeRows(c.pens);
     clipNote(c);
   }
 
   // What decides a chart's options beyond its rows.
   function shapeOf(c) {
-    return c.pens.map(function (p) { return [p.bool, p.epoch, p.axis, p.step].join(); }).join(';') + (c.lane ? 'L' : '');
+    return c.pens.map(function (p) { return [p.bool, p.epoch, p.axis, p.step].join(); }).join(';') + (c.lane ? 'L' : '') +
+           (c.ranges ? 'R' : '');
   }
 
   // Redraws a chart in place from its pens' new signals (a served page's
@@ -497,15 +649,16 @@
       c.div.classList.remove('empty');
       c.div.textContent = '';
       c.g = new Dygraph(c.div, c.rows, optionsFor(c));
+      markScales(c);
       updateLegend(c);
       return true;
     }
-    var opts = {}, changed = false;
-    optionsFor(c);  // sets each pen's axis
-    if (shapeOf(c) !== before) { opts = optionsFor(c); changed = true; }
+    var opts = optionsFor(c), changed = shapeOf(c) !== before;  // sets each pen's axis and lane
+    if (!changed) opts = c.ranges ? {axes: opts.axes} : {};
     opts.file = c.rows;
     opts.dateWindow = view;
     c.g.updateOptions(opts);
+    markScales(c);
     updateLegend(c);
     return changed;
   }
@@ -524,12 +677,14 @@
     h.appendChild(text('span', 'name', title));
     var meta = h.appendChild(text('span', 'meta', metaOf(pens)));
     var legend = text('div', 'legend');
+    var scales = [];
     var values = pens.map(function (p, i) {
       var item = text('span', 'pen');
       var sw = text('span', 'swatch');
       sw.style.background = COLORS[i % COLORS.length];
       item.appendChild(sw);
       if (pens.length > 1) item.appendChild(text('span', 'pen-name', p.sig.name + ' '));
+      scales.push(item.appendChild(text('span', 'scale', '')));
       var v = text('span', 'value');
       item.appendChild(v);
       legend.appendChild(item);
@@ -539,8 +694,8 @@
     box.appendChild(h);
     box.appendChild(legend);
     box.appendChild(div);
-    var c = {pens: pens, box: box, div: div, meta: meta, legend: legend, values: values, g: null, rows: [],
-             lane: false, pick: pick};
+    var c = {pens: pens, box: box, div: div, meta: meta, legend: legend, values: values, scales: scales, g: null,
+             rows: [], lane: false, pick: pick, extra: 0, lanesOnly: false};
     if (eager) examineChart(c);
     return c;
   }
@@ -562,13 +717,16 @@
   // Heights of charts that are not lanes: the style sheet's strips, or a share.
   var shared = false;
   function setHeights(h) {
-    charts.forEach(function (c) { if (!c.lane) c.div.style.height = h ? h + 'px' : ''; });
+    charts.forEach(function (c) {
+      if (c.lane || c.lanesOnly) return;
+      c.div.style.height = h ? (h + c.extra) + 'px' : c.extra ? (STRIP + c.extra) + 'px' : '';
+    });
     shared = !!h;
   }
 
   function fitHeights() {
     var shown = shownCharts();
-    var tall = shown.filter(function (c) { return !c.lane; }).length;
+    var tall = shown.filter(function (c) { return !c.lane && !c.lanesOnly; }).length;
     if (shared) setHeights(0);
     if (shown.length <= 5 && tall > 0) {
       var main = document.getElementById('charts');
@@ -747,6 +905,8 @@
       if (e.target.classList.contains('pick')) tick(e.target, e.target.getAttribute('aria-checked') !== 'true');
     });
     window.addEventListener('resize', fitHeights);
+    document.addEventListener('mousemove', function (e) { pointer = {x: e.clientX, y: e.clientY}; });
+    document.documentElement.addEventListener('mouseleave', function () { pointer = null; });
     document.getElementById('utc').addEventListener('change', function (e) {
       utc = e.target.checked;
       each(function (c) { c.g.updateOptions({labelsUTC: utc}); });
@@ -763,6 +923,12 @@
     var RETRY = 2000;       // ms before a failed refresh is tried again
     var SETTLE = 250;       // ms a zoom or pan rests before its view is fetched
     var CATALOGUE = 30000;  // ms between looks at the history's extent while following
+    var LOOK = 5000;        // ms between looks at the newest record while not following
+    var LOADING = 300;      // ms before a view on its way says so
+    // The recorder writes a record at least every 10 s while it runs (a
+    // steady range signal ends its range every 10 s); with the page's
+    // refresh and a busy machine on top, 15 s without one means it stopped.
+    var QUIET = 15;
     var mode = null;        // following: {span: S} or {from: T}; fixed: {from: T, to: U} (seconds)
     var home = null;        // where a double-click and "Reset zoom" go back to
     var lastLive = {span: 600};
@@ -773,7 +939,12 @@
     var timer = null, settle = null, pressed = false;
     var known = {};         // name -> kind of the signals that have a chart
     var picks = [];         // the signals of each "Show together" chart
-    var self = {answers: 0, extent: '', asked: []};
+    var self = {answers: 0, extent: '', asked: [], aborted: 0, dropped: 0};
+    var newest = null;      // the newest record time of the history, as last heard (seconds)
+    var oldest = null;      // the first record time of the history
+    var unreachable = null; // since when (ms) the server cannot be reached, or null
+    var loadingTimer = null;
+    var hashShown = null;   // the address's "#..." as this page last wrote or read it
 
     function $(id) { return document.getElementById(id); }
     function following() { return mode !== null && mode.to === undefined; }
@@ -813,6 +984,45 @@
       $('fetch-error').textContent = message ? message + (following() ? ' (trying again)' : '') : '';
     }
 
+    // A failed request: the server's refusal in its words, or that it cannot be reached.
+    function failed(e) {
+      if (e instanceof TypeError) {
+        if (unreachable === null) unreachable = Date.now();
+        say('The server cannot be reached (no answer since ' + clock(parts(unreachable), 0) + ')');
+      } else {
+        say(e.message);
+      }
+      freshness();
+    }
+    function reached() {
+      unreachable = null;
+    }
+
+    // The live mark and the newest record's time and age, in words.
+    function freshness() {
+      var mark = $('live'), fresh = $('fresh');
+      var age = newest === null ? null : Math.max(0, now() - newest);
+      var stale = age !== null && age > QUIET;
+      if (unreachable !== null || !following()) {
+        mark.textContent = '';
+      } else if (stale) {
+        mark.textContent = 'no new records for ' + (age < 60 ? Math.floor(age) + ' s' : fmtSeconds(age)) + ' (newest ' +
+                           (age < 43200 ? clock(parts(newest * 1000), 3) : fmtTime(newest)) + ')';
+      } else {
+        mark.textContent = 'live';
+      }
+      mark.classList.toggle('stale', stale && unreachable === null && following());
+      fresh.textContent = newest === null ? 'no record yet'
+                        : 'newest record ' + fmtTime(newest) + ' (' + fmtSeconds(Math.round(age * 10) / 10) + ' ago)';
+      fresh.classList.toggle('stale', stale);
+    }
+    function heard(t) {
+      if (t === null || t === undefined) return;
+      if (newest === null || t > newest) newest = t;
+      self.extent = oldest !== null ? 'The history holds records from ' + fmtTime(oldest) + ' to ' + fmtTime(newest) + '.'
+                                   : self.extent;
+    }
+
     function stub(s) { return {name: s.name, kind: s.kind, records: 0, reduced: false, spans: []}; }
 
     // A chart for each signal not seen before (the history may gain signals).
@@ -833,10 +1043,13 @@
       catalogueAt = Date.now();
       return getJson('api/signals').then(function (cat) {
         catalogue = cat;
+        reached();
         skew = cat.now - Date.now() / 1000;
-        self.extent = cat.first !== null ? 'The history holds records from ' + fmtTime(cat.first) + ' to ' +
-                                           fmtTime(cat.last) + '.' : 'The history holds no record yet.';
+        oldest = cat.first;
+        self.extent = 'The history holds no record yet.';
+        heard(cat.last);
         addCharts(cat.signals);
+        freshness();
         return cat;
       });
     }
@@ -852,22 +1065,53 @@
       timer = setTimeout(request, ms);
     }
 
+    // A request given up: a newer view was asked for.
+    function abort() {
+      if (!inflight) return;
+      inflight.ctl.abort();
+      inflight = null;
+      self.aborted++;
+    }
+
+    // "Loading" once a view that is not drawn yet takes longer than LOADING.
+    function loading(on) {
+      clearTimeout(loadingTimer);
+      loadingTimer = null;
+      if (!on) {
+        $('loading').textContent = '';
+        $('charts').classList.remove('loading');
+        return;
+      }
+      var since = Date.now();
+      var tick = function () {
+        $('loading').textContent = 'Loading the view\u2026 (' + Math.round((Date.now() - since) / 1000) + ' s)';
+        $('charts').classList.add('loading');
+        loadingTimer = setTimeout(tick, 1000);
+      };
+      loadingTimer = setTimeout(tick, LOADING);
+    }
+
+    var drawnGen = -1;      // the gen of the view drawn now
     function request() {
       clearTimeout(timer);
       timer = null;
-      if (inflight) inflight.ctl.abort();
+      abort();
       if (following() && Date.now() - catalogueAt > CATALOGUE) loadCatalogue().catch(function () {});
       var win = windowOf(mode), pts = points();
       var my = {ctl: new AbortController(), gen: gen, at: Date.now()};
       inflight = my;
+      if (gen !== drawnGen) loading(true);
       self.asked.push([win[0], win[1], pts]);
       if (self.asked.length > 100) self.asked.shift();
       var path = 'api/trend?since=' + decimal(win[0]) + '&until=' + decimal(win[1]) + '&points=' + pts;
       getJson(path, my.ctl.signal).then(function (answer) {
-        if (inflight !== my) return;  // a newer request is under way
+        if (inflight !== my || my.gen !== gen) { self.dropped++; return; }  // a newer view was asked for
         inflight = null;
-        if (my.gen !== gen) return;
+        reached();
         if (pressed) { later(200); return; }  // not under a drag: after it
+        loading(false);
+        drawnGen = my.gen;
+        heard(answer.newest);
         apply(answer);
         say('');
         if (following()) later(Math.max(0, REFRESH - (Date.now() - my.at)));
@@ -875,7 +1119,8 @@
         if (inflight !== my) return;
         inflight = null;
         if (my.gen !== gen || e.name === 'AbortError') return;
-        say(e.message);
+        loading(false);
+        failed(e);
         if (following()) later(RETRY);
       });
     }
@@ -905,32 +1150,43 @@
       var fresh = charts.filter(function (c) { return !c.g && !c.empty; });
       drawCharts(fresh);
       if (changed || fresh.length) fitHeights();
+      alignScales();
       listFiles();
       summary();
       updateRange();
+      placeCursor();
       updateReadouts();
       self.answers++;
       show();
       if (checking) check();
     }
 
-    function pad2(n) { return pad(n); }
+    // A time as the picker shows it: YYYY-MM-DD HH:MM:SS in the zone shown.
     function inputTime(ms) {
       var p = parts(ms);
-      return dayOf(p) + 'T' + pad2(p.h) + ':' + pad2(p.mi) + ':' + pad2(p.s);
+      return dayOf(p) + ' ' + clock(p, 0);
     }
-    // A picker's time (local, or UTC with the switch), in seconds; null when empty or wrong.
+    // A picker's time (YYYY-MM-DD HH:MM[:SS[.fff]], a T for the space too; in
+    // the zone shown), in seconds; null when empty or not a real time.
     function pickedTime(value) {
-      if (!value) return null;
-      var ms = utc ? Date.parse(value + 'Z') : new Date(value).getTime();
-      return isNaN(ms) ? null : ms / 1000;
+      var m = /^\s*(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d)(?::(\d\d)(\.\d{1,3})?)?\s*$/.exec(value || '');
+      if (!m) return null;
+      var f = m.slice(1, 7).map(function (x) { return x === undefined ? 0 : Number(x); });
+      var ms = m[7] ? Math.round(Number(m[7]) * 1000) : 0;
+      var d = utc ? new Date(Date.UTC(f[0], f[1] - 1, f[2], f[3], f[4], f[5], ms))
+                  : new Date(f[0], f[1] - 1, f[2], f[3], f[4], f[5], ms);
+      var p = parts(d.getTime());
+      // 2026-02-30 or 25:00 would roll over into another day: refused.
+      if (p.y !== f[0] || p.mo !== f[1] - 1 || p.d !== f[2] || p.h !== f[3] || p.mi !== f[4] || p.s !== f[5]) return null;
+      return d.getTime() / 1000;
     }
 
-    // The header: "live" while following, the button to follow again, the picker.
+    // The header: the live mark while following, the button to follow again, the picker.
     function show() {
       var on = following();
-      $('live').textContent = on ? 'live' : '';
+      freshness();
       $('follow').disabled = on;
+      $('zone').textContent = '(' + zone() + ')';
       var from = $('from'), to = $('to');
       if (document.activeElement !== from) from.value = inputTime(view[0]);
       if (document.activeElement !== to) to.value = on ? '' : inputTime(view[1]);
@@ -940,7 +1196,7 @@
     function iso(sec) { return new Date(Math.round(sec * 1000)).toISOString(); }
 
     // The view in the address, so that a link opens it again.
-    function remember() {
+    function remember(push) {
       var h = [];
       if (mode.span !== undefined) h.push('last=' + mode.span);
       else h.push('from=' + iso(mode.from));
@@ -953,7 +1209,12 @@
       picks.forEach(function (names) { h.push('together=' + names.map(hashWord).join(',')); });
       if (utc) h.push('utc=1');
       if (checking) h.push('check');
-      history.replaceState(null, '', '#' + h.join('&'));
+      var hash = '#' + h.join('&');
+      if (hash === location.hash) { hashShown = hash; return; }
+      // A view chosen on purpose is a step that "back" returns from.
+      if (push) history.pushState(null, '', hash);
+      else history.replaceState(null, '', hash);
+      hashShown = location.hash;
     }
 
     function readHash() {
@@ -989,7 +1250,7 @@
     }
 
     // A view chosen on the page (a preset, the picker, "Follow", a reset).
-    function go(m) {
+    function go(m, fromHash) {
       gen++;
       clearTimeout(settle);
       mode = m;
@@ -997,21 +1258,48 @@
       var win = windowOf(m);
       setView([win[0] * 1000, win[1] * 1000], null);
       show();
-      remember();
+      if (!fromHash) remember(true);
       request();
     }
 
     // The user zoomed or panned: stop following, fetch the new view once it rests.
+    var moving = false;     // a zoom or pan under way: its first step is a step "back" returns from
     self.moved = function () {
       gen++;
       mode = {from: view[0] / 1000, to: view[1] / 1000};
-      if (inflight) { inflight.ctl.abort(); inflight = null; }
+      abort();
       clearTimeout(timer);
       clearTimeout(settle);
-      settle = setTimeout(request, SETTLE);
+      settle = setTimeout(function () { moving = false; request(); }, SETTLE);
       show();
-      remember();
+      remember(!moving);
+      moving = true;
     };
+
+    // The address changed in this tab (a link pasted, back or forward): its view.
+    function hashChanged() {
+      if (location.hash === hashShown) return;
+      hashShown = location.hash;
+      var h = readHash();
+      utc = !!h.utc;
+      $('utc').checked = utc;
+      each(function (c) { c.g.updateOptions({labelsUTC: utc}); });
+      $('filter').value = h.filter ? h.filter[0] : '';
+      charts.filter(function (c) { return c.together; }).forEach(function (c) {
+        if (c.g) c.g.destroy();
+        c.box.remove();
+        charts.splice(charts.indexOf(c), 1);
+      });
+      (h.together || []).forEach(function (list) {
+        var names = list.split(',').filter(function (n) { return known[n]; });
+        if (names.length > 1) together(names.map(function (n) { return stub({name: n, kind: known[n]}); }));
+      });
+      applyFilter();
+      var m = opening(h);
+      if (!h.last && !h.from) m = home;
+      go(m, true);
+      remember();
+    }
 
     self.home = function () { go(home); };
     self.following = following;
@@ -1025,15 +1313,19 @@
         b.addEventListener('click', function () {
           var span = b.getAttribute('data-span');
           if (span !== 'all') { go({span: Number(span)}); return; }
+          var asked = ++gen;  // another view chosen meanwhile wins
+          abort();
+          loading(true);
           loadCatalogue().then(function (cat) {
-            go(cat.first !== null ? {from: cat.first} : {span: 600});
-          }, function (e) { say(e.message); });
+            if (asked === gen) go(cat.first !== null ? {from: cat.first} : {span: 600});
+          }, function (e) { if (asked === gen) { loading(false); failed(e); } });
         });
       });
       $('show-range').addEventListener('click', function () {
         var from = pickedTime($('from').value), to = pickedTime($('to').value);
-        if (from === null) { say('Give the start of the view.'); return; }
-        if ($('to').value && (to === null || to <= from)) { say('The end of the view must come after its start.'); return; }
+        if (from === null) { say('Give the start of the view as YYYY-MM-DD HH:MM:SS (' + zone() + ').'); return; }
+        if ($('to').value.trim() && to === null) { say('Give the end of the view as YYYY-MM-DD HH:MM:SS (' + zone() + '), or nothing to follow.'); return; }
+        if (to !== null && to <= from) { say('The end of the view must come after its start.'); return; }
         say('');
         go(to === null ? {from: from} : {from: from, to: to});
       });
@@ -1042,6 +1334,17 @@
       var main = $('charts');
       main.addEventListener('mousedown', function () { pressed = true; });
       window.addEventListener('mouseup', function () { pressed = false; });
+      window.addEventListener('hashchange', hashChanged);
+      window.addEventListener('popstate', hashChanged);
+      // The age of the newest record counts up; away from the newest
+      // records the page still looks for new ones now and then.
+      var looked = Date.now();
+      setInterval(function () {
+        freshness();
+        if (following() || document.hidden || Date.now() - looked < LOOK) return;
+        looked = Date.now();
+        loadCatalogue().then(function () { if (!following()) say(''); }, failed);
+      }, 1000);
     }
 
     self.start = function () {
@@ -1068,7 +1371,7 @@
           remember();
           request();
         }, function (e) {
-          say(e.message);
+          failed(e);
           setTimeout(first, RETRY);
         });
       };

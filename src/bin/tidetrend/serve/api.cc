@@ -223,6 +223,11 @@ std::string trend_json(const TrendAnswer& answer, const TrendQuery& query, const
   info.points_asked = query.points;
   std::string out;
   append_trend_json(out, answer.trend, info);
+  // Beside what the static page holds: the newest record of the whole history.
+  out.pop_back();
+  out += ",\"newest\":";
+  put_number(out, answer.newest);
+  out += "}";
   return out;
 }
 

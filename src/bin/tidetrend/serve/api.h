@@ -68,7 +68,8 @@ std::string signals_json(const Catalogue& catalogue, double now);
 
 /// The answer of /api/trend: the JSON the static page embeds for the same
 /// window, points and keys (`served` gives the --key and --group patterns of
-/// the server; its keys stand in when the query names none).
+/// the server; its keys stand in when the query names none), and "newest":
+/// the time of the newest record of the whole history (null when unknown).
 std::string trend_json(const TrendAnswer& answer, const TrendQuery& query, const PageInfo& served);
 
 }  // namespace tidemark::trend::serve

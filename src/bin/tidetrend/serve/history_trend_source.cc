@@ -36,6 +36,7 @@ constexpr double kRecentMargin = 60;        // seconds of the recent store read 
 constexpr size_t kReadBytes = 8u << 20;     // bytes of a work file read at a time
 constexpr double kGapSeconds = 1.0;         // as TrendOptions::gap_seconds
 constexpr size_t kRecentShare = 4;          // the recent records take at most this part of the cap
+constexpr size_t kViewShare = 16;           // the fine views of finished files take at most this part
 
 std::optional<FileKey> key_of(const std::string& path, bool* regular = nullptr) {
   struct stat st;
@@ -322,7 +323,8 @@ HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> f
       keys_(std::move(keys)),
       recent_seconds_(recent_seconds),
       presence_(history_dir_),
-      cache_(cache_bytes) {}
+      cache_(cache_bytes),
+      views_(cache_bytes / kViewShare) {}
 
 HistoryTrendSource::~HistoryTrendSource() {
   {
@@ -634,7 +636,7 @@ void HistoryTrendSource::refresh_live(const std::vector<Listed>& files, double l
   // What the work file's records and cells take counts under the cap too.
   size_t held = recent_->bytes + (recent_->previous ? recent_->previous->bytes() : 0);
   if (live_) held += live_->builder.bytes() + (live_->summary ? live_->summary->bytes() : 0);
-  cache_.set_reserved(held);
+  cache_.set_reserved(held + views_.bytes());
 }
 
 /// Reads what was appended to the work file `newest`, the one followed now
@@ -673,6 +675,16 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::live_summary(size_t top_l
     live.summary_from = from;
   }
   return live.summary;
+}
+
+/// The newest record time of the history: the work file's last record, or
+/// the end of the last finished file when its summary is at hand.
+std::optional<double> HistoryTrendSource::newest_locked(const std::vector<Listed>& files) {
+  if (live_ && live_->last_t) return live_->last_t;
+  if (files.empty() || files.back().live) return std::nullopt;
+  if (recent_->previous && recent_->previous_path == files.back().path) return recent_->previous->last_t;
+  if (const auto s = cache_.peek(files.back().key)) return s->last_t;
+  return std::nullopt;
 }
 
 std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const Listed& f, double latest,
@@ -805,6 +817,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
   std::deque<std::shared_ptr<const Recent::Chunk>> chunks;  // a copy of the list, read unlocked
   std::string previous_path;
   std::shared_ptr<const FileSummary> previous;
+  std::optional<double> newest;
   {
     std::lock_guard lock(live_mu_);
     refresh_live(all, latest);
@@ -814,6 +827,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     }
     previous_path = recent_->previous_path;
     previous = recent_->previous;
+    newest = newest_locked(all);
   }
   auto first_of = [&](const Listed& f) -> std::optional<double> {
     return f.live ? live_first : std::optional<double>(f.facts->first_t);
@@ -845,6 +859,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
                                  std::min(query.points, defaults.page_budget / signals));
 
   TrendAnswer answer;
+  answer.newest = newest;
   for (const Listed* f : window) answer.files.push_back(f->path);
 
   // The recent records cover the view when they reach back a little before
@@ -917,6 +932,17 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
   if (!plan) {
     // Finer than the finest level: the records themselves, from the recent
     // ones when they cover the view.
+    // Of finished files only: answered once, then from memory.
+    std::optional<FineViewKey> kept;
+    if (!recent_from && !window.empty() && !window.back()->live) {
+      kept = FineViewKey{{}, query.since, query.until, query.points, query.keys, latest};
+      for (const Listed* f : window) kept->files.push_back(f->key);
+      if (const auto hit = views_.find(*kept)) {
+        answer = *hit;
+        answer.newest = newest;
+        return answer;
+      }
+    }
     Replay replay(query, query.points, latest, wanted, cancelled);
     if (recent_from) {
       replay_recent(replay, nullptr);
@@ -927,8 +953,9 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
       for (const Listed* f : window) paths.push_back(f->path);
       if (before_reading_) before_reading_();  // a test seam
       reader::ManyRecordReader records(std::move(paths), /*whole_window=*/true, kTarget);
-      records.on_cannot_open([](const std::string& path, const std::string& error) {
+      records.on_cannot_open([&kept](const std::string& path, const std::string& error) {
         LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), error);
+        kept.reset();  // perhaps readable later: not kept
       });
       while (const std::optional<Record> r = records.next()) {
         if (!replay.feed(*r)) break;
@@ -936,6 +963,7 @@ std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, co
     }
     if (replay.cancelled()) return std::nullopt;
     answer.trend = replay.finish();
+    if (kept) views_.put(*kept, std::make_shared<const TrendAnswer>(answer));
     return answer;
   }
 

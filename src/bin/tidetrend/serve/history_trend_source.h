@@ -25,6 +25,10 @@
 // finished file before it once into the store, as if it had followed it.
 // The store and the work file's cells count under the cap.
 //
+// A view finer than the finest level that lies in finished files only is
+// kept once answered (fine_view_cache.h, in a sixteenth of the cap), so the
+// same view asked again does not read its files again.
+//
 // Every file is listed again on each call (rotation makes new ones); a file
 // that cannot be read, or that vanished, is a Warn and a gap. Nothing is
 // ever written. Thread-safe: every member may be called at once.
@@ -43,6 +47,7 @@
 #include "logging/thread.h"
 #include "serve/file_summary.h"
 #include "serve/history_presence.h"
+#include "serve/fine_view_cache.h"
 #include "serve/summary_cache.h"
 #include "serve/trend_source.h"
 
@@ -80,6 +85,8 @@ class HistoryTrendSource : public TrendSource {
   /// The bytes of the summaries cached now, and how many there are.
   size_t summary_bytes() const { return cache_.bytes(); }
   size_t summary_count() const { return cache_.count(); }
+  /// The fine views kept now.
+  size_t fine_view_count() const { return views_.count(); }
 
  private:
   struct Listed;
@@ -99,6 +106,7 @@ class HistoryTrendSource : public TrendSource {
   std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const Listed*>& files,
                                                                 double latest, const Cancelled& cancelled);
   std::shared_ptr<const FileSummary> live_summary(size_t top_level, double from);
+  std::optional<double> newest_locked(const std::vector<Listed>& files);
   void warm();
   bool stopping();
 
@@ -110,7 +118,8 @@ class HistoryTrendSource : public TrendSource {
   std::function<void()> before_reading_;  // set before requests, then only read
 
   HistoryPresence presence_;  // of history_dir_ (not looked at when files_ are named)
-  SummaryCache cache_;  // has its own mutex
+  SummaryCache cache_;        // has its own mutex
+  FineViewCache views_;       // has its own mutex; its bytes count under cache_'s cap
 
   std::mutex facts_mu_;
   std::map<FileKey, std::shared_ptr<const Facts>> facts_;  // guarded by facts_mu_: header facts per file

@@ -188,6 +188,35 @@ TEST_F(HistorySourceTest, WindowsMatchTheStaticPage) {
   EXPECT_EQ(json_of(again->trend), json_of(first->trend));
 }
 
+TEST_F(HistorySourceTest, AFineViewOfFinishedFilesIsKeptAndNeverStale) {
+  auto src = source();
+  const TrendQuery q{1100, 1150, {}, 400};
+  const auto first = src->trend(q, nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(src->fine_view_count(), 1u);
+  const auto again = src->trend(q, nullptr);
+  EXPECT_EQ(json_of(again->trend), json_of(first->trend));
+  EXPECT_EQ(again->files, first->files);
+  EXPECT_EQ(src->fine_view_count(), 1u);
+  // The newest record: the end of the last finished file, once its summary is made (as the catalogue makes it).
+  EXPECT_EQ(src->signals().last, 3000);
+  EXPECT_EQ(src->trend(q, nullptr)->newest, 3000);
+  // A coarse view is drawn from summaries, not kept here.
+  ASSERT_TRUE(src->trend(TrendQuery{1000, 3000, {}, 200}, nullptr));
+  EXPECT_EQ(src->fine_view_count(), 1u);
+  // The file written anew (another inode and size): the new records, not the kept ones.
+  std::vector<Record> other = file_records(1000, 1600, true, 1300);
+  for (Record& r : other) {
+    if (auto* v = std::get_if<RangeRecord>(&r); v && !v->max.is_int()) v->max = RecordNum::Float(v->max.as_float() + 1000);
+  }
+  const std::string replacement = dir_ / "replacement";
+  testing::write_history_file(replacement, other);
+  std::filesystem::rename(replacement, files_[0]);
+  const auto changed = src->trend(q, nullptr);
+  EXPECT_EQ(json_of(changed->trend), json_of(reference(q.since, q.until, q.points)));
+  EXPECT_NE(json_of(changed->trend), json_of(first->trend));
+}
+
 TEST_F(HistorySourceTest, KeysNarrowTheAnswerAndTheCatalogue) {
   HistoryTrendSource src(std::nullopt, dir_.path(), {"IORSH_*"}, 64u << 20);
   const Catalogue cat = src.signals();
@@ -315,6 +344,8 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
           View{1000, end + 1, 100}}) {
       const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
       ASSERT_TRUE(a);
+      EXPECT_EQ(a->newest, end) << "the work file's last record";
+      EXPECT_EQ(src->fine_view_count(), 0u) << "a view of the work file changes: never kept";
       std::vector<std::string> files = files_;
       files.push_back(work_);
       TrendOptions o;

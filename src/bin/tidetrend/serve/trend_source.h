@@ -43,6 +43,7 @@ struct TrendQuery {
 struct TrendAnswer {
   Trend trend;
   std::vector<std::string> files;  // the files the answer was drawn from, in order
+  std::optional<double> newest;    // the newest record time of the whole history, when known
 };
 
 /// Answers true once the client has gone away: a source polls it while it
