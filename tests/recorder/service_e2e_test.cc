@@ -164,8 +164,8 @@ TEST(RecorderService, SyslogPrioritiesOnlyWhenStderrIsTheJournal) {
         for (const auto& [tag, prefix] : kPriorities) {
           if (contains(line, " " + tag + " ")) expected = prefix;
         }
-        // The reader's list of accepted times is a plain hint, not a log line.
-        if (expected.empty() && line.starts_with("accepted times: ")) continue;
+        // The reader's hint after a refused time is plain text, not a log line.
+        if (expected.empty() && line.starts_with("--since \"not a date\" is no time")) continue;
         ASSERT_FALSE(expected.empty()) << line;
         if (journal) {
           EXPECT_TRUE(line.starts_with(expected + "20")) << c.program << ": " << line;
