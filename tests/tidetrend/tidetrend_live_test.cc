@@ -600,9 +600,11 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
   steps.eval("typed", "var a = Math.floor(tidetrend.view()[1] / 1000) - 8, p = function (n) { return (n < 10 ? '0' : '') + n; }, "
                       "d = new Date(a * 1000); window.__p = a; document.getElementById('from').value = d.getUTCFullYear() + '-' + "
                       "p(d.getUTCMonth() + 1) + '-' + p(d.getUTCDate()) + ' ' + p(d.getUTCHours()) + ':' + p(d.getUTCMinutes()) + "
-                      "':' + p(d.getUTCSeconds()); document.getElementById('to').value = ''; document.getElementById('from').value")
-      .raw("{\"click\": \"#show-range\"}")
+                      "':' + p(d.getUTCSeconds()); document.getElementById('to').value = ''; var typed = document.getElementById('from').value; "
+                      // Clicked at once: the page's next refresh would show its own view in the field again.
+                      "document.getElementById('show-range').click(); typed")
       .wait("picked", "__t.fetched() && tidetrend.live.following() && tidetrend.data.since === __p")
+
       .eval("picked fields", "document.getElementById('from').value + '|' + document.getElementById('to').value + '|' + __t.text('zone')")
       .eval("bad time", "document.getElementById('from').value = '2026-02-30 10:00:00'; "
                         "document.getElementById('show-range').click(); __t.text('fetch-error')");

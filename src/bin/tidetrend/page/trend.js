@@ -237,11 +237,6 @@
     c.meta.textContent = metaOf(c.pens);
   }
 
-  // Rows for dygraphs ([ms, [low, mid, high]] or [ms, null] for a gap)
-  // and, for every bucket or span, the row that shows it. A value signal's
-  // bucket holds the value at its end as its step and its least and
-  // greatest value as the band; a range signal's its time-weighted mean.
-  // A step stops where its value stops (a millisecond on, for the null).
   // Values beyond this magnitude are drawn at it: the chart's own arithmetic
   // (the spread of its axis, its padding) would overflow past it and draw
   // nothing. The chart says so (clipNote).
@@ -255,6 +250,11 @@
     c.box.insertBefore(text('div', 'note clip-note', 'Values beyond \u00b11e300 are shown clipped at \u00b11e300.'), c.div);
   }
 
+  // Rows for dygraphs ([ms, [low, mid, high]] or [ms, null] for a gap)
+  // and, for every bucket or span, the row that shows it. A value signal's
+  // bucket holds the value at its end as its step and its least and
+  // greatest value as the band; a range signal's its time-weighted mean.
+  // A step stops where its value stops (a millisecond on, for the null).
   function rowsOf(sig) {
     var rows = [], marks = [], outside = false;
     function push(t, v) {
@@ -1188,8 +1188,9 @@
       $('follow').disabled = on;
       $('zone').textContent = '(' + zone() + ')';
       var from = $('from'), to = $('to');
-      if (document.activeElement !== from) from.value = inputTime(view[0]);
-      if (document.activeElement !== to) to.value = on ? '' : inputTime(view[1]);
+      // A field the operator is typing in, or typed in and has not used yet, keeps its text.
+      if (document.activeElement !== from && !from.dataset.typed) from.value = inputTime(view[0]);
+      if (document.activeElement !== to && !to.dataset.typed) to.value = on ? '' : inputTime(view[1]);
     }
 
     function hashWord(v) { return encodeURIComponent(v).replace(/%3A/g, ':').replace(/%2C/g, ','); }
@@ -1252,6 +1253,8 @@
     // A view chosen on the page (a preset, the picker, "Follow", a reset).
     function go(m, fromHash) {
       gen++;
+      delete $('from').dataset.typed;  // the fields show the new view
+      delete $('to').dataset.typed;
       clearTimeout(settle);
       mode = m;
       if (following()) lastLive = m;
@@ -1320,6 +1323,9 @@
             if (asked === gen) go(cat.first !== null ? {from: cat.first} : {span: 600});
           }, function (e) { if (asked === gen) { loading(false); failed(e); } });
         });
+      });
+      ['from', 'to'].forEach(function (id) {
+        $(id).addEventListener('input', function () { $(id).dataset.typed = '1'; });
       });
       $('show-range').addEventListener('click', function () {
         var from = pickedTime($('from').value), to = pickedTime($('to').value);
