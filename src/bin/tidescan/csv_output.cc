@@ -1,10 +1,6 @@
 #include "csv_output.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "fileio/fileio.h"
-#include "logging/panic.h"
+#include "output.h"
 #include "reader/time_forms.h"
 #include "record/float_text.h"
 
@@ -95,14 +91,7 @@ bool CsvPrinter::print(const Record& r) {
 }
 
 void CsvPrinter::write(const std::string& text) {
-  if (closed_) return;
-  if (const int err = write_all(fd_, text)) {
-    if (err == EPIPE) {
-      closed_ = true;
-      return;
-    }
-    TM_PANIC("failed printing to stdout: {}", std::strerror(err));
-  }
+  if (!closed_) closed_ = !print_text(text, fd_);
 }
 
 }  // namespace tidemark::scan

@@ -9,8 +9,8 @@
 
 namespace tidemark::scan {
 
-bool print_text(std::string_view text) {
-  if (const int err = write_all(1, text)) {
+bool print_text(std::string_view text, int fd) {
+  if (const int err = write_all(fd, text)) {
     if (err == EPIPE) return false;
     TM_PANIC("failed printing to stdout: {}", std::strerror(err));
   }
@@ -21,11 +21,7 @@ bool RecordPrinter::print(const Record& r) {
   line_.clear();
   encode_json(r, line_);
   line_.push_back('\n');
-  if (const int err = write_all(fd_, line_)) {
-    if (err == EPIPE) return false;
-    TM_PANIC("failed printing to stdout: {}", std::strerror(err));
-  }
-  return true;
+  return print_text(line_, fd_);
 }
 
 }  // namespace tidemark::scan

@@ -9,9 +9,10 @@
 
 namespace tidemark::scan {
 
-/// Writes `text` to standard output whole; false when it is a pipe whose
-/// reader has gone. Any other failed write is fatal, as for the records.
-bool print_text(std::string_view text);
+/// Writes `text` whole to `fd` (standard output); false when it is a pipe
+/// whose reader has gone. Any other failed write is fatal: "failed printing
+/// to stdout: <system error text>". Every printer of the reader writes so.
+bool print_text(std::string_view text, int fd = 1);
 
 class RecordPrinter {
  public:

@@ -59,34 +59,41 @@ Failure try_check_parent(const std::string& path) {
   return std::nullopt;
 }
 
+/// Where the page for `path` goes: a file replaced atomically (`path`, or
+/// the file a symbolic link leads to), or a device or FIFO written directly
+/// (`direct`); or why it can go nowhere (`error`).
+struct Target {
+  std::string path;
+  bool direct = false;
+  Failure error;
+};
+
+Target target_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {path, false, std::nullopt};  // a dangling link is replaced
+    return {path, false, system_error("cannot look at it", errno)};
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return {path, true, std::nullopt};
+  if (S_ISDIR(st.st_mode)) return {path, false, "it is a directory; give the name of the page to write"};
+  if (!S_ISREG(st.st_mode)) return {path, false, "it is neither a regular file, a character device nor a FIFO"};
+  struct stat link;
+  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return {through_link ? link_target(path) : path, false, std::nullopt};
+}
+
 }  // namespace
 
 Failure try_check_output(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return try_check_parent(path);
-    return system_error("cannot look at it", errno);
-  }
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return "it is a directory; give the name of the page to write";
-  if (!S_ISREG(st.st_mode)) return "it is neither a regular file, a character device nor a FIFO";
-  struct stat link;
-  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  return try_check_parent(through_link ? link_target(path) : path);
+  const Target t = target_of(path);
+  if (t.error || t.direct) return t.error;
+  return try_check_parent(t.path);
 }
 
 Failure try_write_output(const std::string& path, std::string_view data) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return try_write_file_atomically(path, data);  // a dangling link is replaced
-    return system_error("cannot look at it", errno);
-  }
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return try_write_directly(path, data);
-  if (S_ISDIR(st.st_mode)) return "it is a directory; give the name of the page to write";
-  if (!S_ISREG(st.st_mode)) return "it is neither a regular file, a character device nor a FIFO";
-  struct stat link;
-  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  return try_write_file_atomically(through_link ? link_target(path) : path, data);
+  const Target t = target_of(path);
+  if (t.error) return t.error;
+  return t.direct ? try_write_directly(t.path, data) : try_write_file_atomically(t.path, data);
 }
 
 }  // namespace tidemark::trend
