@@ -593,7 +593,7 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
       .raw("{\"click\": \"#presets button[data-span='28800']\"}")
       .wait("eight hours", "__t.fetched() && Math.abs(__t.span() - 28800) < 0.01", 30)
       .eval("after", "[tidetrend.live.aborted - __c[0], tidetrend.live.answers - __c[1], __t.text('loading') || '-', "
-                     "tidetrend.live.asked.slice(-3).map(function (a) { return Math.round(a[1] - a[0]); }).join(',')].join(' ')")
+                     "tidetrend.live.asked.slice(-6).map(function (a) { return Math.round(a[1] - a[0]); }).join(',')].join(' ')")
       .raw("{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 0, "
            "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}");
   // The From/To fields in 24-hour form: typed, shown, refused when wrong.
@@ -726,7 +726,16 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
     const auto w = split(one("after"), ' ');
     ASSERT_EQ(w.size(), 4u) << one("after");
     EXPECT_GE(number(w[0]), 1) << "the 10-minute request was given up: " << one("after");
-    EXPECT_EQ(w[1], "1") << "only the 8-hour answer was drawn: " << one("after");
+    // Only 8-hour answers were drawn: the view follows, so a refresh of it
+    // may have been answered too before this was read (the requests asked
+    // last: the 10-minute one, then only 8-hour ones, one per answer at least).
+    const auto asked = split(w[3], ',');
+    const auto last_ten = std::find(asked.rbegin(), asked.rend(), "600");
+    ASSERT_NE(last_ten, asked.rend()) << one("after");
+    const auto ten = last_ten.base() - 1;
+    EXPECT_TRUE(std::all_of(ten + 1, asked.end(), [](const std::string& a) { return a == "28800"; })) << one("after");
+    EXPECT_GE(number(w[1]), 1) << "the 8-hour answer was drawn: " << one("after");
+    EXPECT_LE(number(w[1]), static_cast<double>(asked.end() - ten - 1)) << "only 8-hour answers were drawn: " << one("after");
     EXPECT_EQ(w[2], "-") << "no longer loading";
   }
 
