@@ -132,5 +132,66 @@ TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
   EXPECT_EQ(every.out, json_lines(all));
 }
 
+/// The number after `"name":` in the JSON object `json`.
+double json_number(const std::string& json, const std::string& name) {
+  const size_t at = json.find("\"" + name + "\":");
+  return at == std::string::npos ? -1 : std::stod(json.substr(at + name.size() + 3));
+}
+
+// --status while the recorder writes, while it is stopped (SIGSTOP: it
+// holds the lock but records nothing), and once it has ended; its newest
+// record is the work file's last whole record.
+TEST(TidescanRecorder, StatusSaysWhetherARecorderIsRecording) {
+  QelboxRoot root;
+  Process sim(root.command("tidesim", {"run", "--rate", "500", "--seed", "5"}));
+  Process rec(root.command("tidemark"));
+  ASSERT_TRUE(wait_until([&] { return work_file_bytes(root.history_dir()) > 3000 || !rec.running(); })) << rec.err();
+  const std::string pid = std::to_string(rec.pid());
+
+  auto running = run(root.command("tidescan", {"--status"}));
+  EXPECT_EQ(running.status, 0) << running.out << running.err;
+  EXPECT_NE(running.out.find("history directory: " + root.history_dir() + "\n"), std::string::npos) << running.out;
+  EXPECT_NE(running.out.find("recorder: process " + pid + " (\"tidemark\") holds the directory\n"), std::string::npos)
+      << running.out;
+  EXPECT_NE(running.out.find("records a second: "), std::string::npos) << running.out;
+  EXPECT_TRUE(running.out.ends_with("status: recording\n")) << running.out;
+
+  rec.signal(SIGSTOP);
+  std::this_thread::sleep_for(1500ms);
+  std::string work;
+  for (const auto& name : history_list(root.history_dir())) {
+    if (name.ends_with(".msgpack_")) work = root.history_dir() + "/" + name;
+  }
+  const std::vector<Record> written = decode_records(read_file(work));
+  ASSERT_FALSE(written.empty());
+  const auto stopped = run(root.command("tidescan", {"--status", "--json", "--stale", "1"}));
+  EXPECT_EQ(stopped.status, 1) << stopped.out;
+  EXPECT_NE(stopped.out.find("\"recording\":false"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("the recorder (process " + pid + ") is not recording"), std::string::npos) << stopped.out;
+  EXPECT_EQ(json_number(stopped.out, "recorder_pid"), rec.pid());
+  EXPECT_EQ(json_number(stopped.out, "newest_t"), get_t(written.back())) << stopped.out;
+  EXPECT_EQ(json_number(stopped.out, "work_since"), get_t(written.front())) << stopped.out;
+  EXPECT_GT(json_number(stopped.out, "records_per_s"), 0) << stopped.out;
+  // The default allows a steady signal's 10 s between records.
+  EXPECT_EQ(run(root.command("tidescan", {"--status"})).status, 0);
+
+  rec.signal(SIGCONT);
+  rec.signal(SIGINT);
+  ASSERT_EQ(rec.wait(), 0) << rec.err();
+  const auto ended = run(root.command("tidescan", {"--status"}));
+  EXPECT_EQ(ended.status, 1) << ended.out;
+  EXPECT_NE(ended.out.find("recorder: none holds the directory\n"), std::string::npos) << ended.out;
+  EXPECT_TRUE(ended.out.ends_with("status: no recorder is running: none holds the history directory's lock\n"))
+      << ended.out;
+  EXPECT_NE(ended.out.find("last file finished: "), std::string::npos) << ended.out;
+
+  // Usage: --status takes no window and no CSV; --json and --stale need it.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--status", "--since", "-1h"}, {"--status", "--csv"}, {"--json"}, {"--stale", "3"},
+           {"--status", "--stale", "-1"}}) {
+    EXPECT_EQ(run(root.command("tidescan", args)).status, 2) << args.back();
+  }
+}
+
 }  // namespace
 }  // namespace tidemark::testing

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +18,7 @@
 #include "fileio/unique_fd.h"
 #include "fs_sync.h"
 #include "history/history_format.h"
+#include "history/lock_holder.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -29,49 +28,16 @@ namespace {
 constexpr const char* kTarget = "tidemark";
 constexpr int kOpenAttempts = 5;
 
-std::string read_text(const std::string& path) {
-  std::string text;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd) read_to_end(fd.get(), text);
-  return text;
-}
-
-/// The command name of process `pid`, when the system shows it.
-std::string command_name(pid_t pid) {
-  std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
-  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  return comm;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-/// Every process that holds a flock, as /proc/locks lists them.
-std::vector<pid_t> flock_holders(std::string_view proc_locks) {
-  std::vector<pid_t> out;
-  while (!proc_locks.empty()) {
-    const size_t lf = proc_locks.find('\n');
-    const std::string_view line = proc_locks.substr(0, lf);
-    proc_locks.remove_prefix(lf == std::string_view::npos ? proc_locks.size() : lf + 1);
-    if (line.find(" FLOCK ") == std::string_view::npos || line.find(" -> ") != std::string_view::npos) continue;
-    // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"
-    size_t at = line.find(" WRITE ");
-    if (at == std::string_view::npos) at = line.find(" READ ");
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = line.substr(line.find(' ', at + 1) + 1);
-    pid_t pid = 0;
-    if (std::from_chars(rest.data(), rest.data() + rest.size(), pid).ec == std::errc() && pid > 0) {
-      out.push_back(pid);
-    }
-  }
-  return out;
-}
 
 /// A process other than this one that holds open a lock file of the
 /// directory `dir_st` that has been removed from it; so that a removed lock
 /// file lets no second recorder in.
 std::optional<pid_t> holder_of_removed(const struct stat& dir_st) {
-  const std::string suffix = "/" + std::string(kRecorderLockName) + " (deleted)";
-  for (const pid_t pid : flock_holders(read_text("/proc/locks"))) {
+  // Built by appending: gcc 12 misreads `"/" + std::string(...)` as an overlapping copy (-Wrestrict).
+  std::string suffix = "/";
+  suffix.append(kRecorderLockName).append(" (deleted)");
+  for (const pid_t pid : flock_holders(read_proc_locks())) {
     if (pid == ::getpid()) continue;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     std::vector<std::string> names;
@@ -115,28 +81,6 @@ UniqueFd open_lock_file(const std::string& dir, int dir_fd) {
 
 }  // namespace
 
-std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t dev, ino_t ino) {
-  // A line: "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END", the
-  // device numbers in hexadecimal; "N: -> FLOCK ..." for a waiter.
-  const std::string file = fmt::format(" {:02x}:{:02x}:{} ", major(dev), minor(dev), ino);
-  while (!proc_locks.empty()) {
-    const size_t lf = proc_locks.find('\n');
-    std::string_view line = proc_locks.substr(0, lf);
-    proc_locks.remove_prefix(lf == std::string_view::npos ? proc_locks.size() : lf + 1);
-    const size_t at = line.find(file);
-    if (at == std::string_view::npos || line.find(" FLOCK ") == std::string_view::npos ||
-        line.find(" -> ") != std::string_view::npos) {
-      continue;
-    }
-    const std::string_view before = line.substr(0, at);
-    const std::string_view pid_text = before.substr(before.rfind(' ') + 1);
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (ec == std::errc() && end == pid_text.data() + pid_text.size() && pid > 0) return pid;
-  }
-  return std::nullopt;
-}
-
 RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_dir) {
   std::error_code ec;
   if (create_dir && !std::filesystem::is_directory(dir, ec)) {
@@ -157,7 +101,7 @@ RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_
       const int err = errno;
       if (err != EWOULDBLOCK) TM_PANIC("failed to lock {}: {}", dir, std::strerror(err));
       Result held;
-      held.holder = flock_holder(read_text("/proc/locks"), st.st_dev, st.st_ino);
+      held.holder = flock_holder(read_proc_locks(), st.st_dev, st.st_ino);
       if (held.holder) held.holder_name = command_name(*held.holder);
       return held;
     }

@@ -63,10 +63,6 @@ class RecorderLock {
   UniqueFd file_;  // the lock file, holding the flock until it is closed
 };
 
-/// The process that holds a flock on the file with device `dev` and inode
-/// `ino`, as listed in `proc_locks` (the text of /proc/locks).
-std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t dev, ino_t ino);
-
 /// Takes the lock for what this run writes: the history directory `dir`, or
 /// the directory of the fixed file with base name `fixed_base`. When another
 /// process holds it, logs an Error naming the directory and the holder and

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/reader_options.h"
+#include "reader/at_state.h"
 #include "text/debug_text.h"
 
 namespace tidemark::scan {
@@ -30,6 +31,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                 "complete record");
 
   std::string at;
+  double stale = 0;
   auto* at_opt = app->add_option("--at", at,
                                  "Print the state of every signal at TIME: each one's last value "
                                  "or range record at or before it, in key order")
@@ -51,9 +53,30 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                 "only as far as needed (or to --since)")
       ->excludes(at_opt)
       ->excludes(signals_opt);
+  auto* status_opt = app->add_flag(
+      "--status", args.status,
+      "Say whether a recorder is writing the history now: its process, the file being written, "
+      "the newest record's time and age, records a second over the last minute, bytes a day over "
+      "the last seven days and how long the free space lasts; status 0 when a recorder holds the "
+      "history directory and its newest record is at most --stale seconds old, else 1 with the "
+      "reason; reads only the newest files")
+      ->excludes(at_opt)
+      ->excludes(since_opt)
+      ->excludes(until_opt)
+      ->excludes(signals_opt);
+  app->add_flag("--json", args.json, "With --status: one JSON object instead of lines of text")->needs(status_opt);
+  app->add_option("--stale", stale,
+                  fmt::format("With --status: the age in seconds beyond which the newest record means that "
+                              "nothing is recorded. Default: {:g} (a steady signal still gets a record every 10 s)",
+                              reader::kStaleSeconds))
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->multi_option_policy(once)
+      ->needs(status_opt);
   app->add_flag("--csv", args.csv,
                 "Print value and range records as CSV (time,key,type,value,min,max,mean,reason) "
-                "instead of JSON lines");
+                "instead of JSON lines")
+      ->excludes(status_opt);
   app->footer(
       "Times (--since, --until, --at): now; -90s, -10m, -2h, -1d (back from now); @SECONDS "
       "(since 1970); YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS[.fff]]\", YYYY-MM-DDTHH:MM[:SS[.fff]], "
@@ -62,6 +85,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (at_opt->count() > 0) args.at = at;
+  if (app->get_option("--stale")->count() > 0) args.stale = stale;
   reader.store_into(args);
   return {std::move(args), 0};
 }
@@ -75,9 +99,11 @@ std::string debug_string(const Args& args) {
 
 std::string debug_string_extra(const Args& args) {
   return fmt::format(
-      "Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {}, signals: {}, last_change: {} }}",
+      "Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {}, signals: {}, last_change: {}, "
+      "status: {}, json: {}, stale: {} }}",
       debug_list(args.key), args.whole_window, debug_optional(args.at), args.local, args.csv,
-      args.signals, args.last_change);
+      args.signals, args.last_change, args.status, args.json,
+      args.stale ? fmt::format("Some({})", *args.stale) : std::string("None"));
 }
 
 }  // namespace tidemark::scan

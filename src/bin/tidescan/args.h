@@ -20,6 +20,9 @@ struct Args {
   bool csv = false;               // --csv: CSV rows instead of JSON lines
   bool signals = false;           // --signals: every signal, its kind, times and newest value
   bool last_change = false;       // --last-change: each signal's newest change
+  bool status = false;            // --status: is it recording, how old, how fast, how much room
+  bool json = false;              // --json: --status as one JSON object
+  std::optional<double> stale;    // --stale SECONDS: the oldest newest record --status accepts
 };
 
 /// Parses the command line. Returns the arguments, or the exit status when the
@@ -35,7 +38,7 @@ ParsedArgs parse_args(int argc, const char* const* argv);
 std::string debug_string(const Args& args);
 
 /// Options { key: ["IORSH_AI_*"], whole_window: true, at: None, local: false, csv: false,
-/// signals: false, last_change: false }:
+/// signals: false, last_change: false, status: false, json: false, stale: None }:
 /// the options beyond
 /// the five above, logged on a line of their own when any is given.
 std::string debug_string_extra(const Args& args);
