@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
+#include "reader/stall_watch.h"
 #include "reader/time_forms.h"
 #include "text/debug_text.h"
 
@@ -25,10 +26,20 @@ StateAt state_at(const std::string& file, double at, const char* target) {
   StateAt state;
   state.file = file;
   ManyRecordReader records({file}, /*whole_window=*/true, target);
+  StallWatch stalls;
   while (std::optional<Record> r = records.next()) {
     const double t = get_t(*r);
+    const std::optional<Stall> stall = stalls.feed(*r);
+    if (stall && stall->from < at && at < stall->to) {
+      state.stall = stall;
+      break;
+    }
     if (t > at) {
       state.reached_after = true;
+      // Read on only while a stretch without records around the instant
+      // waits for the ranges to show whether it was a stall.
+      const std::optional<Stall> open = stalls.pending();
+      if (open && open->from < at && at < open->to) continue;
       break;
     }
     state.last_t = t;
@@ -48,6 +59,12 @@ void warn_about_instant(const StateAt& state, const SelectionNotes& notes, doubl
     } else {
       LOG_WARN(target, "--at {}: no history file holds a record, so nothing is printed", when);
     }
+    return;
+  }
+  if (state.stall) {
+    LOG_WARN(target, "--at {} lies in a stall of the recorder in {}: no signal was sampled from {} to {}; "
+             "printed is the state before it", when, debug_quote(state.file), iso_time(state.stall->from, local),
+             iso_time(state.stall->to, local));
     return;
   }
   if (state.reached_after || !state.last_t || at <= *state.last_t) return;

@@ -11,7 +11,10 @@
 // Before the first file there is no state: nothing is answered. After the
 // end of a file that is not being written (the recorder stopped, or this is
 // the last finished file), the answer is the state it ended with, and the
-// caller warns that the instant lies after that end.
+// caller warns that the instant lies after that end. An instant inside a
+// stall of the recorder (stall_watch.h) gets the state before the stall,
+// and the caller warns of the stall: the file is then read on past the
+// instant until its ranges show whether the stretch was one.
 
 #include <map>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "reader/selection_notes.h"
+#include "reader/stall_watch.h"
 #include "record/record.h"
 
 namespace tidemark::reader {
@@ -29,6 +33,7 @@ struct StateAt {
   bool reached_after = false;          // a record after the instant was read
   std::optional<double> end;           // the file's footer time, when it was read
   std::optional<double> last_t;        // time of the last record read
+  std::optional<Stall> stall;          // a stall of the recorder around the instant
 };
 
 /// The covering file among `files`, the result of find_interesting_files

@@ -27,14 +27,22 @@ const std::vector<std::string> kKeys = {"IORSH_AI_1", "IORSH_DI_1", "MEMSH_G_Ope
 
 /// A file as the recorder writes one: header and a forced record of every
 /// signal at `from`, then one signal changing each minute, footer at `to`.
+/// The ranges of IORSH_AI_1 follow each other without a hole, as a running
+/// recorder's do (a hole would be a stall).
 std::vector<Record> file_between(double from, double to, int seed) {
   std::vector<Record> r = {header_at(at(from), kKeys)};
   for (const auto& k : kKeys) {
     r.push_back(k == "IORSH_AI_1" ? range_at(at(from), seed, seed + 0.5, k) : value_at(at(from), seed, k));
   }
+  double range_end = at(from);
   for (int m = 1; from + m < to; ++m) {
     const std::string& k = kKeys[(m + seed) % kKeys.size()];
-    r.push_back(k == "IORSH_AI_1" ? range_at(at(from + m), -m * 0.25, m * 1.5, k) : value_at(at(from + m), seed * 100 + m, k));
+    if (k != "IORSH_AI_1") {
+      r.push_back(value_at(at(from + m), seed * 100 + m, k));
+      continue;
+    }
+    r.push_back(range_at(at(from + m), -m * 0.25, m * 1.5, k, range_end));
+    range_end = at(from + m);
   }
   r.push_back(footer_at(at(to)));
   return r;

@@ -38,9 +38,15 @@ std::vector<Record> file_between(double from, double to, int seed) {
     r.push_back(k == "IORSH_AI_1" ? range_at(at(from), seed, seed + 0.5, k) : value_at(at(from), seed, k));
   }
   int i = 0;
+  double range_end = at(from);  // ranges follow each other without a hole (a hole would be a stall)
   for (double m = from + 1.0 / 3; m < to - 1e-9; m += 1.0 / 3, ++i) {
     const std::string& k = kKeys[static_cast<size_t>(i) % kKeys.size()];
-    r.push_back(k == "IORSH_AI_1" ? range_at(at(m), -i * 0.25, i * 1.5, k) : value_at(at(m), seed * 1000 + i, k));
+    if (k != "IORSH_AI_1") {
+      r.push_back(value_at(at(m), seed * 1000 + i, k));
+      continue;
+    }
+    r.push_back(range_at(at(m), -i * 0.25, i * 1.5, k, range_end));
+    range_end = at(m);
   }
   r.push_back(footer_at(at(to)));
   return r;

@@ -121,5 +121,35 @@ TEST(TidescanSignals, SignalsGivesKindsTimesAndNewestValues) {
   EXPECT_TRUE(contains(none.err, "no signal to list")) << none.err;
 }
 
+// --at inside a stall of the recorder (a stretch with no record, after
+// which every range starts anew) prints the state before it and says so;
+// an instant where a range still runs is no stall.
+TEST(TidescanSignals, AtInsideAStallSaysSo) {
+  QelboxRoot root;
+  std::vector<Record> records = {header_at(kT0, kKeys), value(0, 1, "MEMSH_Rare", true),
+                                 value(0, 1, "MEMSH_Often", true)};
+  for (int i = 1; i <= 20; ++i) records.push_back(range(i * 0.5, 1, 2, false));  // to 10 s
+  records.push_back(value(30.2, 2, "MEMSH_Often", false));                      // after 20 s of nothing
+  for (int i = 1; i <= 4; ++i) records.push_back(range(30 + i * 0.5, 1, 2, false));
+  records.push_back(footer_at(kT0 + 40));
+  for (auto& r : records) {
+    if (auto* g = std::get_if<RangeRecord>(&r)) g->t_prev = g->t - 0.5;  // ranges that tile the time
+  }
+  std::filesystem::create_directories(root.history_dir());
+  write_history_file(root.history_dir() + "/signals.20260501120000.msgpack.xz", records);
+  const auto at = [&](const char* when) { return run(root.command("tidescan", {"--at", when})); };
+
+  const auto stalled = at("2026-05-01T10:00:20Z");
+  EXPECT_EQ(stalled.status, 0) << stalled.err;
+  EXPECT_EQ(stalled.out, json_lines({records[22], records[2], records[1]}));
+  EXPECT_TRUE(contains(stalled.err, "lies in a stall of the recorder in")) << stalled.err;
+  EXPECT_TRUE(contains(stalled.err, "no signal was sampled from 2026-05-01T10:00:10.000Z to 2026-05-01T10:00:30.000Z"))
+      << stalled.err;
+  for (const char* when : {"2026-05-01T10:00:09.8Z", "2026-05-01T10:00:31Z"}) {
+    const auto running = at(when);
+    EXPECT_FALSE(contains(running.err, "stall")) << when << running.err;
+  }
+}
+
 }  // namespace
 }  // namespace tidemark::testing
