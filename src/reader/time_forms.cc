@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
@@ -215,18 +217,58 @@ bool parse_time_option(const char* option, const std::optional<std::string>& tex
   return false;
 }
 
-std::string iso_time(double t, bool local) {
-  if (!std::isfinite(t) || std::fabs(t) > 1e14) return {};
+namespace {
+
+/// `t` broken down in UTC or local time, with its milliseconds (rounded).
+struct WallTime {
+  struct tm tm {};
+  int64_t ms = 0;
+};
+std::optional<WallTime> wall_time(double t, bool local) {
+  if (!std::isfinite(t) || std::fabs(t) > 1e14) return std::nullopt;
   const auto ms = static_cast<int64_t>(std::floor(t * 1000 + 0.5));
   const int64_t whole = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
   const time_t s = static_cast<time_t>(whole);
   read_zone_once();
-  struct tm tm;
-  if ((local ? ::localtime_r(&s, &tm) : ::gmtime_r(&s, &tm)) == nullptr) return {};
+  WallTime w;
+  if ((local ? ::localtime_r(&s, &w.tm) : ::gmtime_r(&s, &w.tm)) == nullptr) return std::nullopt;
+  w.ms = ms - whole * 1000;
+  return w;
+}
+
+std::string with_ms(const WallTime& w, const char* form) {
   char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return fmt::format("{}.{:03}{}", std::string_view(buf, n), ms - whole * 1000,
-                     local ? offset_text(tm.tm_gmtoff) : "Z");
+  const size_t n = std::strftime(buf, sizeof buf, form, &w.tm);
+  return fmt::format("{}.{:03}", std::string_view(buf, n), w.ms);
+}
+
+}  // namespace
+
+std::string iso_time(double t, bool local) {
+  const auto w = wall_time(t, local);
+  if (!w) return {};
+  return with_ms(*w, "%Y-%m-%dT%H:%M:%S") + (local ? offset_text(w->tm.tm_gmtoff) : "Z");
+}
+
+std::string sheet_time(double t, bool local) {
+  const auto w = wall_time(t, local);
+  return w ? with_ms(*w, "%Y-%m-%d %H:%M:%S") : std::string();
+}
+
+std::string utc_offset(double t) {
+  const auto w = wall_time(t, true);
+  return w ? offset_text(w->tm.tm_gmtoff) : std::string();
+}
+
+std::string local_zone_name() {
+  read_zone_once();
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+    return tz[0] == ':' ? tz + 1 : tz;
+  }
+  std::error_code ec;
+  const std::string target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  if (const size_t at = target.find("zoneinfo/"); !ec && at != std::string::npos) return target.substr(at + 9);
+  return "local time";
 }
 
 }  // namespace tidemark::reader

@@ -56,4 +56,15 @@ bool parse_time_option(const char* option, const std::optional<std::string>& tex
 /// Empty for a time that is not finite or out of range.
 std::string iso_time(double t, bool local);
 
+/// `t` as a spreadsheet reads a date and time: "2026-12-17 10:55:00.250",
+/// in UTC, or with `local` in local time; no zone (the column says it).
+std::string sheet_time(double t, bool local);
+
+/// The offset of local time from UTC at `t`: "+01:00".
+std::string utc_offset(double t);
+
+/// The local time zone's name: TZ, else the zone /etc/localtime links to
+/// ("Europe/Berlin"), else "local time".
+std::string local_zone_name();
+
 }  // namespace tidemark::reader

@@ -355,19 +355,33 @@ TEST(TidescanAnswers, CsvReadsBackAsTheJsonLines) {
       write_file(root / "out.csv", csv.out);
       write_file(root / "out.jsonl", json.out);
       const auto check = run(Command{{"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv", root / "out.jsonl",
-                                      local ? "local" : "utc"}});
+                                      local ? "local:Europe/Berlin" : "utc"}});
       EXPECT_EQ(check.status, 0) << check.err << csv.out.substr(0, 400);
     }
   }
   // One hand-checked row, quoting included.
   const auto r = run(root.command("tidescan", {"--csv", "--at", "2026-03-29T00:00Z", "--key", "IORSH_\"*"}));
   EXPECT_EQ(r.out,
-            "time,key,type,value,min,max,mean,reason\r\n"
-            "2026-03-29T00:00:00.000Z,\"IORSH_\"\"odd\"\",name\",value_integer,1,,,,change\r\n");
+            "time (UTC),key,type,value,min,max,mean,reason,t\r\n"
+            "2026-03-29 00:00:00.000,\"IORSH_\"\"odd\"\",name\",value_integer,1,,,,change,1774742400.0\r\n");
   const auto range = run(root.command("tidescan", {"--csv", "--at", "2026-03-29T00:00Z", "--key", "IORSH_AI_1"}));
   EXPECT_EQ(range.out,
-            "time,key,type,value,min,max,mean,reason\r\n"
-            "2026-03-29T00:00:00.000Z,IORSH_AI_1,range_float,,1.0,1.5,1.25,timeout\r\n");
+            "time (UTC),key,type,value,min,max,mean,reason,t\r\n"
+            "2026-03-29 00:00:00.000,IORSH_AI_1,range_float,,1.0,1.5,1.25,timeout,1774742400.0\r\n");
+  // Local time: the zone in the header; its offset tells apart the hour
+  // that the fall-back of 2026-10-25 shows twice (02:30 CEST, then 02:30 CET).
+  QelboxRoot autumn;
+  std::filesystem::create_directories(autumn.history_dir());
+  const double half_past_two_cest = 1792888200;  // 2026-10-25T00:30:00Z
+  write_history_file(autumn.history_dir() + "/signals.20261025023000.msgpack.xz",
+                     {header_at(half_past_two_cest), value_at(half_past_two_cest, 1),
+                      value_at(half_past_two_cest + 3600.25, 2), footer_at(half_past_two_cest + 3601)});
+  const auto twice = run(in_berlin(autumn, {"--csv", "--local"}));
+  EXPECT_EQ(twice.out,
+            "time (Europe/Berlin),utc_offset,key,type,value,min,max,mean,reason,t\r\n"
+            "2026-10-25 02:30:00.000,+02:00,MEMSH_G_Operation,value_integer,1,,,,change,1792888200.0\r\n"
+            "2026-10-25 02:30:00.250,+01:00,MEMSH_G_Operation,value_integer,2,,,,change,1792891800.25\r\n")
+      << twice.err;
 }
 
 }  // namespace

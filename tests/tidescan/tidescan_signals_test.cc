@@ -112,8 +112,9 @@ TEST(TidescanSignals, SignalsGivesKindsTimesAndNewestValues) {
                 "{\"k\":\"MEMSH_Rare\",\"kind\":\"value\",\"first_t\":" + t0 + ".0,\"last_t\":" + t300 +
                 ".0,\"v\":7}\n");
   const auto csv = run(root.command("tidescan", {"--signals", "--csv", "--key", "IORSH_*"}));
-  EXPECT_EQ(csv.out, "key,kind,first,last,value,min,max,mean\r\n"
-                     "IORSH_AI_1,range,2026-05-01T10:00:00.000Z,2026-05-01T10:05:00.000Z,,3.0,3.0,3.0\r\n");
+  EXPECT_EQ(csv.out, "key,kind,first (UTC),last (UTC),value,min,max,mean,first_t,last_t\r\n"
+                     "IORSH_AI_1,range,2026-05-01 10:00:00.000,2026-05-01 10:05:00.000,,3.0,3.0,3.0," +
+                         t0 + ".0," + t300 + ".0\r\n");
   // No history: nothing to list, status 1.
   QelboxRoot empty;
   const auto none = run(empty.command("tidescan", {"--signals"}));

@@ -74,8 +74,9 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->multi_option_policy(once)
       ->needs(status_opt);
   app->add_flag("--csv", args.csv,
-                "Print value and range records as CSV (time,key,type,value,min,max,mean,reason) "
-                "instead of JSON lines")
+                "Print value and range records as CSV (time,key,type,value,min,max,mean,reason,t) "
+                "instead of JSON lines: the time as a spreadsheet reads it (\"2026-12-17 13:10:30.250\", "
+                "UTC, or local time with a utc_offset column under --local), t in seconds since 1970")
       ->excludes(status_opt);
   app->footer(
       "Times (--since, --until, --at): now; -90s, -10m, -2h, -1d (back from now); @SECONDS "

@@ -42,7 +42,7 @@ void number(std::string& row, const RecordNum& n) {
 
 /// time,key,type: the cells every row starts with.
 void lead(std::string& row, double t, const std::string& k, std::string_view type, bool local) {
-  row += reader::iso_time(t, local);
+  row += csv_time_cells(t, local);
   row += ',';
   cell(row, k);
   row += ',';
@@ -56,6 +56,16 @@ std::string csv_text_cell(std::string_view text) {
   std::string out;
   cell(out, text);
   return out;
+}
+
+std::string csv_header(bool local) {
+  std::string row;
+  cell(row, "time (" + (local ? reader::local_zone_name() : std::string("UTC")) + ")");
+  return row + (local ? ",utc_offset" : "") + ",key,type,value,min,max,mean,reason,t\r\n";
+}
+
+std::string csv_time_cells(double t, bool local) {
+  return local ? reader::sheet_time(t, true) + ',' + reader::utc_offset(t) : reader::sheet_time(t, false);
 }
 
 std::string csv_row(const Record& r, bool local) {
@@ -78,11 +88,13 @@ std::string csv_row(const Record& r, bool local) {
   } else {
     return row;
   }
+  row += ',';
+  append_json_f64(row, get_t(r));
   row += "\r\n";
   return row;
 }
 
-CsvPrinter::CsvPrinter(bool local, int fd) : local_(local), fd_(fd) { write(kCsvHeader); }
+CsvPrinter::CsvPrinter(bool local, int fd) : local_(local), fd_(fd) { write(csv_header(local)); }
 
 bool CsvPrinter::print(const Record& r) {
   const std::string row = csv_row(r, local_);

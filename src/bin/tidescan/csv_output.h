@@ -1,13 +1,18 @@
 #pragma once
 // The reader's CSV output (--csv): RFC 4180, a header row, then one row per
 // value or range record; header and footer records are left out. Columns:
-//   time  ISO 8601 with milliseconds, UTC with a "Z" (or local time with
-//         its offset under --local)
+//   time (UTC)  "2026-12-17 10:55:00.250": a date and time with milliseconds,
+//               which spreadsheets read as one (an ISO 8601 "T…Z" they take
+//               for text); under --local the local time, the header cell
+//               naming the zone ("time (Europe/Berlin)"), followed by
+//   utc_offset  (--local only) "+01:00": tells apart the hour that a
+//               daylight-saving fall-back shows twice
 //   key   the signal
 //   type  value_integer, value_float, range_integer, range_float
 //   value a value record's v
 //   min, max, mean  a range record's min, max and avg
 //   reason          forced, change, under_min, over_max, timeout
+//   t     the record's t, seconds since 1970, as in the JSON lines
 // A cell that does not apply, or a float that is not finite, is empty.
 // Numbers are written as in the JSON lines. Rows end in CR LF; a cell with
 // a comma, a quotation mark or a line break is quoted, its quotation marks
@@ -22,7 +27,13 @@
 
 namespace tidemark::scan {
 
-inline constexpr const char* kCsvHeader = "time,key,type,value,min,max,mean,reason\r\n";
+/// The header row: "time (UTC),key,…,reason,t", or under `local` the
+/// time cell naming the local zone and the utc_offset column after it.
+std::string csv_header(bool local);
+
+/// The time cells of a row at `t` ("time", or "time,utc_offset" under
+/// `local`), without the comma after them.
+std::string csv_time_cells(double t, bool local);
 
 /// `text` as one CSV cell: quoted where it must be, and with a leading "'"
 /// where a spreadsheet would take it for a formula.

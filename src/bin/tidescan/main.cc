@@ -120,16 +120,20 @@ int print_signals(const Args& args, const Times& times) {
   reader::KeyFilter filter(args.key);
   const auto signals = reader::list_signals(files, filter, kTarget);
   std::string out;
-  if (args.csv) out = "key,kind,first,last,value,min,max,mean\r\n";
+  if (args.csv) {
+    const std::string zone = args.local ? reader::local_zone_name() : "UTC";
+    out = "key,kind," + csv_text_cell("first (" + zone + ")") + ',' + csv_text_cell("last (" + zone + ")") +
+          ",value,min,max,mean,first_t,last_t\r\n";
+  }
   for (const auto& [name, f] : signals) {
     const auto* range = std::get_if<RangeRecord>(&f.newest);
     const auto* value = std::get_if<ValueRecord>(&f.newest);
     if (args.csv) {
-      out += csv_text_cell(name) + (f.range ? ",range," : ",value,") + reader::iso_time(f.first_t, args.local) +
-             ',' + reader::iso_time(f.last_t, args.local) + ',';
+      out += csv_text_cell(name) + (f.range ? ",range," : ",value,") + reader::sheet_time(f.first_t, args.local) +
+             ',' + reader::sheet_time(f.last_t, args.local) + ',';
       if (value) out += number_text(value->v) + ",,,";
       if (range) out += ',' + number_text(range->min) + ',' + number_text(range->max) + ',' + number_text(range->avg);
-      out += "\r\n";
+      out += ',' + number_text(f.first_t) + ',' + number_text(f.last_t) + "\r\n";
     } else {
       out += "{\"k\":";
       append_json_string(out, name);
