@@ -85,19 +85,6 @@ std::string offset_text(long offset) {
   return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
 }
 
-/// The instants whose local time is `wall` (a local date and time counted
-/// as if it were UTC): one normally, none in a gap, two in an overlap.
-std::set<double> local_instants(double wall) {
-  read_zone_once();
-  std::set<double> found;
-  for (double probe : {wall - 86400, wall, wall + 86400}) {
-    const std::optional<long> offset = local_offset(probe);
-    if (!offset) continue;
-    const double t = wall - static_cast<double>(*offset);
-    if (local_offset(t) == offset) found.insert(t);
-  }
-  return found;
-}
 
 ParsedDate local_time(std::string_view text, double wall) {
   const std::set<double> instants = local_instants(wall);
@@ -163,6 +150,18 @@ double take_fraction(std::string_view& text) {
 }
 
 }  // namespace
+
+std::set<double> local_instants(double wall) {
+  read_zone_once();
+  std::set<double> found;
+  for (double probe : {wall - 86400, wall, wall + 86400}) {
+    const std::optional<long> offset = local_offset(probe);
+    if (!offset) continue;
+    const double t = wall - static_cast<double>(*offset);
+    if (local_offset(t) == offset) found.insert(t);
+  }
+  return found;
+}
 
 double wall_clock_now() {
   struct timespec ts;

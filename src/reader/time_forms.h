@@ -20,6 +20,7 @@
 // through localtime_r, so TZ applies.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,10 @@ bool parse_time_option(const char* option, const std::optional<std::string>& tex
 /// `local` the local time and its offset, "2026-12-17T11:55:00.250+01:00".
 /// Empty for a time that is not finite or out of range.
 std::string iso_time(double t, bool local);
+
+/// The instants whose local time is `wall` (a local date and time counted
+/// as if it were UTC): one normally, none in a gap, two in an overlap.
+std::set<double> local_instants(double wall);
 
 /// `t` as a spreadsheet reads a date and time: "2026-12-17 10:55:00.250",
 /// in UTC, or with `local` in local time; no zone (the column says it).
