@@ -591,5 +591,116 @@ TEST(TidetrendPage, AnOperatorReadsItAtAGlance) {
       << "the epoch value and its age: " << one("cursor");
 }
 
+/// `text` as a JSON string (line feeds as spaces, as the page driver's
+/// expressions take them).
+std::string json_quote(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out += ch == '\n' ? ' ' : ch;
+  }
+  return out + "\"";
+}
+
+/// "2024-05-02 00:01:30.500": seconds after midnight, 90.5.
+double seconds_after_midnight(const std::string& cell) {
+  return 3600 * std::stod(cell.substr(11, 2)) + 60 * std::stod(cell.substr(14, 2)) + std::stod(cell.substr(17));
+}
+
+/// The rows of a CSV file without quoted cells, split at commas.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  for (std::string line : lines(text)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells = split(line, ',');
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    out.push_back(cells);
+  }
+  return out;
+}
+
+// "Download CSV" saves what the page shows: the signals shown over the
+// view, one row per point drawn, the time as spreadsheets read it in the
+// zone the page shows. Checked against the records the page was made of,
+// in local time (UTC here) and, zoomed in, in UTC.
+TEST(TidetrendPage, DownloadCsvSavesTheView) {
+  ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
+  QelboxRoot root;
+  const double t0 = kMidnight;
+  std::vector<Record> r = {header_at(t0, {"IORSH_AI_01", "MEMSH_G_Operation"})};
+  for (int i = 1; i <= 120; ++i) {
+    Record a = range_at(t0 + i, i, i + 1, "IORSH_AI_01", t0 + i - 1);
+    std::get<RangeRecord>(a).avg = i + 0.5;
+    r.push_back(a);
+    if (i % 10 == 0) r.push_back(value_at(t0 + i, i / 10 % 2, "MEMSH_G_Operation"));
+  }
+  r.push_back(footer_at(t0 + 121));
+  write_history_file(root / "two.msgpack.xz", r);
+  ASSERT_EQ(run(root.command("tidetrend", {"-o", "page.html", root / "two.msgpack.xz"})).status, 0);
+
+  TempDir downloads;
+  const std::string m = std::to_string(static_cast<long long>(t0));
+  std::string steps = "[{\"size\": [1280, 900]},\n{\"name\": \"helpers\", \"eval\": " + json_quote(kHelpers) +
+                      "},\n";
+  steps += "{\"cdp\": \"Page.setDownloadBehavior\", \"params\": {\"behavior\": \"allow\", \"downloadPath\": \"" +
+           downloads.path() + "\"}},\n";
+  steps += "{\"click\": \"#download\"},\n{\"sleep\": 1},\n";
+  steps += "{\"click\": \"#utc\"},\n";
+  steps += "{\"drag\": \"__t.at('IORSH_AI_01', " + m + " + 30, " + m + " + 60)\"},\n{\"move\": [5, 5]},\n";
+  steps += "{\"name\": \"view\", \"eval\": \"tidetrend.view().map(function (x) { return x / 1000; }).join(' ')\"},\n";
+  steps += "{\"click\": \"#download\"},\n{\"sleep\": 1},\n";
+  steps += "{\"screenshot\": \"" + program("tidetrend") + "-download.png\"}\n]\n";
+  const auto out = drive(root, "file://" + (root / "page.html"), steps);
+  for (const auto& [name, text] : out) EXPECT_NE(name, "console") << text;
+
+  std::vector<std::string> files;
+  ASSERT_TRUE(wait_until([&] {
+    files = list_dir(downloads.path());
+    return files.size() == 2 && std::none_of(files.begin(), files.end(), [](const std::string& f) {
+             return f.ends_with(".crdownload");
+           });
+  })) << files.size();
+  std::sort(files.begin(), files.end());  // "trend 2024-05-02 00-00-00.csv", then the zoomed one
+  EXPECT_EQ(files[0], "trend 2024-05-02 00-00-00.csv");
+
+  // The whole page in local time (the browser runs in UTC).
+  const auto whole = csv_rows(read_file(downloads / files[0]));
+  ASSERT_GE(whole.size(), 2u);
+  EXPECT_EQ(whole[0], (std::vector<std::string>{"time (UTC)", "utc_offset", "IORSH_AI_01 mean", "IORSH_AI_01 min",
+                                                "IORSH_AI_01 max", "MEMSH_G_Operation value",
+                                                "MEMSH_G_Operation min", "MEMSH_G_Operation max"}));
+  int ranges = 0, values = 0;
+  for (size_t n = 1; n < whole.size(); ++n) {
+    const auto& row = whole[n];
+    ASSERT_EQ(row.size(), 8u) << n;
+    EXPECT_EQ(row[1], "+00:00");
+    EXPECT_EQ(row[0].substr(0, 11), "2024-05-02 ") << row[0];
+    if (!row[2].empty()) {  // range i covers second i - 1 to i, drawn at its middle
+      ++ranges;
+      const double i = seconds_after_midnight(row[0]) + 0.5;
+      EXPECT_EQ(std::stod(row[2]), i + 0.5) << row[0];
+      EXPECT_EQ(std::stod(row[3]), i) << row[0];
+      EXPECT_EQ(std::stod(row[4]), i + 1) << row[0];
+    }
+    if (!row[5].empty()) ++values;
+  }
+  EXPECT_EQ(ranges, 120);
+  EXPECT_GE(values, 12);
+
+  // Zoomed to half a minute, in UTC: only the points of the view.
+  const auto view = split(out.find("view")->second, ' ');
+  ASSERT_EQ(view.size(), 2u);
+  const auto zoomed = csv_rows(read_file(downloads / files[1]));
+  ASSERT_GE(zoomed.size(), 2u);
+  EXPECT_EQ(zoomed[0][0], "time (UTC)");
+  EXPECT_EQ(zoomed[0][1], "IORSH_AI_01 mean");
+  EXPECT_LT(zoomed.size(), whole.size() / 2);
+  for (size_t n = 1; n < zoomed.size(); ++n) {
+    const double s = kMidnight + seconds_after_midnight(zoomed[n][0]);
+    EXPECT_GE(s, std::stod(view[0]) - 0.001) << zoomed[n][0];
+    EXPECT_LE(s, std::stod(view[1]) + 0.001) << zoomed[n][0];
+  }
+}
+
 }  // namespace
 }  // namespace tidemark::testing

@@ -888,6 +888,71 @@
     list.forEach(function (c) { if (!c.g && !c.empty) { c.box.chart = c; io.observe(c.box); } });
   }
 
+  // ---- the view as data: the signals shown, one CSV row per point drawn
+
+  // A time as spreadsheets read one, in the zone the page shows.
+  function sheetTime(ms) { var p = parts(ms); return dayOf(p) + ' ' + clock(p, 3); }
+  function utcOffset(ms) {
+    var off = -new Date(ms).getTimezoneOffset();
+    return (off < 0 ? '-' : '+') + pad(Math.floor(Math.abs(off) / 60)) + ':' + pad(Math.abs(off) % 60);
+  }
+  // A text cell; one a spreadsheet would run as a formula starts with "'".
+  function csvCell(s) {
+    s = String(s);
+    if (/^[=+\-@\t\r]/.test(s)) s = "'" + s;
+    return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  }
+  function csvNumber(v) { return v === null || v === undefined || !isFinite(v) ? '' : String(v); }
+
+  // Header: the time (and, in local time, its offset from UTC), then per
+  // signal its mean (a value signal: the value drawn, which it holds at the
+  // end of its point's time), least and greatest value; a cell is empty
+  // where the signal has no point at that time.
+  function viewCsv() {
+    var pens = [];
+    shownCharts().forEach(function (c) { c.pens.forEach(function (p) { pens.push(p); }); });
+    var zoneName = utc ? 'UTC' : ((Intl.DateTimeFormat().resolvedOptions() || {}).timeZone || 'local time');
+    var head = [csvCell('time (' + zoneName + ')')];
+    if (!utc) head.push('utc_offset');
+    var points = new Map();
+    pens.forEach(function (p, j) {
+      var name = p.sig.name;
+      head.push(csvCell(name + (p.sig.kind === 'value' ? ' value' : ' mean')), csvCell(name + ' min'),
+                csvCell(name + ' max'));
+      var made = p.rows ? {rows: p.rows, marks: p.marks} : rowsOf(p.sig);
+      made.marks.forEach(function (m) {
+        var row = m < 0 ? null : made.rows[m];
+        if (!row || row[1] === null || row[0] < view[0] || row[0] > view[1]) return;
+        var cells = points.get(row[0]);
+        if (!cells) {
+          cells = [];
+          for (var k = 0; k < pens.length * 3; k++) cells.push('');
+          points.set(row[0], cells);
+        }
+        cells[3 * j] = csvNumber(row[1][1]);
+        cells[3 * j + 1] = csvNumber(row[1][0]);
+        cells[3 * j + 2] = csvNumber(row[1][2]);
+      });
+    });
+    var times = Array.from(points.keys()).sort(function (a, b) { return a - b; });
+    var lines = [head.join(',')];
+    times.forEach(function (x) {
+      lines.push([sheetTime(x)].concat(utc ? [] : [utcOffset(x)], points.get(x)).join(','));
+    });
+    return lines.join('\r\n') + '\r\n';
+  }
+
+  function downloadCsv() {
+    var url = URL.createObjectURL(new Blob([viewCsv()], {type: 'text/csv'}));
+    var a = document.createElement('a');
+    a.href = url;
+    a.download = 'trend ' + sheetTime(view[0]).slice(0, 19).replace(/:/g, '-') + '.csv';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+  }
+
   function build() {
     listFiles();
     var main = document.getElementById('charts');
@@ -901,6 +966,7 @@
     document.getElementById('filter').addEventListener('input', applyFilter);
     document.getElementById('reset').addEventListener('click', resetAll);
     document.getElementById('together').addEventListener('click', showTogether);
+    document.getElementById('download').addEventListener('click', downloadCsv);
     main.addEventListener('click', function (e) {
       if (e.target.classList.contains('pick')) tick(e.target, e.target.getAttribute('aria-checked') !== 'true');
     });
