@@ -620,6 +620,13 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
       .raw(signal(rec.pid(), SIGCONT))
       .wait("recovered", "!__t.stale() && __t.live() === 'live'", 20)
       .eval("recovered text", "__t.live() + ' | ' + __t.text('fresh') + ' | ' + __t.text('summary')");
+  // "Download CSV" of the served view: the signals shown over it.
+  TempDir downloads;
+  steps.raw("{\"cdp\": \"Page.setDownloadBehavior\", \"params\": {\"behavior\": \"allow\", \"downloadPath\": " +
+            Steps::quote(downloads.path()) + "}}")
+      .eval("download view", "window.__d = tidetrend.view().map(function (x) { return x / 1000; }); __d.join(' ')")
+      .raw("{\"click\": \"#download\"}")
+      .raw("{\"sleep\": 1}");
   // The server gone: said in words, and the live mark goes.
   steps.raw(signal(server.pid(), SIGTERM))
       .wait("unreachable", "__t.text('fetch-error').indexOf('cannot be reached') >= 0", 20)
@@ -636,6 +643,23 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
   sim.wait();
 
   for (const auto& [name, text] : out) EXPECT_NE(name, "console") << text;
+  {
+    const std::vector<std::string> saved = list_dir(downloads.path());
+    ASSERT_EQ(saved.size(), 1u);
+    const std::vector<std::string> rows = lines(read_file(downloads.path() + "/" + saved[0]));
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_TRUE(rows[0].starts_with("time (UTC),utc_offset,")) << rows[0];
+    EXPECT_TRUE(contains(rows[0], ",IORSH_AI_01 mean,IORSH_AI_01 min,IORSH_AI_01 max,")) << rows[0];
+    const auto view = split(out.find("download view")->second, ' ');
+    ASSERT_EQ(view.size(), 2u);
+    for (size_t n = 1; n < rows.size(); ++n) {
+      std::tm tm{};
+      ASSERT_TRUE(strptime(rows[n].c_str(), "%Y-%m-%d %H:%M:%S", &tm)) << rows[n];
+      const double t = static_cast<double>(timegm(&tm)) + std::stod(rows[n].substr(19, 4));
+      EXPECT_GE(t, number(view[0]) - 0.001) << rows[n];
+      EXPECT_LE(t, number(view[1]) + 0.001) << rows[n];
+    }
+  }
   auto one = [&](const std::string& name) {
     const auto it = out.find(name);
     return it == out.end() ? std::string() : it->second;
