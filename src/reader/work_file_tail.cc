@@ -83,6 +83,18 @@ int read_at(int fd, off_t at, size_t size, std::string& out) {
   return 0;
 }
 
+/// The next tail to try after `tail` bytes held `records` but not `span`
+/// seconds: as many bytes as that span took at the rate of the tail, and a
+/// quarter more, but at least twice as many.
+size_t next_tail(size_t tail, const std::vector<Record>& records, double span) {
+  size_t next = tail * 2;
+  if (records.size() >= 2) {
+    const double covered = get_t(records.back()) - get_t(records.front());
+    if (covered > 0) next = std::max(next, static_cast<size_t>(static_cast<double>(tail) * span / covered * 1.25));
+  }
+  return next;
+}
+
 }  // namespace
 
 WorkFileTail read_work_file_tail(const std::string& path, double span) {
@@ -95,7 +107,7 @@ WorkFileTail read_work_file_tail(const std::string& path, double span) {
   }
   const auto size = static_cast<size_t>(st.st_size);
   std::string bytes;
-  for (size_t tail = kFirstTail;; tail *= 2) {
+  for (size_t tail = kFirstTail;; tail = next_tail(tail, out.records, span)) {
     const size_t at = size > tail ? size - tail : 0;
     if (const int err = read_at(fd.get(), static_cast<off_t>(at), size - at, bytes)) {
       out.error = std::strerror(err);
