@@ -219,6 +219,9 @@ TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
                                         "\" does not exist: is QELBOX_ROOT set")) << missing.err;
   const auto page = run(root.command("tidetrend", {"-o", root / "page.html"}));
   EXPECT_TRUE(contains(page.err, "does not exist: is QELBOX_ROOT set")) << page.err;
+  const auto status = run(root.command("tidescan", {"--status"}));
+  EXPECT_EQ(status.status, 1);
+  EXPECT_TRUE(contains(status.out, "\" does not exist: is QELBOX_ROOT set")) << status.out;
 
   // An account outside the group: the history (and here its root) it may not enter.
   if (::geteuid() != 0 || !exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
@@ -231,6 +234,11 @@ TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
   EXPECT_TRUE(contains(denied.err, "cannot list the history directory \"" + root.history_dir() +
                                        "\": Permission denied; the history is readable by the members of the group qelbox"))
       << denied.err;
+  c.argv.push_back("--status");
+  const auto denied_status = run(c);
+  EXPECT_EQ(denied_status.status, 1);
+  EXPECT_TRUE(contains(denied_status.out, "status: cannot list the history directory")) << denied_status.out;
+  EXPECT_TRUE(contains(denied_status.out, "readable by the members of the group qelbox")) << denied_status.out;
 }
 
 TEST(TidescanAnswers, JsonHistoryFilesAreNamedWhenNothingElseIsThere) {
