@@ -29,7 +29,7 @@ void TrendBuilder::start_grid(double t) {
   g.width = kInitialWidth;
   if (options_.cell_width) {
     g.width = *options_.cell_width;
-    g.origin = std::floor(t / g.width) * g.width;
+    g.origin = options_.cell_origin ? *options_.cell_origin : std::floor(t / g.width) * g.width;
     grid_ = g;
     return;
   }

@@ -48,6 +48,9 @@ struct TrendOptions {
   // before `since` (else the first record) and never grow: one file's
   // finest summary level is built so.
   std::optional<double> cell_width;
+  // With cell_width: the grid starts here rather than at a multiple of the
+  // width (intervals aligned on a local clock).
+  std::optional<double> cell_origin;
 };
 
 struct Gap {
