@@ -41,10 +41,10 @@
 #include <thread>
 #include <vector>
 
-#include "read_trend.h"
 #include "record/codec.h"
 #include "record/record.h"
-#include "serve/history_trend_source.h"
+#include "summary/history_trend_source.h"
+#include "trend/read_trend.h"
 #include "xz_file.h"
 
 namespace {

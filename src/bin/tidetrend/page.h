@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "trend_builder.h"
+#include "trend/trend_builder.h"
 
 namespace tidemark::trend {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "page.h"
-#include "serve/trend_source.h"
+#include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
 

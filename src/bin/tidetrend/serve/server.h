@@ -52,7 +52,7 @@
 
 #include "page.h"
 #include "serve/listen_address.h"
-#include "serve/trend_source.h"
+#include "trend/trend_source.h"
 
 namespace httplib {
 struct Response;

@@ -3,7 +3,7 @@
 // into output buckets of k cells gives the same buckets, bit for bit, as
 // merging the vector's cells one by one (the merge loop of the trend server).
 
-#include "serve/cell_runs.h"
+#include "summary/cell_runs.h"
 
 #include <gtest/gtest.h>
 

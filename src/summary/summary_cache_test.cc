@@ -1,4 +1,4 @@
-#include "serve/summary_cache.h"
+#include "summary/summary_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "logging/thread.h"
-#include "serve/file_summary.h"
-#include "serve/history_presence.h"
-#include "serve/fine_view_cache.h"
-#include "serve/summary_cache.h"
-#include "serve/trend_source.h"
+#include "summary/file_summary.h"
+#include "summary/fine_view_cache.h"
+#include "summary/history_presence.h"
+#include "summary/summary_cache.h"
+#include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
 

@@ -1,4 +1,4 @@
-#include "trend_builder.h"
+#include "trend/trend_builder.h"
 
 #include <algorithm>
 #include <cmath>

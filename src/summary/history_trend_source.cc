@@ -1,4 +1,4 @@
-#include "serve/history_trend_source.h"
+#include "summary/history_trend_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +18,13 @@
 #include "fileio/unique_fd.h"
 #include "history/history_format.h"
 #include "logging/log.h"
-#include "read_trend.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_reader.h"
 #include "text/debug_text.h"
+#include "trend/read_trend.h"
 
 namespace tidemark::trend::serve {
 namespace {

@@ -25,7 +25,7 @@
 #include <limits>
 #include <vector>
 
-#include "bucket.h"
+#include "trend/bucket.h"
 
 namespace tidemark::trend::serve {
 

@@ -1,4 +1,4 @@
-#include "signal_series.h"
+#include "trend/signal_series.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "read_trend.h"
+#include "trend/read_trend.h"
 
 #include <chrono>
 #include <cmath>

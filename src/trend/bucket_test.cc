@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "signal_series.h"
+#include "trend/signal_series.h"
 
 namespace tidemark::trend {
 namespace {

@@ -11,10 +11,10 @@
 #include <optional>
 #include <random>
 
-#include "read_trend.h"
 #include "support/history.h"
 #include "support/process.h"
 #include "support/trend_reference.h"
+#include "trend/read_trend.h"
 
 namespace tidemark::trend {
 namespace {

@@ -1,4 +1,4 @@
-#include "serve/cell_runs.h"
+#include "summary/cell_runs.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "serve/history_presence.h"
+#include "summary/history_presence.h"
 
 #include "logging/log.h"
 #include "reader/history_dir_check.h"

@@ -1,4 +1,4 @@
-#include "interval_table.h"
+#include "trend/interval_table.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "serve/file_summary.h"
+#include "summary/file_summary.h"
 
 namespace tidemark::trend::serve {
 

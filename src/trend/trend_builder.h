@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "bucket.h"
 #include "record/record.h"
-#include "signal_series.h"
+#include "trend/bucket.h"
+#include "trend/signal_series.h"
 
 namespace tidemark::trend {
 

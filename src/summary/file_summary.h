@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "bucket.h"
-#include "serve/cell_runs.h"
-#include "signal_series.h"
-#include "trend_builder.h"
+#include "summary/cell_runs.h"
+#include "trend/bucket.h"
+#include "trend/signal_series.h"
+#include "trend/trend_builder.h"
 
 namespace tidemark::trend::serve {
 

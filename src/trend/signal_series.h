@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bucket.h"
+#include "trend/bucket.h"
 
 namespace tidemark::trend {
 

@@ -1,12 +1,12 @@
-#include "serve/file_summary.h"
+#include "summary/file_summary.h"
 
 #include <cmath>
 #include <limits>
 
 #include "logging/log.h"
-#include "read_trend.h"
 #include "reader/record_reader.h"
 #include "text/debug_text.h"
+#include "trend/read_trend.h"
 
 namespace tidemark::trend::serve {
 

@@ -1,4 +1,4 @@
-#include "serve/fine_view_cache.h"
+#include "summary/fine_view_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "serve/history_trend_source.h"
+#include "summary/history_trend_source.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "page.h"
-#include "read_trend.h"
 #include "support/history.h"
 #include "support/process.h"
+#include "trend/read_trend.h"
 
 namespace tidemark::trend::serve {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "serve/summary_cache.h"
-#include "serve/trend_source.h"
+#include "summary/summary_cache.h"
+#include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trend_builder.h"
+#include "trend/trend_builder.h"
 
 namespace tidemark::trend {
 

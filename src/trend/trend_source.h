@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "signal_series.h"
-#include "trend_builder.h"
+#include "trend/signal_series.h"
+#include "trend/trend_builder.h"
 
 namespace tidemark::trend::serve {
 
