@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/reader_options.h"
 #include "reader/at_state.h"
+#include "reader/intervals.h"
 #include "text/debug_text.h"
 
 namespace tidemark::scan {
@@ -47,7 +48,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       "Print every signal of the history (or of the files named): its kind, the time of its first "
       "and newest record and its newest value, one line each in key order; reads only the first "
       "and the newest file")->excludes(at_opt)->excludes(since_opt);
-  app->add_flag("--last-change", args.last_change,
+  auto* last_change_opt = app->add_flag("--last-change", args.last_change,
                 "Print each signal's newest change (not a forced snapshot of a file's opening or "
                 "closing) as the record itself, in key order, reading back from the newest file "
                 "only as far as needed (or to --since)")
@@ -73,6 +74,31 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->check(CLI::NonNegativeNumber)
       ->multi_option_policy(once)
       ->needs(status_opt);
+  std::string every;
+  auto* every_opt = app->add_option("--every", every,
+                                    "One row per interval of DURATION (1s, 10s, 1m, 15m, 1h, 1d: a whole number and "
+                                    "s, m, h or d) over --since to --until (or now), one column per signal, each "
+                                    "cell the --stat of the signal over the interval; intervals are whole "
+                                    "multiples of DURATION on the clock shown (UTC, or local time with --local: "
+                                    "a 1d interval starts at midnight)")
+                        ->type_name("DURATION")
+                        ->multi_option_policy(once)
+                        ->needs(since_opt)
+                        ->excludes(at_opt)
+                        ->excludes(signals_opt)
+                        ->excludes(status_opt)
+                        ->excludes(last_change_opt)
+                        ->check([](const std::string& text) {
+                          return reader::parse_interval(text) ? std::string()
+                                                              : "not a DURATION such as 1s, 10s, 1m, 15m, 1h, 1d";
+                        });
+  app->add_option("--stat", args.stat,
+                  "With --every: what a cell holds: mean (the time-weighted mean; default), min, max, or last "
+                  "(the value at the interval's end)")
+      ->type_name("STAT")
+      ->multi_option_policy(once)
+      ->check(CLI::IsMember({"mean", "min", "max", "last"}))
+      ->needs(every_opt);
   app->add_flag("--csv", args.csv,
                 "Print value and range records as CSV (time,key,type,value,min,max,mean,reason,t) "
                 "instead of JSON lines: the time as a spreadsheet reads it (\"2026-12-17 13:10:30.250\", "
@@ -87,6 +113,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
   if (at_opt->count() > 0) args.at = at;
   if (app->get_option("--stale")->count() > 0) args.stale = stale;
+  if (every_opt->count() > 0) args.every = every;
   reader.store_into(args);
   return {std::move(args), 0};
 }
@@ -101,10 +128,11 @@ std::string debug_string(const Args& args) {
 std::string debug_string_extra(const Args& args) {
   return fmt::format(
       "Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {}, signals: {}, last_change: {}, "
-      "status: {}, json: {}, stale: {} }}",
+      "status: {}, json: {}, stale: {}, every: {}, stat: {} }}",
       debug_list(args.key), args.whole_window, debug_optional(args.at), args.local, args.csv,
       args.signals, args.last_change, args.status, args.json,
-      args.stale ? fmt::format("Some({})", *args.stale) : std::string("None"));
+      args.stale ? fmt::format("Some({})", *args.stale) : std::string("None"), debug_optional(args.every),
+      debug_quote(args.stat));
 }
 
 }  // namespace tidemark::scan

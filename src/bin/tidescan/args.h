@@ -23,6 +23,8 @@ struct Args {
   bool status = false;            // --status: is it recording, how old, how fast, how much room
   bool json = false;              // --json: --status as one JSON object
   std::optional<double> stale;    // --stale SECONDS: the oldest newest record --status accepts
+  std::optional<std::string> every;  // --every DURATION: one row per interval, one column per signal
+  std::string stat = "mean";         // --stat: what each --every cell holds
 };
 
 /// Parses the command line. Returns the arguments, or the exit status when the
@@ -38,7 +40,8 @@ ParsedArgs parse_args(int argc, const char* const* argv);
 std::string debug_string(const Args& args);
 
 /// Options { key: ["IORSH_AI_*"], whole_window: true, at: None, local: false, csv: false,
-/// signals: false, last_change: false, status: false, json: false, stale: None }:
+/// signals: false, last_change: false, status: false, json: false, stale: None, every: None,
+/// stat: "mean" }:
 /// the options beyond
 /// the five above, logged on a line of their own when any is given.
 std::string debug_string_extra(const Args& args);

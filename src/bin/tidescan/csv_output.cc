@@ -58,11 +58,13 @@ std::string csv_text_cell(std::string_view text) {
   return out;
 }
 
-std::string csv_header(bool local) {
-  std::string row;
-  cell(row, "time (" + (local ? reader::local_zone_name() : std::string("UTC")) + ")");
-  return row + (local ? ",utc_offset" : "") + ",key,type,value,min,max,mean,reason,t\r\n";
+std::string csv_header_cells(bool local) {
+  std::string cells;
+  cell(cells, "time (" + (local ? reader::local_zone_name() : std::string("UTC")) + ")");
+  return cells + (local ? ",utc_offset" : "");
 }
+
+std::string csv_header(bool local) { return csv_header_cells(local) + ",key,type,value,min,max,mean,reason,t\r\n"; }
 
 std::string csv_time_cells(double t, bool local) {
   return local ? reader::sheet_time(t, true) + ',' + reader::utc_offset(t) : reader::sheet_time(t, false);

@@ -31,6 +31,10 @@ namespace tidemark::scan {
 /// time cell naming the local zone and the utc_offset column after it.
 std::string csv_header(bool local);
 
+/// The header's time cells: "time (UTC)", or under `local` the cell naming
+/// the local zone and "utc_offset"; without the comma after them.
+std::string csv_header_cells(bool local);
+
 /// The time cells of a row at `t` ("time", or "time,utc_offset" under
 /// `local`), without the comma after them.
 std::string csv_time_cells(double t, bool local);

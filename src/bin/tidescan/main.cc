@@ -22,6 +22,7 @@
 #include "reader/find_interesting_files.h"
 #include "reader/history_dir_check.h"
 #include "reader/history_status.h"
+#include "reader/intervals.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
@@ -30,6 +31,8 @@
 #include "reader/time_forms.h"
 #include "settings/settings.h"
 #include "text/debug_text.h"
+#include "trend/interval_table.h"
+#include "trend/read_trend.h"
 #include "version.h"
 
 namespace tidemark::scan {
@@ -318,6 +321,78 @@ int print_status(const Args& args) {
   return problem ? 1 : 0;
 }
 
+/// The most intervals --every prints: a day of seconds, and room to spare.
+constexpr size_t kMaxIntervals = 200'000;
+
+/// --every: one row per interval over [since, until), one column per
+/// signal; CSV, or one JSON object per interval.
+int print_every(const Args& args, const Times& times) {
+  const double every = *reader::parse_interval(*args.every);  // checked by the parser
+  const double until = times.until.value_or(reader::wall_clock_now());
+  const std::vector<double> edges = reader::interval_edges(*times.since, until, every, args.local, kMaxIntervals);
+  if (edges.empty()) {
+    if (*times.since < until) {
+      LOG_ERROR(kTarget, "--every {} from --since to --until makes more than {} rows: choose a longer "
+                "interval or a shorter window", *args.every, kMaxIntervals);
+      return 2;
+    }
+    return 0;  // an empty window, said at Warn already
+  }
+  const std::optional<double> width = trend::cell_width_for(edges, every);
+  if (!width) {
+    LOG_ERROR(kTarget, "--every {}: the local zone's changes of offset do not fall on whole intervals; "
+              "leave out --local", *args.every);
+    return 2;
+  }
+  trend::TrendOptions options;
+  options.since = edges.front();
+  options.until = edges.back();
+  options.cell_width = width;
+  options.cell_origin = edges.front();
+  reader::SelectionNotes notes;
+  const auto files = select_files(args, {options.since, options.until, true, args.filename.has_value(), &notes});
+  const trend::TrendResult read = trend::read_trend(files, options, args.key);
+  const trend::IntervalTable table =
+      trend::interval_table(read.trend, edges, *trend::parse_interval_stat(args.stat));
+  std::string out;
+  if (args.csv) {
+    out = csv_header_cells(args.local);
+    for (const auto& name : table.names) out += ',' + csv_text_cell(name);
+    out += "\r\n";
+  }
+  for (size_t i = 0; i < table.starts.size(); ++i) {
+    if (args.csv) {
+      out += csv_time_cells(table.starts[i], args.local);
+      for (const auto& v : table.values[i]) out += ',' + (v ? number_text(*v) : std::string());
+      out += "\r\n";
+    } else {
+      out += "{\"t\":";
+      append_json_f64(out, table.starts[i]);
+      out += ",\"v\":{";
+      for (size_t j = 0; j < table.names.size(); ++j) {
+        if (j > 0) out += ',';
+        append_json_string(out, table.names[j]);
+        out += ':';
+        if (table.values[i][j]) {
+          append_json_f64(out, *table.values[i][j]);
+        } else {
+          out += "null";
+        }
+      }
+      out += "}}\n";
+    }
+    if (out.size() >= (1 << 16)) {
+      if (!print_text(out)) return 0;
+      out.clear();
+    }
+  }
+  if (!print_text(out)) return 0;
+  for (const auto& pattern : read.unmatched_keys) {
+    LOG_WARN(kTarget, "--key {} matched no signal in the files read", debug_quote(pattern));
+  }
+  return read.left_out ? 1 : 0;
+}
+
 int run(const Args& args) {
   log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug",
                 log::LogFileRule::kOptional);
@@ -326,6 +401,7 @@ int run(const Args& args) {
   if (!times) return 2;
 
   if (args.status) return print_status(args);
+  if (args.every) return print_every(args, *times);
   if (args.signals) return print_signals(args, *times);
 
   std::optional<RecordPrinter> json;
