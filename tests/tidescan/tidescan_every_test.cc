@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/history.h"
@@ -37,22 +38,38 @@ std::string utc_text(double t) {
   return text;
 }
 
-/// The stretch of a file where the recorder was not sampling: the longest
-/// pause between records, up to the first sample after it.
-std::optional<std::pair<double, double>> stall_of(const std::vector<Record>& file) {
+/// The stretches of a file where the recorder was not sampling: a pause of
+/// more than a second between records after which every range signal seen
+/// before it starts a new range (none reaches back into it), up to the
+/// first sample after it.
+std::vector<std::pair<double, double>> stalls_of(const std::vector<Record>& file) {
+  std::vector<std::pair<double, double>> out;
   std::vector<double> times;
   for (const Record& r : file) times.push_back(get_t(r));
   std::sort(times.begin(), times.end());
   for (size_t k = 0; k + 1 < times.size(); ++k) {
-    if (times[k + 1] - times[k] <= 1) continue;
-    double to = times[k + 1];
+    const double from = times[k];
+    if (times[k + 1] - from <= 1) continue;
+    std::map<std::string, double> next_start;  // per range signal seen before: its next range's start
     for (const Record& r : file) {
       const auto* g = std::get_if<RangeRecord>(&r);
-      if (g && g->t_prev && *g->t_prev > times[k]) to = std::min(to, *g->t_prev);
+      if (g && g->t <= from) next_start.emplace(g->k, INFINITY);
     }
-    return std::pair{times[k], to};
+    for (const Record& r : file) {
+      const auto* g = std::get_if<RangeRecord>(&r);
+      if (!g || g->t <= from || !next_start.count(g->k)) continue;
+      double& start = next_start[g->k];
+      start = std::min(start, g->t_prev && *g->t_prev <= g->t ? *g->t_prev : g->t);
+    }
+    double to = times[k + 1];
+    bool stall = !next_start.empty();
+    for (const auto& [k2, start] : next_start) {
+      stall = stall && start > from;
+      to = std::min(to, start);
+    }
+    if (stall && to - from > 1) out.emplace_back(from, to);
   }
-  return std::nullopt;
+  return out;
 }
 
 TEST(TidescanEvery, EachCellIsTheStatisticOfTheRecordsOfItsInterval) {
@@ -78,13 +95,17 @@ TEST(TidescanEvery, EachCellIsTheStatisticOfTheRecordsOfItsInterval) {
   }
   ASSERT_EQ(files.size(), 2u);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return get_t(a[0]) < get_t(b[0]); });
-  const auto stall = stall_of(files[1]);
-  ASSERT_TRUE(stall) << "no stall in the second file";
+  std::vector<std::pair<double, double>> stalls = stalls_of(files[0]);
+  const auto later = stalls_of(files[1]);
+  ASSERT_FALSE(later.empty()) << "no stall in the second file";
+  stalls.insert(stalls.end(), later.begin(), later.end());
   const double since = std::floor(get_t(files[0][0])) + 1, until = std::ceil(get_t(files[1].back()));
   const double second_file = get_t(files[1][0]);
 
-  auto spans = reference_spans(files, since, until);
-  cut_at_gaps(spans, {*stall});
+  // Whole intervals: the first starts at the even second at or before --since.
+  const double origin = std::floor(since / 2) * 2, end = std::ceil(until / 2) * 2;
+  auto spans = reference_spans(files, origin, end);
+  cut_at_gaps(spans, stalls);
   const std::vector<std::string> names = {"IORSH_AI_01", "IORSH_AI_02", "IORSH_DI_01", "MEMSH_G_Operation"};
   const struct {
     const char* stat;
@@ -96,8 +117,7 @@ TEST(TidescanEvery, EachCellIsTheStatisticOfTheRecordsOfItsInterval) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = lines(r.out);
     ASSERT_EQ(cells_of(rows[0]), (std::vector<std::string>{"time (UTC)", names[0], names[1], names[2], names[3]}));
-    const double origin = std::floor(since / 2) * 2;
-    ASSERT_EQ(rows.size(), static_cast<size_t>(std::ceil((until - origin) / 2)) + 1) << r.out;
+    ASSERT_EQ(rows.size(), static_cast<size_t>((end - origin) / 2) + 1) << r.out;
     bool straddled = false, empty = false;
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
       const std::vector<std::string> row = cells_of(rows[i + 1]);
@@ -109,7 +129,11 @@ TEST(TidescanEvery, EachCellIsTheStatisticOfTheRecordsOfItsInterval) {
       for (size_t j = 0; j < names.size(); ++j) {
         const auto cells = reference_buckets(spans[names[j]], origin, 2);
         const auto it = cells.find(i);
-        const std::string where = std::string(stat.stat) + " " + row[0] + " " + names[j];
+        std::string where = std::string(stat.stat) + " " + row[0] + " " + names[j] + " (start " +
+                            std::to_string(start) + "; second file " + std::to_string(second_file) + "; last " +
+                            std::to_string(get_t(files[1].back())) + "; stalls";
+        for (const auto& [a, b] : stalls) where += " " + std::to_string(a) + "-" + std::to_string(b);
+        where += ")";
         if (it == cells.end()) {
           EXPECT_EQ(row[j + 1], "") << where;
           continue;
