@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "item_raw.h"
 #include "logging/log.h"
@@ -22,13 +23,12 @@ constexpr const char* kTarget = "qellibsh";
 
 // The whole file.
 std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const tidemark::UniqueFd fd = tidemark::open_file(path, O_RDONLY);
+  if (!fd) {
     TM_PANIC("could not open item definition file {}: {}", path, std::strerror(errno));
   }
   std::string contents;
-  const int error = tidemark::read_to_end(fd, contents);
-  ::close(fd);
+  const int error = tidemark::read_to_end(fd.get(), contents);
   if (error != 0) {
     TM_PANIC("could not read item definition file {}: {}", path, std::strerror(error));
   }

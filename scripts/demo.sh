@@ -6,7 +6,8 @@
 # records, the last changes, a CSV excerpt and the trend page.
 #
 # Everything happens under ./demo/root (removed and made afresh at the start)
-# with a shared-memory region of its own; /qelbox is never touched.
+# with a shared-memory region of its own (scripts/record.sh runs the
+# simulator and the recorder); /qelbox is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -22,58 +23,10 @@ root=$top/demo/root
 rm -rf "$root"
 mkdir -p "$root/log"
 export QELBOX_ROOT=$root
-export QELBOX_SHM_NAME=tidemark-demo-$$
 unset TIDEMARK_LOG
 
-sim=""
-rec=""
-finish() {
-  for pid in $rec $sim; do
-    if kill -0 "$pid" 2>/dev/null; then kill -INT "$pid"; wait "$pid" || true; fi
-  done
-  rm -f "/dev/shm/$QELBOX_SHM_NAME"
-}
-trap finish EXIT
-
-alive_or_die() {  # name pid stderr-file
-  if ! kill -0 "$2" 2>/dev/null; then
-    echo "demo: $1 ended early; its output:" >&2
-    cat "$3" >&2
-    exit 1
-  fi
-}
-
-echo "== simulator: $root, region /$QELBOX_SHM_NAME"
-"$bin/tidesim" init
-"$bin/tidesim" run 2> "$root/log/tidesim.stderr" &
-sim=$!
-sleep 1
-alive_or_die tidesim "$sim" "$root/log/tidesim.stderr"
-
-echo "== recording for about 20 seconds (log: $root/log/tidemark.log)"
-(cd "$root" && exec "$bin/tidemark") 2> "$root/log/tidemark.stderr" &
-rec=$!
-sleep 10
-alive_or_die tidemark "$rec" "$root/log/tidemark.stderr"
-echo "== rotating the history file"
-touch "$root/rotate"  # the control file, in tidemark's working directory
-sleep 10
-alive_or_die tidemark "$rec" "$root/log/tidemark.stderr"
-
-echo "== stopping the recorder and the simulator"
-kill -INT "$rec"
-status=0
-wait "$rec" || status=$?
-rec=""
-if [ "$status" -ne 0 ]; then
-  echo "demo: tidemark ended with status $status; its output:" >&2
-  cat "$root/log/tidemark.stderr" >&2
-  exit 1
-fi
-kill -INT "$sim"
-wait "$sim" || true
-sim=""
-rm -f "/dev/shm/$QELBOX_SHM_NAME"
+echo "== recording the simulator for about 20 seconds, one rotation half way (logs: $root/log)"
+QELBOX_SHM_NAME=tidemark-demo-$$ bash scripts/record.sh --build "$bin" --seconds 20 --rotate-after 10 "$root"
 
 history=$root/history/signals
 if [ -z "$(ls -A "$history" 2>/dev/null)" ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test three times:
-# a plain release build, an AddressSanitizer + UndefinedBehaviorSanitizer
+# a plain release build (warnings are errors), an AddressSanitizer + UndefinedBehaviorSanitizer
 # build and a ThreadSanitizer build (the release run also checks the install
 # step and the Debian package); then runs each fuzzer for a short while.
 # Any failing test or sanitizer report fails the run.
@@ -22,7 +22,7 @@ run_tests() {
 }
 
 echo "== release build"
-build build -DCMAKE_BUILD_TYPE=Release
+build build -DCMAKE_BUILD_TYPE=Release -DTIDEMARK_WERROR=ON
 run_tests build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

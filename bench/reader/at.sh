@@ -23,15 +23,10 @@ export TIDEMARK_LOG=error
 
 if [ -z "${HISTORY:-}" ]; then
   root=$PWD/$build/bench-data/at/root
-  rm -rf "$root" && mkdir -p "$root/log"
-  export QELBOX_ROOT=$root QELBOX_SHM_NAME=tidemark-bench-at-$$
-  trap 'rm -f "/dev/shm/$QELBOX_SHM_NAME"' EXIT
+  rm -rf "$root"
   echo "recording the simulator for $seconds s into $root ..."
-  (cd "$root" && "$OLDPWD/$build/tidesim" init && exec "$OLDPWD/$build/tidesim" run 2>/dev/null) & sim=$!
-  sleep 1
-  (cd "$root" && exec "$OLDPWD/$build/tidemark" 2>/dev/null) & rec=$!
-  sleep $((seconds / 2)); touch "$root/rotate"; sleep $((seconds - seconds / 2))
-  kill -INT $rec; wait $rec; kill -INT $sim; wait $sim || true
+  bash scripts/record.sh --build "$build" --seconds "$seconds" --rotate-after $((seconds / 2)) "$root"
+  export QELBOX_ROOT=$root
   HISTORY=$root/history/signals
 fi
 export QELBOX_ROOT=${QELBOX_ROOT:-$(dirname "$(dirname "$HISTORY")")}
@@ -48,7 +43,7 @@ middle=$(iso "$(awk -v a="$first" -v b="$last" 'BEGIN { printf "%d", (a + b) / 2
 end=$(iso "$(awk -v b="$last" 'BEGIN { printf "%d", b }')")
 
 tfile=$(mktemp)
-trap 'rm -f "$tfile"; rm -f "/dev/shm/${QELBOX_SHM_NAME:-none}"' EXIT
+trap 'rm -f "$tfile"' EXIT
 once() { /usr/bin/time -f "%e %U %S" -o "$tfile" "$@" > /dev/null; tail -n 1 "$tfile"; }
 
 names=(whole at_early at_middle at_end)

@@ -17,7 +17,7 @@ count=${COUNT:-20}
 work=$(mktemp -d)
 pids=()
 finish() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   [ -n "${QELBOX_SHM_NAME:-}" ] && rm -f "/dev/shm/$QELBOX_SHM_NAME"
   rm -rf "$work"
 }
@@ -28,11 +28,7 @@ if [ -n "${ROOT:-}" ]; then
 else
   export QELBOX_ROOT=$work/root QELBOX_SHM_NAME=tidemark-follow-bench-$$
   mkdir -p "$QELBOX_ROOT"
-  "$bin/tidesim" init > /dev/null
-  "$bin/tidesim" run 2> "$work/tidesim.stderr" &
-  pids+=($!)
-  sleep 1
-  (cd "$QELBOX_ROOT" && exec "$bin/tidemark") 2> "$work/tidemark.stderr" &
+  bash scripts/record.sh --build "$bin" "$QELBOX_ROOT" &  # until stopped (SIGTERM)
   pids+=($!)
   echo "recording for ${MINUTES:-11} minutes ..."
   sleep $((${MINUTES:-11} * 60))

@@ -26,7 +26,7 @@ seconds=${SECONDS_MEASURED:-60}
 work=$(mktemp -d)
 pids=()
 finish() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   [ -n "${QELBOX_SHM_NAME:-}" ] && [ -z "${ROOT:-}" ] && rm -f "/dev/shm/$QELBOX_SHM_NAME"
   rm -rf "$work"
 }
@@ -37,11 +37,7 @@ if [ -n "${ROOT:-}" ]; then
 else
   export QELBOX_ROOT=$work/root QELBOX_SHM_NAME=tidemark-page-bench-$$
   mkdir -p "$QELBOX_ROOT/log"
-  "$bin/tidesim" init > /dev/null
-  "$bin/tidesim" run 2> "$work/tidesim.stderr" &
-  pids+=($!)
-  sleep 1
-  (cd "$QELBOX_ROOT" && exec "$bin/tidemark") 2> "$work/tidemark.stderr" &
+  bash scripts/record.sh --build "$bin" "$QELBOX_ROOT" &  # until stopped (SIGTERM)
   pids+=($!)
   half=$((${MINUTES:-11} * 30))
   echo "recording for ${MINUTES:-11} minutes, rotating after $half s ..."

@@ -26,35 +26,15 @@ programs=("after=$build/tidetrend")
 [ -n "${BEFORE:-}" ] && programs=("before=$BEFORE" "${programs[@]}")
 
 out=$(mktemp -d)
-sim=""
-rec=""
-finish() {
-  for pid in $rec $sim; do
-    if kill -0 "$pid" 2>/dev/null; then kill -INT "$pid"; wait "$pid" || true; fi
-  done
-  rm -rf "$out"
-}
-trap finish EXIT
+trap 'rm -rf "$out"' EXIT
 
 # record ROOT N: about 20 seconds of N simulated signals, two files
 record() {
   local root=$1 n=$2
   rm -rf "$root"
-  mkdir -p "$root/log"
-  export QELBOX_ROOT=$root QELBOX_SHM_NAME=tidemark-bench-trend-$$
-  "$build/tidesim" init --analog-inputs $((n * 4 / 10)) --analog-outputs $((n / 10)) \
-    --digital $((n * 3 / 10)) --memsh $((n * 2 / 10 - 2)) --strings 2 > /dev/null
-  "$build/tidesim" run 2> "$root/log/tidesim.stderr" &
-  sim=$!
-  sleep 1
-  (cd "$root" && exec "$build/tidemark") 2> "$root/log/tidemark.stderr" &
-  rec=$!
-  sleep 10
-  touch "$root/rotate"
-  sleep 10
-  kill -INT "$rec"; wait "$rec"; rec=""
-  kill -INT "$sim"; wait "$sim" || true; sim=""
-  rm -f "/dev/shm/$QELBOX_SHM_NAME"
+  QELBOX_SHM_NAME=tidemark-bench-trend-$$ bash scripts/record.sh --build "$build" --seconds 20 \
+    --rotate-after 10 "$root" -- --analog-inputs $((n * 4 / 10)) --analog-outputs $((n / 10)) \
+    --digital $((n * 3 / 10)) --memsh $((n * 2 / 10 - 2)) --strings 2
 }
 
 # probe PAGE OUT: the page with timing hooks around its script

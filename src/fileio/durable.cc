@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "fileio/fileio.h"
 #include "fileio/unique_fd.h"
 
 namespace tidemark {
@@ -46,9 +48,17 @@ std::optional<RenameFailure> try_rename_durably(const std::string& from, const s
   return std::nullopt;
 }
 
+Failure try_create_dirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return std::nullopt;
+  return fmt::format("failed to create {}: {}", dir, ec.message());
+}
+
 Failure try_remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return std::nullopt;
-  return fmt::format("failed to remove {}: {}", path, std::strerror(errno));
+  const int err = remove_name(path);
+  if (err == 0) return std::nullopt;
+  return fmt::format("failed to remove {}: {}", path, std::strerror(err));
 }
 
 }  // namespace tidemark

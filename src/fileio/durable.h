@@ -35,6 +35,10 @@ struct RenameFailure {
 /// power loss. The caller has synced the file's data before.
 std::optional<RenameFailure> try_rename_durably(const std::string& from, const std::string& to);
 
+/// Creates the directory `dir` and any missing one above it (an existing
+/// one is no failure): "failed to create DIR: ERROR", or nothing.
+Failure try_create_dirs(const std::string& dir);
+
 /// Removes the file `path`: "failed to remove PATH: ERROR", or nothing.
 Failure try_remove_file(const std::string& path);
 

@@ -64,6 +64,19 @@ TEST(RemoveFile, RemovesOrSaysWhyNot) {
   EXPECT_EQ(*failure, "failed to remove " + std::string(dir / "f") + ": No such file or directory");
 }
 
+// Made with every missing parent; one that is there is no failure; a file
+// in the way is, worded with the path and the system error.
+TEST(CreateDirs, MakesTheWholePathOrSaysWhyNot) {
+  TempDir dir;
+  EXPECT_FALSE(try_create_dirs(dir / "a/b/c"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  EXPECT_FALSE(try_create_dirs(dir / "a/b/c"));
+  testing::write_file(dir / "file", "");
+  const Failure failure = try_create_dirs(dir / "file/sub");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "failed to create " + std::string(dir / "file/sub") + ": Not a directory");
+}
+
 TEST(DirOf, BareNamesLiveInTheWorkingDirectory) {
   EXPECT_EQ(dir_of("a/b/c.xz"), "a/b");
   EXPECT_EQ(dir_of("/c.xz"), "/");

@@ -36,6 +36,17 @@ int write_all(int fd, std::string_view data) noexcept {
   return 0;
 }
 
+int remove_name(const std::string& path) noexcept {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int sync_data(int fd) noexcept {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

@@ -26,6 +26,13 @@ int read_to_end(int fd, std::string& out);
 /// interruptions. Returns 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view data) noexcept;
 
+/// Removes the directory entry `path` (unlink(2)). Returns 0, or the errno.
+int remove_name(const std::string& path) noexcept;
+
+/// Flushes the data of the open file `fd` to the device (fdatasync(2)).
+/// Returns 0, or the errno.
+int sync_data(int fd) noexcept;
+
 /// True when the directory entry `path` exists, whatever it is (a dangling
 /// symbolic link too): the name is taken.
 bool path_exists(const std::string& path);

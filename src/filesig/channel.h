@@ -49,7 +49,7 @@ class Channel {
       }
     }
     /// The oldest waiting value, or nothing; never blocks.
-    std::optional<T> try_recv() const {
+    std::optional<T> poll() const {
       std::lock_guard lock(state_->mu);
       if (state_->queue.empty()) return std::nullopt;
       T value = std::move(state_->queue.front());

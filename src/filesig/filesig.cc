@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -29,9 +29,9 @@ bool openable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 enum class FileKind { kMissing, kOpenable, kOther };
 
 FileKind file_kind(const std::string& name) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return FileKind::kMissing;
-  return openable_kind(st.st_mode) ? FileKind::kOpenable : FileKind::kOther;
+  const auto st = file_status(name);
+  if (!st) return FileKind::kMissing;
+  return openable_kind(st->st_mode) ? FileKind::kOpenable : FileKind::kOther;
 }
 
 // Opening a FIFO waits for a writer and a device may do anything: such a
@@ -43,16 +43,12 @@ void warn_not_regular(const std::string& name) {
 // The whole file as UTF-8 text, or "" when it cannot be read or is not UTF-8;
 // nothing when it is a FIFO, socket or device (by now). The open never blocks.
 std::optional<std::string> read_text(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::string();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !openable_kind(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const UniqueFd fd = open_file(name, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::string();
+  const auto st = file_status(fd.get());
+  if (!st || !openable_kind(st->st_mode)) return std::nullopt;
   std::string text;
-  if (read_to_end(fd, text) != 0) text.clear();
-  ::close(fd);
+  if (read_to_end(fd.get(), text) != 0) text.clear();
   if (!is_valid_utf8(text)) text.clear();
   return text;
 }
@@ -80,7 +76,7 @@ bool watch_pass(std::vector<std::string>& names, const ControlSender& tx,
     }
     std::string contents = std::move(*read);
     LOG_DEBUG(kTarget, "contents: {}", contents);
-    if (::unlink(name.c_str()) != 0) {
+    if (remove_name(name) != 0) {
       LOG_WARN(kTarget, "failed to remove signal file {}, removing it from list", name);
       std::erase(names, name);
     }
@@ -111,8 +107,8 @@ std::optional<std::string> FileSig::start() {
       continue;
     }
     LOG_DEBUG(kTarget, "found stale signal file {}, removing it", name);
-    if (::unlink(name.c_str()) != 0) {
-      return fmt::format("failed to remove stale signal file {}: {}", name, std::strerror(errno));
+    if (const int err = remove_name(name); err != 0) {
+      return fmt::format("failed to remove stale signal file {}: {}", name, std::strerror(err));
     }
   }
   watcher_ = std::make_unique<PeriodicThread>(

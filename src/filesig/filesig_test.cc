@@ -39,7 +39,7 @@ class FileSigTest : public ::testing::Test {
     std::vector<ControlMessage> got;
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (got.size() < count && std::chrono::steady_clock::now() < end) {
-      while (auto m = rx.try_recv()) got.push_back(*m);
+      while (auto m = rx.poll()) got.push_back(*m);
       std::this_thread::sleep_for(20ms);
     }
     return got;
@@ -56,7 +56,7 @@ TEST_F(FileSigTest, StaleFilesAreRemovedAtStartAndNotReported) {
   EXPECT_FALSE(fs::exists("quit"));
   EXPECT_FALSE(fs::exists("rotate"));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(rx.poll(), std::nullopt);
   sig.stop();
 }
 
@@ -74,7 +74,7 @@ TEST_F(FileSigTest, NewFileIsDeletedAndReportedOnceWithItsText) {
   ASSERT_EQ(more.size(), 1u);
   EXPECT_EQ(more[0], ControlMessage("quit", ""));
   sig.stop();
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(rx.poll(), std::nullopt);
 }
 
 TEST_F(FileSigTest, TextThatIsNotUtf8IsReportedEmpty) {
@@ -100,7 +100,7 @@ TEST_F(FileSigTest, UndeletableFileIsReportedOnceThenIgnored) {
   EXPECT_EQ(got[0], ControlMessage("rotate", ""));
   // Several more passes: nothing more about "rotate", while "quit" still works.
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(rx.poll(), std::nullopt);
   write("quit", "q");
   const auto later = receive(rx, 1);
   ASSERT_EQ(later.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(FileSigTest, FilesInOtherDirectoriesAreNotSeen) {
   fs::create_directories("sub");
   write("sub/quit", "");
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(rx.poll(), std::nullopt);
   EXPECT_TRUE(fs::exists("sub/quit"));
   sig.stop();
 }

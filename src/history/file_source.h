@@ -8,21 +8,17 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/unique_fd.h"
 #include "record/codec.h"
 
 namespace tidemark {
 
 class FileSource final : public ByteSource {
  public:
-  /// Opens `path` (relative to the working directory when not absolute).
-  /// Returns -1 with `error` set to the system's text when it cannot. With
-  /// kNoFollow a symbolic link in the last component is refused (ELOOP).
-  enum class Links { kFollow, kNoFollow };
-  static int open_fd(const std::string& path, std::string& error, Links links = Links::kFollow);
-
-  /// Takes over `fd`, a descriptor open for reading. A failed read throws
-  /// std::system_error whose text is `what_failed`, then the system's.
-  explicit FileSource(int fd, std::string what_failed = "read failed");
+  /// Takes over `fd`, a descriptor open for reading (fileio's open_file).
+  /// A failed read throws std::system_error whose text is `what_failed`,
+  /// then the system's.
+  explicit FileSource(UniqueFd fd, std::string what_failed = "read failed");
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -31,12 +27,12 @@ class FileSource final : public ByteSource {
   /// when the file cannot be read (a directory, an I/O error).
   size_t read(char* buf, size_t size) override;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// Bytes delivered so far.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  const int fd_;
+  const UniqueFd fd_;
   const std::string what_failed_;
   uint64_t bytes_read_ = 0;
 };

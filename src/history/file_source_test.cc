@@ -1,13 +1,17 @@
 #include "history/file_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "fileio/file_status.h"
 #include "support/process.h"
 
 namespace tidemark {
@@ -18,17 +22,15 @@ using testing::write_file;
 
 TEST(FileSource, MissingFileGivesTheSystemText) {
   TempDir dir;
-  std::string error;
-  EXPECT_EQ(FileSource::open_fd(dir / "missing", error), -1);
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(open_file(dir / "missing", O_RDONLY));
+  EXPECT_STREQ(std::strerror(errno), "No such file or directory");
 }
 
 TEST(FileSource, DeliversTheFileAsAskedAndCountsIt) {
   TempDir dir;
   const std::string data(20000, 'x');
   write_file(dir / "f", data);
-  std::string error;
-  FileSource file(FileSource::open_fd(dir / "f", error));
+  FileSource file(open_file(dir / "f", O_RDONLY));
   std::string got;
   char buf[8192];
   while (const size_t n = file.read(buf, sizeof buf)) {
@@ -51,11 +53,10 @@ TEST(FileSource, FailedReadSaysWhatFailed) {
       {"failed to read " + (dir / "sub"), "failed to read " + (dir / "sub") + ": Is a directory"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const int fd = FileSource::open_fd(dir / "sub", error);
-    ASSERT_GE(fd, 0) << error;
-    const auto file = c.what_failed ? std::make_unique<FileSource>(fd, *c.what_failed)
-                                    : std::make_unique<FileSource>(fd);
+    UniqueFd fd = open_file(dir / "sub", O_RDONLY);
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    const auto file = c.what_failed ? std::make_unique<FileSource>(std::move(fd), *c.what_failed)
+                                    : std::make_unique<FileSource>(std::move(fd));
     char buf[16];
     try {
       file->read(buf, sizeof buf);

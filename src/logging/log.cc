@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/unique_fd.h"
 #include "panic.h"
@@ -66,8 +67,8 @@ std::string_view level_name(Level level) {
 }
 
 // Opens the log file for appending, creating it (mode 0666 less the umask).
-int open_log_file(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+UniqueFd open_log_file(const std::string& path) {
+  return open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 // True when standard error is the journal's stream: $JOURNAL_STREAM names
@@ -79,9 +80,8 @@ bool stderr_is_journal() {
   unsigned long long ino = 0;
   char end = 0;
   if (std::sscanf(env, "%llu:%llu%c", &dev, &ino, &end) != 2) return false;
-  struct stat st{};
-  if (::fstat(STDERR_FILENO, &st) != 0) return false;
-  return st.st_dev == static_cast<dev_t>(dev) && st.st_ino == static_cast<ino_t>(ino);
+  const auto st = file_status(STDERR_FILENO);
+  return st && st->st_dev == static_cast<dev_t>(dev) && st->st_ino == static_cast<ino_t>(ino);
 }
 
 // The syslog priority of a level, as the journal reads it from "<N>" at the
@@ -162,7 +162,9 @@ class LineFormatter final : public spdlog::formatter {
 // Write failures are ignored: the record is lost for this sink only.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  AppendFileSink(std::string path, int fd) : path_(std::move(path)), fd_(fd) { remember_file(); }
+  AppendFileSink(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
+    remember_file();
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -175,20 +177,19 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void remember_file() {
-    struct stat st{};
-    if (::fstat(fd_.get(), &st) == 0) {
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
+    if (const auto st = file_status(fd_.get())) {
+      dev_ = st->st_dev;
+      ino_ = st->st_ino;
     }
   }
 
   // A path that cannot be opened again leaves the old file in use.
   void follow_rename() {
-    struct stat st{};
-    if (::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
-    const int fd = open_log_file(path_);
-    if (fd < 0) return;
-    fd_.reset(fd);
+    const auto st = file_status(path_);
+    if (st && st->st_dev == dev_ && st->st_ino == ino_) return;
+    UniqueFd fd = open_log_file(path_);
+    if (!fd) return;
+    fd_ = std::move(fd);
     remember_file();
   }
 
@@ -268,8 +269,8 @@ void log_init(const std::optional<std::string>& option, const std::string& log_f
 
   std::shared_ptr<spdlog::sinks::sink> file;
   std::string file_error;
-  if (const int fd = open_log_file(log_file); fd >= 0) {
-    file = std::make_shared<AppendFileSink>(log_file, fd);
+  if (UniqueFd fd = open_log_file(log_file)) {
+    file = std::make_shared<AppendFileSink>(log_file, std::move(fd));
     file->set_formatter(std::make_unique<LineFormatter>(offset));
     file->set_level(spdlog::level::debug);
   } else if (rule == LogFileRule::kRequired) {

@@ -1,6 +1,9 @@
 #include "thread.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -32,6 +35,7 @@ std::string current_thread_name() {
 
 Thread::Thread(std::optional<std::string> name, ThreadBody body, ThreadBody on_end) {
   const int number = g_next_number.fetch_add(1);
+  state_->name = name.value_or("<unnamed>");
   try {
     thread_ = std::thread([state = state_, number, name = std::move(name), body = std::move(body),
                            on_end = std::move(on_end)]() mutable {
@@ -64,11 +68,20 @@ void Thread::run(State& state, int number, const std::optional<std::string>& nam
 }
 
 Thread::~Thread() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;  // joined, or detached
+  thread_.join();
+  if (state_->failed && !state_->told) {
+    // Its own record was logged when it ended; this one says that the
+    // owner never learned of it, which makes it fatal here.
+    log_panic_record(fmt::format("thread '{}' panicked and nobody joined it", state_->name),
+                     __FILE__, __LINE__);
+    std::_Exit(101);
+  }
 }
 
 bool Thread::join() {
   if (thread_.joinable()) thread_.join();
+  state_->told = true;
   return !state_->failed;
 }
 

@@ -2,7 +2,9 @@
 // Threads that log with a small number (main is 1, others numbered in the
 // order they are created) and whose panics end only themselves. A Thread
 // owns its body (which may hold move-only things), tells whether the body
-// has ended, and joins in its destructor.
+// has ended, and joins in its destructor. Its owner learns of a panic from
+// join(); a thread that panicked and is destroyed without that join ends
+// the program (status 101), so that no panic goes unheard.
 
 #include <atomic>
 #include <memory>
@@ -61,6 +63,9 @@ class Thread {
   Thread(std::optional<std::string> name, ThreadBody body, ThreadBody on_end = {});
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
+  /// Joins the thread; when it ended through a panic or an exception and
+  /// join() never told anyone, logs a "panic" record and ends the process
+  /// with status 101.
   ~Thread();
 
   /// True once the body has returned or ended through a panic or an
@@ -80,6 +85,8 @@ class Thread {
   struct State {
     std::atomic<bool> done{false};
     bool failed = false;  // written by the thread before done, read after join
+    bool told = false;    // join() returned `failed` to the owner
+    std::string name;     // for the record of a failure nobody was told of
   };
   static void run(State& state, int number, const std::optional<std::string>& name,
                   ThreadBody& body, ThreadBody& on_end);

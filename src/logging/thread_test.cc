@@ -69,5 +69,30 @@ TEST(Thread, BodyIsDestroyedBeforeDone) {
   EXPECT_TRUE(destroyed_when_done.load());
 }
 
+// A panic on a thread reaches its owner: join() reports it and the owner
+// decides; an owner that drops the thread without asking ends the program,
+// and one that asked, or whose thread returned, does not.
+TEST(Thread, APanicNobodyJoinedIsFatalWhenTheThreadGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Thread t("worker", [] { panic("disk on fire"); });
+        while (!t.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      ::testing::ExitedWithCode(101),
+      "thread 'worker' panicked at 'disk on fire'.*thread 'worker' panicked and nobody joined it");
+  EXPECT_EXIT(
+      { Thread t(std::nullopt, [] { throw std::runtime_error("lost"); }); },
+      ::testing::ExitedWithCode(101), "thread '<unnamed>' panicked and nobody joined it");
+
+  ::testing::internal::CaptureStderr();
+  {
+    Thread asked("worker", [] { panic("disk on fire"); });
+    EXPECT_FALSE(asked.join());
+    Thread returned("worker", [] {});
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("nobody joined"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tidemark

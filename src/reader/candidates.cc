@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "fileio/file_status.h"
 #include "fileio/list_dir.h"
 #include "history/history_format.h"
 #include "logging/log.h"
@@ -28,9 +29,8 @@ std::vector<std::string> list_names(const std::string& dir, const char* log_targ
     // Opening a FIFO, socket or device could block or have effects, so
     // only regular files go on. A directory opens harmlessly; it is skipped
     // later, when it yields no first record.
-    struct stat st;
-    if (::stat((dir + "/" + name).c_str(), &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    const auto st = file_status(dir + "/" + name);
+    if (!st || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) {
       LOG_DEBUG(log_target, "skipping {}: not a regular file", debug_quote(dir + "/" + name));
       continue;
     }

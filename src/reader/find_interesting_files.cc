@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "fileio/file_status.h"
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "reader/record_reader.h"
@@ -19,10 +20,9 @@ namespace {
 /// Why `path` gave no first record: `error`, the decoder's text, made
 /// plain for an empty file and a directory.
 std::string no_first_record(const std::string& path, const std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (S_ISREG(st.st_mode) && st.st_size == 0) return "it is empty";
+  if (const auto st = file_status(path)) {
+    if (S_ISDIR(st->st_mode)) return "it is a directory";
+    if (S_ISREG(st->st_mode) && st->st_size == 0) return "it is empty";
   }
   return "no first record: " + error;
 }
@@ -52,8 +52,8 @@ std::optional<double> first_record_time(const std::string& path, Encoding encodi
 // the second. Only named files can be pipes; the directory listing leaves
 // them out.
 bool is_pipe(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const auto st = file_status(path);
+  return st && S_ISFIFO(st->st_mode);
 }
 
 /// The base name B of a work file of a MessagePack history file, "B_" or

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <utility>
 
+#include "fileio/file_status.h"
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -15,10 +17,7 @@
 namespace tidemark::reader {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return file_status(path).has_value(); }
 
 }  // namespace
 
@@ -136,7 +135,10 @@ bool ManyRecordReader::resume_in_finished(const std::string& work, uint64_t give
   for (const auto& f : finished) {
     auto opened = RecordReader::open(f.path, f.encoding);
     if (!opened.reader) continue;
-    if (!skip_given(*opened.reader, given, why)) continue;
+    if (Failure skipped = try_skip_given(*opened.reader, given)) {
+      why = std::move(*skipped);
+      continue;
+    }
     LOG_DEBUG(log_target_, "{} was finished by the recorder while this run read {}: going on in {} "
               "after record {}", debug_quote(work), given > 0 ? "it" : "older files",
               debug_quote(f.path), given);
@@ -155,21 +157,17 @@ bool ManyRecordReader::resume_in_finished(const std::string& work, uint64_t give
   return false;
 }
 
-bool ManyRecordReader::skip_given(RecordReader& reader, uint64_t given, std::string& why) const {
+Failure ManyRecordReader::try_skip_given(RecordReader& reader, uint64_t given) const {
   double t = 0;
   for (uint64_t i = 0; i < given; ++i) {
     DecodeResult r = reader.next();
-    if (!r.record) {
-      why = fmt::format("the finished file holds only {} records: {}", i, r.error);
-      return false;
-    }
+    if (!r.record) return fmt::format("the finished file holds only {} records: {}", i, r.error);
     t = get_t(*r.record);
   }
   if (given > 0 && std::bit_cast<uint64_t>(t) != std::bit_cast<uint64_t>(last_t_)) {
-    why = fmt::format("record {} of the finished file is not the one read from the work file", given);
-    return false;
+    return fmt::format("record {} of the finished file is not the one read from the work file", given);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace tidemark::reader

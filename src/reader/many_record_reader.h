@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/failure.h"
 #include "reader/record_reader.h"
 #include "record/record.h"
 
@@ -73,8 +74,8 @@ class ManyRecordReader {
   /// records read from the work file; false (with a Warn) when it cannot.
   bool resume_in_finished(const std::string& work, uint64_t given);
   /// Reads the `given` records of `reader` that the work file gave already;
-  /// false, with the reason in `why`, when they are not all there.
-  bool skip_given(RecordReader& reader, uint64_t given, std::string& why) const;
+  /// why it cannot when they are not all there.
+  Failure try_skip_given(RecordReader& reader, uint64_t given) const;
 
   std::deque<std::string> files_;
   std::unique_ptr<RecordReader> current_;

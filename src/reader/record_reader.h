@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/unique_fd.h"
 #include "history/file_source.h"
 #include "reader/read_ahead.h"
 #include "reader/xz_source.h"
@@ -77,7 +78,7 @@ class RecordReader {
   bool removed() const;
 
  private:
-  RecordReader(int fd, Encoding encoding, Mode mode);
+  RecordReader(UniqueFd fd, Encoding encoding, Mode mode);
 
   /// The bytes to decode: the file's own, or those of its xz stream.
   ByteSource& source() { return xz_ ? static_cast<ByteSource&>(*xz_) : file_; }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "fileio/fileio.h"
 #include "logging/log.h"
 
 namespace tidemark::reader {
@@ -212,7 +213,7 @@ bool parse_time_option(const char* option, const std::optional<std::string>& tex
   LOG_ERROR(target, "{}", parsed.error);
   const std::string help = fmt::format("{} \"{}\" is no time that this reader reads; {}\n", option,
                                        *text, accepted_time_forms(forms));
-  [[maybe_unused]] const ssize_t ignored = ::write(2, help.data(), help.size());
+  (void)write_all(STDERR_FILENO, help);  // nowhere to say that standard error is gone
   return false;
 }
 

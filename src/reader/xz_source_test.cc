@@ -1,10 +1,14 @@
 #include "reader/xz_source.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
+#include "fileio/file_status.h"
 #include "history/file_source.h"
 #include "support/process.h"
 
@@ -28,11 +32,10 @@ struct Opened {
 };
 
 Opened open_source(const std::string& path) {
-  std::string error;
-  const int fd = FileSource::open_fd(path, error);
-  EXPECT_GE(fd, 0) << error;
+  UniqueFd fd = open_file(path, O_RDONLY);
+  EXPECT_TRUE(fd) << std::strerror(errno);
   Opened o;
-  o.file = std::make_unique<FileSource>(fd);
+  o.file = std::make_unique<FileSource>(std::move(fd));
   o.xz = std::make_unique<XzSource>(*o.file);
   return o;
 }

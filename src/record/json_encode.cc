@@ -5,27 +5,15 @@
 // This is the reader's hot path: the text is written through a pointer into
 // room made once per record, from a bound on its length.
 
-#include <array>
 #include <charconv>
 #include <cstring>
 
 #include "record/codec.h"
 #include "record/float_text.h"
+#include "text/json_string.h"
 
 namespace tidemark {
 namespace {
-
-constexpr std::array<bool, 256> make_escape_table() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
-
-/// Room for a quoted string of `n` bytes, each escaped as \u00XX at worst.
-constexpr size_t string_room(size_t n) { return 2 + 6 * n; }
 
 class JsonWriter {
  public:
@@ -50,19 +38,7 @@ class JsonWriter {
     p_ += s.size();
   }
 
-  void str(std::string_view s) {
-    *p_++ = '"';
-    size_t run = 0;  // start of the bytes not yet copied
-    for (size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (!kNeedsEscape[c]) continue;
-      raw(s.substr(run, i - run));
-      escape(c);
-      run = i + 1;
-    }
-    raw(s.substr(run));
-    *p_++ = '"';
-  }
+  void str(std::string_view s) { p_ = write_json_string(p_, s, kRecordJson); }
 
   void f64(double d) { p_ = put_json_f64(p_, d); }
 
@@ -100,24 +76,6 @@ class JsonWriter {
   }
 
  private:
-  void escape(unsigned char c) {
-    switch (c) {
-      case '"': lit("\\\""); return;
-      case '\\': lit("\\\\"); return;
-      case '\b': lit("\\b"); return;
-      case '\t': lit("\\t"); return;
-      case '\n': lit("\\n"); return;
-      case '\f': lit("\\f"); return;
-      case '\r': lit("\\r"); return;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        lit("\\u00");
-        *p_++ = kHex[c >> 4];
-        *p_++ = kHex[c & 0xf];
-      }
-    }
-  }
-
   std::string& out_;
   char* p_;
 };
@@ -127,7 +85,7 @@ constexpr size_t kFixedRoom = 128 + 5 * kMaxF64Text;
 
 size_t list_room(const std::vector<std::string>& items) {
   size_t n = 2;
-  for (const auto& s : items) n += 1 + string_room(s.size());
+  for (const auto& s : items) n += 1 + json_string_room(s.size());
   return n;
 }
 
@@ -135,7 +93,7 @@ struct RecordJson {
   std::string& out;
 
   void operator()(const HeaderRecord& r) {
-    JsonWriter w(out, kFixedRoom + string_room(r.type_.size()) + list_room(r.keys) +
+    JsonWriter w(out, kFixedRoom + json_string_room(r.type_.size()) + list_room(r.keys) +
                           list_room(r.aggregated_keys));
     w.lit("{\"type\":");
     w.str(r.type_);
@@ -149,7 +107,7 @@ struct RecordJson {
   }
 
   void operator()(const RangeRecord& r) {
-    JsonWriter w(out, kFixedRoom + string_room(r.k.size()));
+    JsonWriter w(out, kFixedRoom + json_string_room(r.k.size()));
     w.lit("{\"type\":\"");
     w.raw(wire_name(r.type_));
     w.lit("\",\"k\":");
@@ -170,7 +128,7 @@ struct RecordJson {
   }
 
   void operator()(const ValueRecord& r) {
-    JsonWriter w(out, kFixedRoom + string_room(r.k.size()));
+    JsonWriter w(out, kFixedRoom + json_string_room(r.k.size()));
     w.lit("{\"type\":\"");
     w.raw(wire_name(r.type_));
     w.lit("\",\"k\":");
@@ -189,7 +147,7 @@ struct RecordJson {
   }
 
   void operator()(const FooterRecord& r) {
-    JsonWriter w(out, kFixedRoom + string_room(r.type_.size()));
+    JsonWriter w(out, kFixedRoom + json_string_room(r.type_.size()));
     w.lit("{\"type\":");
     w.str(r.type_);
     w.lit(",\"t\":");
@@ -209,8 +167,7 @@ std::string encode_json(const Record& r) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  JsonWriter w(out, string_room(s.size()));
-  w.str(s);
+  tidemark::append_json_string(out, s, kRecordJson);
 }
 
 void append_json_num(std::string& out, const RecordNum& n) {

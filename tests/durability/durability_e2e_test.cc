@@ -285,18 +285,18 @@ class TempAccount {
       why_ = "not root";
       return;
     }
-    if (run(Command{{"/usr/sbin/groupadd", name_}}).status != 0 ||
-        run(Command{{"/usr/sbin/useradd", "-M", "-N", "-g", name_, "-s", "/usr/sbin/nologin", name_}}).status != 0) {
+    if (run(command_of({"/usr/sbin/groupadd", name_})).status != 0 ||
+        run(command_of({"/usr/sbin/useradd", "-M", "-N", "-g", name_, "-s", "/usr/sbin/nologin", name_})).status != 0) {
       why_ = "cannot add a user and group";
     }
-    uid_ = run(Command{{"/usr/bin/id", "-u", name_}}).out;
-    gid_ = run(Command{{"/usr/bin/id", "-g", name_}}).out;
+    uid_ = run(command_of({"/usr/bin/id", "-u", name_})).out;
+    gid_ = run(command_of({"/usr/bin/id", "-g", name_})).out;
     while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
     while (!gid_.empty() && gid_.back() == '\n') gid_.pop_back();
   }
   ~TempAccount() {
-    run(Command{{"/usr/sbin/userdel", name_}});
-    run(Command{{"/usr/sbin/groupdel", name_}});
+    run(command_of({"/usr/sbin/userdel", name_}));
+    run(command_of({"/usr/sbin/groupdel", name_}));
   }
   const std::string& skip() const { return why_; }
   gid_t gid() const { return static_cast<gid_t>(std::stoul(gid_)); }
@@ -383,7 +383,7 @@ TEST(OneRecorder, TheLockFileCannotBeUndone) {
     const std::string dir = root.history_dir();
     std::filesystem::create_directories(dir);
     write_file(dir + kLock, "");
-    Process holder(Command{{"/usr/bin/flock", "-n", "-x", dir + kLock, "sleep", "60"}});
+    Process holder(command_of({"/usr/bin/flock", "-n", "-x", dir + kLock, "sleep", "60"}));
     ASSERT_TRUE(wait_until([&] { return flock_holder(dir + kLock).has_value(); })) << holder.err();
     Recorder second(root);
     EXPECT_EQ(second.process().wait(), 101);

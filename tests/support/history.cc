@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "process.h"
@@ -79,6 +81,34 @@ Record footer_at(double t) {
   FooterRecord f;
   f.t = t;
   return f;
+}
+
+History::History(const std::string& dir, const std::vector<FileLayout>& layout, const MakeFile& make) {
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    files.push_back(make(layout[i].from, layout[i].to, static_cast<int>(i + 1)));
+    paths.push_back(dir + "/" + layout[i].name);
+    write_history_file(paths.back(), files.back());
+  }
+}
+
+std::vector<Record> History::all() const {
+  std::vector<Record> out;
+  for (const auto& f : files) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+std::vector<Record> brute_force_state(const std::vector<Record>& all, double t, const std::string& prefix) {
+  std::map<std::string, Record> last;
+  for (const auto& r : all) {
+    const std::string* k = nullptr;
+    if (const auto* g = std::get_if<RangeRecord>(&r)) k = &g->k;
+    if (const auto* v = std::get_if<ValueRecord>(&r)) k = &v->k;
+    if (k && get_t(r) <= t && k->starts_with(prefix)) last.insert_or_assign(*k, r);
+  }
+  std::vector<Record> out;
+  for (auto& [k, r] : last) out.push_back(r);
+  return out;
 }
 
 }  // namespace tidemark::testing

@@ -3,6 +3,7 @@
 // (MessagePack, one xz stream), and small builders for records. Byte strings
 // are read back through record/test_util.h's StringSource.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,5 +34,30 @@ Record value_at(double t, int32_t v, const std::string& k = "MEMSH_G_Operation")
 Record range_at(double t, double min, double max, const std::string& k = "IORSH_AI_1",
                 std::optional<double> t_prev = std::nullopt);  // default: t - 1.5
 Record footer_at(double t);
+
+/// Where one history file goes and the span of its records.
+struct FileLayout {
+  std::string name;
+  double from, to;  // in the test's own unit (its `make` turns them into times)
+};
+
+/// History files written into `dir` (made when missing), one per entry of
+/// `layout`, each with the records `make(from, to, seed)` gives, seed 1 for
+/// the first file, 2 for the next, …
+struct History {
+  using MakeFile = std::function<std::vector<Record>(double from, double to, int seed)>;
+  History(const std::string& dir, const std::vector<FileLayout>& layout, const MakeFile& make);
+
+  std::vector<std::vector<Record>> files;  // in the order of the layout
+  std::vector<std::string> paths;
+  /// Every record of every file, file after file.
+  std::vector<Record> all() const;
+};
+
+/// The state at `t` worked out from every record: the last value or range
+/// record of each signal whose key starts with `prefix`, at or before `t`,
+/// in key order.
+std::vector<Record> brute_force_state(const std::vector<Record>& all, double t,
+                                      const std::string& prefix = "");
 
 }  // namespace tidemark::testing

@@ -48,6 +48,13 @@ struct Command {
   std::vector<int> closed_fds;  // standard descriptors the child starts without
 };
 
+/// A command of `argv` alone, everything else as it is in this process.
+inline Command command_of(std::vector<std::string> argv) {
+  Command c;
+  c.argv = std::move(argv);
+  return c;
+}
+
 /// A running child. Its standard output and error go to files, read with
 /// out() and err() at any time. The destructor kills a child still running.
 class Process {

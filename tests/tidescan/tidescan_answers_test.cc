@@ -11,7 +11,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <map>
 
 #include "support/history.h"
 #include "support/process.h"
@@ -48,28 +47,15 @@ std::vector<Record> file_between(double from, double to, int seed) {
   return r;
 }
 
-struct History {
-  std::vector<std::vector<Record>> files;
-  std::vector<std::string> paths;
-  explicit History(const std::string& dir) {
-    const struct {
-      const char* name;
-      double from, to;
-    } layout[] = {{"signals.20260329010000.msgpack.xz", 0, 40},    // A, then a gap of 20 minutes
-                  {"signals.20260329030000.msgpack.xz", 60, 110},  // B
-                  {"signals.20260329040000.msgpack.xz", 120, 150}};  // C
-    std::filesystem::create_directories(dir);
-    for (size_t i = 0; i < std::size(layout); ++i) {
-      files.push_back(file_between(layout[i].from, layout[i].to, static_cast<int>(i + 1)));
-      paths.push_back(dir + "/" + layout[i].name);
-      write_history_file(paths.back(), files.back());
-    }
-  }
-  std::vector<Record> all() const {
-    std::vector<Record> out;
-    for (const auto& f : files) out.insert(out.end(), f.begin(), f.end());
-    return out;
-  }
+const std::vector<FileLayout> kLayout = {
+    {"signals.20260329010000.msgpack.xz", 0, 40},    // A, then a gap of 20 minutes
+    {"signals.20260329030000.msgpack.xz", 60, 110},  // B
+    {"signals.20260329040000.msgpack.xz", 120, 150}  // C
+};
+
+/// Files A, B and C in `dir`.
+struct ThreeFiles : History {
+  explicit ThreeFiles(const std::string& dir) : History(dir, kLayout, file_between) {}
 };
 
 Command in_berlin(const QelboxRoot& root, std::vector<std::string> args) {
@@ -80,7 +66,7 @@ Command in_berlin(const QelboxRoot& root, std::vector<std::string> args) {
 
 TEST(TidescanAnswers, EachTimeFormGivesWhatItsUtcEquivalentGives) {
   QelboxRoot root;
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   const struct {
     std::vector<std::string> form;
     std::vector<std::string> utc;
@@ -117,7 +103,7 @@ TEST(TidescanAnswers, EachTimeFormGivesWhatItsUtcEquivalentGives) {
 
 TEST(TidescanAnswers, RefusedTimesEndWithStatusTwoAndListTheForms) {
   QelboxRoot root;
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -168,7 +154,7 @@ TEST(TidescanAnswers, RelativeTimesCountBackFromNow) {
 
 TEST(TidescanAnswers, NoSilentEmptyAnswer) {
   QelboxRoot root;
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   const std::string b = "\"" + h.paths[1] + "\"";
   const std::string c = "\"" + h.paths[2] + "\"";
   const struct {
@@ -225,7 +211,7 @@ TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
 
   // An account outside the group: the history (and here its root) it may not enter.
   if (::geteuid() != 0 || !exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   Command c = root.command("tidescan", {});
   c.argv.insert(c.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   const auto denied = run(c);
@@ -255,7 +241,7 @@ TEST(TidescanAnswers, JsonHistoryFilesAreNamedWhenNothingElseIsThere) {
 TEST(TidescanAnswers, TheCutStreamOfAFileBeingWrittenIsNoWarning) {
   QelboxRoot root;
   std::filesystem::create_directories(root.history_dir());
-  History h(root / "whole");
+  ThreeFiles h(root / "whole");
   std::string bytes;
   for (int i = 0; i < 30; ++i) bytes += msgpack_bytes(h.files[1]);  // enough for more than one block
   const std::string xz = xz_compress(bytes);
@@ -268,25 +254,9 @@ TEST(TidescanAnswers, TheCutStreamOfAFileBeingWrittenIsNoWarning) {
       << r.err;
 }
 
-/// The last value or range record of every signal at or before `t`, in
-/// key order, from every record of every file.
-std::vector<Record> brute_force_state(const std::vector<Record>& all, double t,
-                                      const std::string& prefix = "") {
-  std::map<std::string, Record> last;
-  for (const auto& r : all) {
-    const std::string* k = nullptr;
-    if (const auto* g = std::get_if<RangeRecord>(&r)) k = &g->k;
-    if (const auto* v = std::get_if<ValueRecord>(&r)) k = &v->k;
-    if (k && get_t(r) <= t && k->starts_with(prefix)) last.insert_or_assign(*k, r);
-  }
-  std::vector<Record> out;
-  for (auto& [k, r] : last) out.push_back(r);
-  return out;
-}
-
 TEST(TidescanAnswers, AtGivesTheStateThatAllRecordsGive) {
   QelboxRoot root;
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   const struct {
     double minute;
     std::string warn;  // empty: none
@@ -315,7 +285,9 @@ TEST(TidescanAnswers, AtGivesTheStateThatAllRecordsGive) {
     EXPECT_EQ(r.status, 0) << when << r.err;
     EXPECT_EQ(r.out, json_lines(brute_force_state(h.all(), t))) << when;
     EXPECT_EQ(count(r.err, "[WARN]"), c.warn.empty() ? 0u : 1u) << when << r.err;
-    if (!c.warn.empty()) EXPECT_TRUE(contains(r.err, c.warn)) << when << r.err;
+    if (!c.warn.empty()) {
+      EXPECT_TRUE(contains(r.err, c.warn)) << when << r.err;
+    }
 
     const auto keyed = run(root.command("tidescan", {"--at", when, "--key", "IORSH_*"}));
     EXPECT_EQ(keyed.out, json_lines(brute_force_state(h.all(), t, "IORSH_"))) << when;
@@ -349,7 +321,7 @@ TEST(TidescanAnswers, AtLongAfterTheNewestRecordOfTheFileBeingWrittenIsSaid) {
 
 TEST(TidescanAnswers, CsvReadsBackAsTheJsonLines) {
   QelboxRoot root;
-  History h(root.history_dir());
+  ThreeFiles h(root.history_dir());
   for (const std::vector<std::string>& extra :
        std::vector<std::vector<std::string>>{{}, {"--key", "IORSH_*"}, {"--at", "2026-03-29 01:25Z"}}) {
     for (const bool local : {false, true}) {
@@ -362,8 +334,8 @@ TEST(TidescanAnswers, CsvReadsBackAsTheJsonLines) {
       ASSERT_EQ(csv.status, 0) << csv.err;
       write_file(root / "out.csv", csv.out);
       write_file(root / "out.jsonl", json.out);
-      const auto check = run(Command{{"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv", root / "out.jsonl",
-                                      local ? "local:Europe/Berlin" : "utc"}});
+      const auto check = run(command_of({"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv",
+                                         root / "out.jsonl", local ? "local:Europe/Berlin" : "utc"}));
       EXPECT_EQ(check.status, 0) << check.err << csv.out.substr(0, 400);
     }
   }

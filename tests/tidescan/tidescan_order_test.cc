@@ -9,7 +9,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <map>
 
 #include "support/history.h"
 #include "support/process.h"
@@ -52,33 +51,9 @@ std::vector<Record> file_between(double from, double to, int seed) {
   return r;
 }
 
-struct Layout {
-  std::string name;
-  double from, to;  // minutes after midnight UTC
-};
-
-/// The files of `layout` written into `dir`; all(): their records in time order.
-struct History {
-  std::vector<std::vector<Record>> files;  // in the order of `layout`, which is time order
-  std::vector<std::string> paths;
-  History(const std::string& dir, const std::vector<Layout>& layout) {
-    std::filesystem::create_directories(dir);
-    for (size_t i = 0; i < layout.size(); ++i) {
-      files.push_back(file_between(layout[i].from, layout[i].to, static_cast<int>(i + 1)));
-      paths.push_back(dir + "/" + layout[i].name);
-      write_history_file(paths.back(), files.back());
-    }
-  }
-  std::vector<Record> all() const {
-    std::vector<Record> out;
-    for (const auto& f : files) out.insert(out.end(), f.begin(), f.end());
-    return out;
-  }
-};
-
 // As a Berlin recorder names them: 02:05 and 02:40 CEST (+02:00), then the
 // same hour again in CET (+01:00): 02:10, and 02:40 a second time.
-const std::vector<Layout> kFallBack = {
+const std::vector<FileLayout> kFallBack = {
     {"signals.20261025020500.msgpack.xz", 5, 40},      // 00:05Z
     {"signals.20261025024000.msgpack.xz", 40, 70},     // 00:40Z
     {"signals.20261025021000.msgpack.xz", 70, 100},    // 01:10Z: sorts before the one above
@@ -93,22 +68,9 @@ std::vector<Record> between(const std::vector<Record>& all, double since, double
   return out;
 }
 
-std::vector<Record> state_at(const std::vector<Record>& all, double t) {
-  std::map<std::string, Record> last;
-  for (const auto& r : all) {
-    const std::string* k = nullptr;
-    if (const auto* g = std::get_if<RangeRecord>(&r)) k = &g->k;
-    if (const auto* v = std::get_if<ValueRecord>(&r)) k = &v->k;
-    if (k && get_t(r) <= t) last.insert_or_assign(*k, r);
-  }
-  std::vector<Record> out;
-  for (auto& [k, r] : last) out.push_back(r);
-  return out;
-}
-
 TEST(TidescanOrder, FilesOfTheRepeatedHourAreReadInTimeOrder) {
   QelboxRoot root;
-  const History h(root.history_dir(), kFallBack);
+  const History h(root.history_dir(), kFallBack, file_between);
   const std::vector<Record> all = h.all();
   const struct {
     double since, until;
@@ -149,7 +111,7 @@ TEST(TidescanOrder, FilesOfTheRepeatedHourAreReadInTimeOrder) {
   for (const double minute : {6.0, 39.0, 55.0, 69.99, 70.0, 85.5, 101.0, 124.0}) {
     const auto r = run(root.command("tidescan", {"--at", utc(minute)}));
     const double t = static_cast<double>(static_cast<std::time_t>(at(minute)));
-    EXPECT_EQ(r.out, json_lines(state_at(all, t))) << utc(minute);
+    EXPECT_EQ(r.out, json_lines(brute_force_state(all, t))) << utc(minute);
     EXPECT_FALSE(contains(r.err, "[WARN]")) << utc(minute) << r.err;
   }
 }
@@ -159,8 +121,9 @@ TEST(TidescanOrder, FilesOfTheRepeatedHourAreReadInTimeOrder) {
 // file being written is still found.
 TEST(TidescanOrder, AFarFutureNameHidesNoFile) {
   QelboxRoot root;
-  const History h(root.history_dir(), {{"signals.20261025000500.msgpack.xz", 5, 40},
-                                       {"signals.20261025004000.msgpack.xz", 40, 70}});
+  const History h(root.history_dir(),
+                  {{"signals.20261025000500.msgpack.xz", 5, 40}, {"signals.20261025004000.msgpack.xz", 40, 70}},
+                  file_between);
   // A copy of the first file under a far-future name, and the file being
   // written, whose work file holds its first records.
   std::filesystem::copy_file(h.paths[0], root.history_dir() + "/signals.99991231235959.msgpack.xz");

@@ -577,8 +577,12 @@ TEST(TidetrendPage, AnOperatorReadsItAtAGlance) {
   for (const auto& h : split(one("heights"), ' ')) {
     const int v = std::stoi(h.substr(h.find(':') + 1));
     const std::string what = h.substr(0, h.find(':'));
-    if (what == "lane") EXPECT_LT(v, 100) << h;
-    if (what == "chart") EXPECT_GT(v, 100) << h;
+    if (what == "lane") {
+      EXPECT_LT(v, 100) << h;
+    }
+    if (what == "chart") {
+      EXPECT_GT(v, 100) << h;
+    }
     px[what] = v;
   }
   EXPECT_LE(px["bottom"], px["window"]) << one("heights");

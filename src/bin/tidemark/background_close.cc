@@ -6,9 +6,7 @@
 
 namespace tidemark {
 
-BackgroundClose::~BackgroundClose() {
-  if (thread_) thread_->join();
-}
+BackgroundClose::~BackgroundClose() { wait(); }
 
 void BackgroundClose::start(SignalsFiles files) {
   wait();

@@ -15,7 +15,7 @@ namespace tidemark {
 class BackgroundClose {
  public:
   BackgroundClose() = default;
-  /// Waits for a close still running.
+  /// Waits for a close still running; ends the program when it failed.
   ~BackgroundClose();
   BackgroundClose(const BackgroundClose&) = delete;
   BackgroundClose& operator=(const BackgroundClose&) = delete;

@@ -1,8 +1,8 @@
 #include "cleanup.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/list_dir.h"
 #include "fileio/unique_fd.h"
@@ -47,10 +48,10 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
   std::vector<std::string> names;
   for (std::string& name : all) {
     if (!is_msgpack_work_file(name)) continue;
-    struct stat st {};
-    if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) refuse_link(dir + "/" + name);
-    if (S_ISREG(st.st_mode)) names.push_back(std::move(name));
+    const auto st = link_status(dir + "/" + name);
+    if (!st) continue;
+    if (S_ISLNK(st->st_mode)) refuse_link(dir + "/" + name);
+    if (S_ISREG(st->st_mode)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -62,10 +63,10 @@ std::vector<std::string> unfinished_names(const std::string& dir) {
 /// logging the bytes read about every `progress_every`. Returns how many.
 int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
                      std::chrono::milliseconds progress_every) {
-  FileSource source(fd.release(), "failed to read " + path);
-  struct stat st {};
-  if (::fstat(source.fd(), &st) != 0) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
-  const auto size = static_cast<uint64_t>(st.st_size);
+  FileSource source(std::move(fd), "failed to read " + path);
+  const auto st = file_status(source.fd());
+  if (!st) TM_PANIC("failed to stat {}: {}", path, std::strerror(errno));
+  const auto size = static_cast<uint64_t>(st->st_size);
   RecordDecoder decoder(source);
   std::string bytes;
   int64_t count = 0;
@@ -103,10 +104,9 @@ int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
 /// nothing open (with a Warn) when another process, a recorder still writing
 /// it, holds the lock. Any other failure is fatal.
 UniqueFd open_unfinished(const std::string& path) {
-  std::string error;
-  UniqueFd fd(FileSource::open_fd(path, error, FileSource::Links::kNoFollow));
+  UniqueFd fd = open_file(path, O_RDONLY | O_NOFOLLOW);
   if (!fd && errno == ELOOP) refuse_link(path);  // put there since the listing
-  if (!fd) TM_PANIC("failed to open {}: {}", path, error);
+  if (!fd) TM_PANIC("failed to open {}: {}", path, std::strerror(errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
   const int err = errno;
   fd.reset();

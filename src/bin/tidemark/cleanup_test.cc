@@ -518,7 +518,9 @@ TEST(CleanupDeathTest, ASymbolicLinkWithAWorkFileNameEndsTheRepair) {
     EXPECT_EXIT(cleanup(dir), ::testing::ExitedWithCode(101),
                 "refusing to repair .*/signals\\.20200101000000\\.msgpack_: it is a symbolic link");
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link));
-    if (!dangling) EXPECT_EQ(read_file(target), encode_all(r));
+    if (!dangling) {
+      EXPECT_EQ(read_file(target), encode_all(r));
+    }
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{link});
   }
 }

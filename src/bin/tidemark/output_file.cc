@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "logging/panic.h"
 
@@ -15,12 +15,10 @@ namespace tidemark {
 
 OutputFile::OutputFile(std::string path, OpenMode mode) : path_(std::move(path)) {
   const int how = mode == OpenMode::kNew ? O_EXCL : O_TRUNC;
-  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | how,
-                   0666));
+  fd_ = open_file(path_, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | how, 0666);
   if (!fd_) {
     const int err = errno;
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (const auto st = link_status(path_); st && S_ISLNK(st->st_mode)) {
       TM_PANIC("refusing to write {}: it is a symbolic link, and nothing is written through one",
                path_);
     }
@@ -42,7 +40,7 @@ void OutputFile::write(std::string_view bytes) {
 
 void OutputFile::sync() {
   TM_ASSERT(fd_.get() >= 0);
-  if (::fdatasync(fd_.get()) != 0) TM_PANIC("failed to sync {}: {}", path_, std::strerror(errno));
+  if (const int err = sync_data(fd_.get())) TM_PANIC("failed to sync {}: {}", path_, std::strerror(err));
 }
 
 void OutputFile::close() {

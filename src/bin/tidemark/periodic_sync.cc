@@ -1,7 +1,6 @@
 #include "periodic_sync.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fileio/durable.h"
+#include "fileio/fileio.h"
 #include "logging/panic.h"
 #include "output_file.h"
 
@@ -35,14 +35,19 @@ void PeriodicSync::stop() {
 
 void PeriodicSync::halt() {
   if (!thread_) return;
-  thread_->stop();
+  const bool ok = thread_->stop();
   thread_.reset();
+  // The thread is gone: error_ is this thread's to write now.
+  if (!ok && !failed_.load()) {
+    error_ = fmt::format("the sync thread of {} failed", path_);
+    failed_.store(true);
+  }
 }
 
 bool PeriodicSync::sync_once() {
   std::string error;
-  if (::fdatasync(fd_.get()) != 0) {
-    error = fmt::format("failed to sync {}: {}", path_, std::strerror(errno));
+  if (const int err = sync_data(fd_.get())) {
+    error = fmt::format("failed to sync {}: {}", path_, std::strerror(err));
   } else if (!dir_synced_) {
     error = try_sync_dir(dir_).value_or("");
     dir_synced_ = true;

@@ -32,7 +32,8 @@ class PeriodicSync {
 
   /// Cheap; ends the program when a sync failed.
   void check() const;
-  /// Stops the thread; ends the program when a sync failed.
+  /// Stops the thread; ends the program when a sync failed or the thread
+  /// panicked.
   void stop();
 
  private:

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "fileio/file_status.h"
 #include "fs_sync.h"
 #include "history/history_format.h"
 #include "logging/log.h"
@@ -19,8 +20,8 @@ constexpr const char* kTarget = "tidemark";
 /// names: never emptied in place, since a hard link there would make that
 /// another file's bytes. A symbolic link there is fatal (OutputFile's error).
 void clear_own_name(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;  // the link: refused on create
+  const auto st = link_status(path);
+  if (!st || S_ISLNK(st->st_mode)) return;  // the link: refused on create
   remove_file(path);
 }
 

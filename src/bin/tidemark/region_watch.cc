@@ -1,6 +1,7 @@
 #include "region_watch.h"
 
 #include "logging/log.h"
+#include "logging/panic.h"
 
 namespace tidemark {
 namespace {
@@ -14,7 +15,9 @@ RegionWatch::RegionWatch(std::string name, qellibsh::ShmIdentity mapped,
     : thread_("region-watch", period, PeriodicThread::First::kWait,
               [this, name = std::move(name), mapped] { return check(name, mapped); }) {}
 
-RegionWatch::~RegionWatch() { thread_.stop(); }
+RegionWatch::~RegionWatch() {
+  if (!thread_.stop()) panic("region watch thread failed");
+}
 
 bool RegionWatch::check(const std::string& name, qellibsh::ShmIdentity mapped) {
   const qellibsh::ShmNameState state = qellibsh::check_shm_name(name, mapped);

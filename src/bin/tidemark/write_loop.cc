@@ -1,10 +1,12 @@
 #include "write_loop.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "background_close.h"
+#include "fileio/durable.h"
+#include "fileio/file_status.h"
 #include "file_names.h"
 #include "generate_records.h"
 #include "logging/log.h"
@@ -26,11 +28,9 @@ constexpr std::chrono::milliseconds kPeriod{10};
 constexpr double kStallSeconds = 1.0;
 
 void create_history_dir(const std::string& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return;
+  if (const auto st = file_status(dir); st && S_ISDIR(st->st_mode)) return;
   LOG_DEBUG(kTarget, "creating {}", dir);
-  std::filesystem::create_directories(dir, ec);
-  if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
+  if (Failure failed = try_create_dirs(dir)) TM_PANIC("{}", *failed);
 }
 
 class WriteLoop {
@@ -150,7 +150,7 @@ class WriteLoop {
   }
 
   void drain_control() {
-    while (auto message = control_.try_recv()) {
+    while (auto message = control_.poll()) {
       if (message->first == "rotate") {
         rotate_requested_ = true;
       } else if (message->first == "quit") {

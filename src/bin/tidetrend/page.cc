@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "assets.h"
+#include "text/json_string.h"
 
 namespace tidemark::trend {
 namespace {
@@ -30,24 +31,7 @@ void put_number(std::string& out, const std::optional<double>& d) {
 void put_uint(std::string& out, uint64_t n) { out += std::to_string(n); }
 
 /// A JSON string that is also safe inside an HTML <script> element.
-void put_string(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
+void put_string(std::string& out, std::string_view s) { append_json_string(out, s, kPageJson); }
 
 void put_strings(std::string& out, const std::vector<std::string>& items) {
   out.push_back('[');

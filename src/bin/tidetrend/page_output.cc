@@ -1,15 +1,14 @@
 #include "page_output.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "fileio/atomic_write.h"
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/unique_fd.h"
 
@@ -23,7 +22,7 @@ std::string system_error(const char* what, int err) {
 /// Writes `data` into the device or FIFO `path` as it is: no temporary file,
 /// nothing created or truncated.
 Failure try_write_directly(const std::string& path, std::string_view data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd = open_file(path, O_WRONLY | O_NOCTTY);
   if (!fd) return system_error("cannot open it", errno);
   int err = write_all(fd.get(), data);
   if (const int close_err = fd.close(); err == 0) err = close_err;
@@ -33,8 +32,7 @@ Failure try_write_directly(const std::string& path, std::string_view data) {
 
 /// The file a symbolic link `path` leads to, through every link on the way.
 std::string link_target(const std::string& path) {
-  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  return real ? std::string(real.get()) : path;
+  return real_path(path).value_or(path);
 }
 
 /// The directory a new file `path` would be made in.
@@ -47,14 +45,14 @@ std::string parent_of(const std::string& path) {
 /// Nothing when a file can be made in the directory of `path`, else why not.
 Failure try_check_parent(const std::string& path) {
   const std::string dir = parent_of(path);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
+  const auto st = file_status(dir);
+  if (!st) {
     return errno == ENOENT ? "its directory " + dir + " does not exist"
                            : system_error(("cannot look at its directory " + dir).c_str(), errno);
   }
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return system_error(("cannot write into its directory " + dir).c_str(), errno);
+  if (!S_ISDIR(st->st_mode)) return dir + " is not a directory";
+  if (const int err = check_access(dir, W_OK | X_OK)) {
+    return system_error(("cannot write into its directory " + dir).c_str(), err);
   }
   return std::nullopt;
 }
@@ -69,16 +67,16 @@ struct Target {
 };
 
 Target target_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  const auto st = file_status(path);
+  if (!st) {
     if (errno == ENOENT) return {path, false, std::nullopt};  // a dangling link is replaced
     return {path, false, system_error("cannot look at it", errno)};
   }
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return {path, true, std::nullopt};
-  if (S_ISDIR(st.st_mode)) return {path, false, "it is a directory; give the name of the page to write"};
-  if (!S_ISREG(st.st_mode)) return {path, false, "it is neither a regular file, a character device nor a FIFO"};
-  struct stat link;
-  const bool through_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (S_ISCHR(st->st_mode) || S_ISFIFO(st->st_mode)) return {path, true, std::nullopt};
+  if (S_ISDIR(st->st_mode)) return {path, false, "it is a directory; give the name of the page to write"};
+  if (!S_ISREG(st->st_mode)) return {path, false, "it is neither a regular file, a character device nor a FIFO"};
+  const auto link = link_status(path);
+  const bool through_link = link && S_ISLNK(link->st_mode);
   return {through_link ? link_target(path) : path, false, std::nullopt};
 }
 

@@ -5,37 +5,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/json_string.h"
 #include "text/utf8.h"
 
 namespace tidemark::trend::serve {
 namespace {
 
 /// Appends `s` as a JSON string; bytes that are not UTF-8 become U+FFFD.
-void put_string(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  while (!s.empty()) {
-    const size_t n = utf8_sequence_length(s);
-    if (n == 0) {
-      out += "\\ufffd";
-      s.remove_prefix(1);
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (n == 1 && (c == '"' || c == '\\')) {
-      out.push_back('\\');
-      out.push_back(s[0]);
-    } else if (n == 1 && (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '&')) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  out.push_back('"');
-}
+void put_string(std::string& out, std::string_view s) { append_json_string(out, s, kApiJson); }
 
 void put_number(std::string& out, double d) {
   char buf[32];
