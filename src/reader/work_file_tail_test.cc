@@ -61,7 +61,9 @@ TEST(WorkFileTail, GivesTheNewestSpanFromARecordBoundary) {
     const WorkFileTail tail = read_work_file_tail(path, span);
     EXPECT_EQ(tail.error, "");
     EXPECT_EQ(tail.records, expected(all, span)) << span;
-    if (span <= 60) EXPECT_FALSE(tail.from_start) << span;
+    if (span <= 60) {
+      EXPECT_FALSE(tail.from_start) << span;
+    }
   }
   EXPECT_TRUE(read_work_file_tail(path, 1e9).from_start);
 }
