@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "reader/file_choice.h"
 #include "reader/find_interesting_files.h"
 #include "reader/many_record_reader.h"
 #include "summary/replay.h"
@@ -268,17 +269,14 @@ namespace {
 /// The files of the window, as the reader's whole-window selection keeps them.
 std::vector<const ListedFile*> window_of(const std::vector<ListedFile>& files, std::optional<double> live_first,
                                          const TrendQuery& query) {
-  auto first_of = [&](const ListedFile& f) -> std::optional<double> {
-    return f.live ? live_first : std::optional<double>(f.facts->first_t);
-  };
-  std::vector<const ListedFile*> window;
-  for (const ListedFile& f : files) {
-    const auto first = first_of(f);
-    if (!first) continue;
-    if (*first > query.until) break;
-    if (*first < query.since && !window.empty() && *first_of(*window.back()) < query.since) window.pop_back();
-    window.push_back(&f);
+  reader::FileChoice choice(query.since, query.until, /*whole_window=*/true);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ListedFile& f = files[i];
+    const std::optional<double> first = f.live ? live_first : std::optional<double>(f.facts->first_t);
+    if (first && !choice.place(i, first)) break;  // a file not read yet has no place
   }
+  std::vector<const ListedFile*> window;
+  for (size_t i : choice.finish()) window.push_back(&files[i]);
   return window;
 }
 
