@@ -90,8 +90,26 @@ class HistoryTrendSource : public TrendSource {
   size_t fine_view_count() const { return views_.count(); }
 
  private:
-  struct Now;
-  struct View;
+  /// The history as a call finds it: its files, listed once, and what the
+  /// work file and the recent records hold.
+  struct Now {
+    std::vector<ListedFile> files;
+    double latest = 0;
+    LiveFollower::Snapshot live;
+    std::optional<double> newest;
+  };
+
+  /// One view being drawn.
+  struct View {
+    const TrendQuery& query;
+    Now now;
+    std::vector<const ListedFile*> window;  // the files of the window
+    size_t points = 0;                      // per signal
+    std::optional<size_t> recent_from;      // the chunk of the recent records to replay from
+    std::optional<Plan> plan;               // none: finer than the finest level
+
+    bool previous(const ListedFile& f) const { return now.live.previous && f.path == now.live.previous_path; }
+  };
 
   Now look();
   Catalogue catalogue_of(const Now& now);
