@@ -44,4 +44,11 @@ int check_access(const std::string& path, int mode) noexcept {
   return ::access(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+ssize_t read_at(int fd, char* buf, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 }  // namespace tidemark

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,11 @@ std::optional<struct stat> file_status(int fd);
 /// The absolute name of `path` with every symbolic link on the way followed
 /// (realpath(3)), or nothing with errno set.
 std::optional<std::string> real_path(const std::string& path);
+
+/// pread(2) of up to `size` bytes at `offset`, repeated while a signal
+/// interrupts it: the bytes read (0 at the end of the file), or -1 with
+/// errno set.
+ssize_t read_at(int fd, char* buf, size_t size, uint64_t offset);
 
 /// Whether this process may use `path` as `mode` says (access(2): R_OK,
 /// W_OK, X_OK): 0, or the errno.

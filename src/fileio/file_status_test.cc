@@ -92,5 +92,17 @@ TEST(RemoveNameAndSyncData, GiveTheErrno) {
   EXPECT_EQ(sync_data(-1), EBADF);
 }
 
+TEST(FileStatus, ReadsAtAnOffset) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "0123456789");
+  const UniqueFd fd = open_file(dir / "f", O_RDONLY);
+  ASSERT_TRUE(fd);
+  char buf[8];
+  EXPECT_EQ(read_at(fd.get(), buf, 4, 6), 4);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(read_at(fd.get(), buf, 4, 10), 0);  // the end
+  EXPECT_LT(read_at(-1, buf, 1, 0), 0);
+}
+
 }  // namespace
 }  // namespace tidemark

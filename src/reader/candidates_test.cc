@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "reader/file_choice.h"
 #include "support/process.h"
 
 namespace tidemark::reader {
@@ -53,6 +54,39 @@ TEST(CandidateFiles, NamedFilesAreTakenAsGiven) {
   write_file(dir / "a", "");
   const std::vector<std::string> named = {"b.msgpack.xz", "a.msgpack.xz", "missing", "b.msgpack.xz"};
   EXPECT_EQ(candidate_files(named, dir.path(), "test"), named);
+}
+
+}  // namespace
+}  // namespace tidemark::reader
+
+namespace tidemark::reader {
+namespace {
+
+// The file choice of a window, as find_interesting_files and the trend
+// server both place files in start order (first-record times).
+TEST(FileChoice, KeepsTheWindowsFilesAndTheWholeWindowsLastOneBefore) {
+  struct Case {
+    const char* what;
+    bool whole_window;
+    std::vector<std::optional<double>> firsts;
+    std::vector<size_t> want;
+  };
+  const std::optional<double> none;
+  const Case cases[] = {
+      {"inside", false, {5, 12, 15, 25}, {1, 2}},
+      {"whole window: the last one before since first", true, {5, 8, 12, 15, 25}, {1, 2, 3}},
+      {"whole window, no file inside: the one before", true, {5, 8, 25}, {1}},
+      {"a time not known is chosen", false, {5, none, 12}, {1, 2}},
+      {"since itself is inside, until itself too", false, {10, 20, 20.5}, {0, 1}},
+      {"nothing", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    FileChoice choice(10, 20, c.whole_window);
+    for (size_t i = 0; i < c.firsts.size(); ++i) {
+      if (!choice.place(i, c.firsts[i])) break;
+    }
+    EXPECT_EQ(choice.finish(), c.want) << c.what;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fileio/file_status.h"
 #include "history/history_format.h"
 #include "logging/log.h"
+#include "reader/file_choice.h"
 #include "reader/record_reader.h"
 #include "reader/time_forms.h"
 #include "text/debug_text.h"
@@ -127,18 +128,13 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
     return Timed{std::move(path), t};
   };
 
-  std::vector<std::string> selected;
-  std::optional<std::string> before_since;  // the whole window's latest file that started before since
+  // Every candidate placed is kept here, by its index; the choice says which.
+  std::vector<std::string> placed;
+  FileChoice choice(selection.since, selection.until, selection.whole_window);
   // Places one candidate; false once the scan stops.
   auto place = [&](Timed f) {
-    if (f.t && selection.since && *selection.since > *f.t) {
-      if (selection.whole_window) before_since = std::move(f.path);
-      return true;
-    }
-    if (f.t && selection.until && *f.t > *selection.until) return false;
-    if (before_since) selected.push_back(*std::exchange(before_since, std::nullopt));
-    selected.push_back(std::move(f.path));
-    return true;
+    placed.push_back(std::move(f.path));
+    return choice.place(placed.size() - 1, f.t);
   };
 
   if (selection.named) {
@@ -164,7 +160,8 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
       if (!place(std::move(f))) break;
     }
   }
-  if (before_since) selected.push_back(std::move(*before_since));
+  std::vector<std::string> selected;
+  for (size_t i : choice.finish()) selected.push_back(std::move(placed[i]));
   return selected;
 }
 

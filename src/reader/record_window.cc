@@ -3,23 +3,20 @@
 namespace tidemark::reader {
 
 std::optional<Record> RecordWindow::next() {
-  if (ended_) return std::nullopt;
+  if (rule_.ended()) return std::nullopt;
   for (;;) {
     std::optional<Record> r = records_.next();
     if (!r) return std::nullopt;
     if (drop_ && drop_(*r)) continue;
-    if (!passed_) {
-      if (since_ && *since_ > get_t(*r)) {
+    switch (rule_.place(get_t(*r))) {
+      case WindowRule::Place::kEarly:
         if (on_early_) on_early_(*r);
         continue;
-      }
-      passed_ = true;
+      case WindowRule::Place::kEnded:
+        return std::nullopt;
+      case WindowRule::Place::kInside:
+        return r;
     }
-    if (until_ && !(*until_ > get_t(*r))) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    return r;
   }
 }
 

@@ -1,20 +1,21 @@
 #pragma once
-// Cuts a record stream to an interval: records before `since` are dropped
-// until the first one at or after it (from then on nothing is dropped for
-// being early, so a clock set back shows); the first record at or after
-// `until` ends the stream, and nothing more is read or opened.
+// Cuts a record stream to an interval by the window rule (window_rule.h):
+// records before `since` are dropped until the first one at or after it;
+// the first record at or after `until` ends the stream, and nothing more is
+// read or opened.
 
 #include <functional>
 #include <optional>
 
 #include "reader/many_record_reader.h"
+#include "reader/window_rule.h"
 
 namespace tidemark::reader {
 
 class RecordWindow {
  public:
   RecordWindow(ManyRecordReader records, std::optional<double> since, std::optional<double> until)
-      : records_(std::move(records)), since_(since), until_(until) {}
+      : records_(std::move(records)), rule_(since, until) {}
 
   /// The next record inside the window, or nothing once the stream is over.
   std::optional<Record> next();
@@ -31,14 +32,11 @@ class RecordWindow {
   const ManyRecordReader& records() const { return records_; }
 
   /// True once a record at or after `until` has ended the stream.
-  bool reached_until() const { return ended_; }
+  bool reached_until() const { return rule_.ended(); }
 
  private:
   ManyRecordReader records_;
-  std::optional<double> since_;
-  std::optional<double> until_;
-  bool passed_ = false;
-  bool ended_ = false;
+  WindowRule rule_;
   std::function<void(const Record&)> on_early_;
   std::function<bool(const Record&)> drop_;
 };

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "reader/find_interesting_files.h"
+#include "reader/window_rule.h"
 #include "support/history.h"
 #include "support/process.h"
 
@@ -235,4 +238,37 @@ TEST(ManyRecordReaderDeathTest, ASelectedFileThatCannotBeOpenedIsFatal) {
 }
 
 }  // namespace
+}  // namespace tidemark::reader
+
+namespace tidemark::reader {
+
+// The rule as a caller that is handed its records pushes them: the same
+// cuts as the pulled window above, a clock set back inside the window kept.
+TEST(WindowRule, PlacesEachPushedRecordAsTheWindowCutsIt) {
+  using P = WindowRule::Place;
+  struct Case {
+    const char* what;
+    std::optional<double> since, until;
+    std::vector<double> times;
+    std::vector<P> want;
+  };
+  const Case cases[] = {
+      {"early until the first record at since", 10, 20, {5, 9, 10, 8, 15}, {P::kEarly, P::kEarly, P::kInside, P::kInside, P::kInside}},
+      {"until ends it, and it stays ended", 10, 20, {12, 20, 13}, {P::kInside, P::kEnded, P::kEnded}},
+      {"no bounds: everything inside", std::nullopt, std::nullopt, {1, 0, 1e12}, {P::kInside, P::kInside, P::kInside}},
+      {"a record past until before any inside", 10, 20, {5, 25, 15}, {P::kEarly, P::kEnded, P::kEnded}},
+  };
+  for (const Case& c : cases) {
+    WindowRule rule(c.since, c.until);
+    std::vector<P> got;
+    for (double t : c.times) got.push_back(rule.place(t));
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(rule.ended(), c.want.back() == P::kEnded) << c.what;
+  }
+  WindowRule cut(0, 100);
+  EXPECT_EQ(cut.place(1), P::kInside);
+  cut.end();
+  EXPECT_EQ(cut.place(2), P::kEnded);
+}
+
 }  // namespace tidemark::reader

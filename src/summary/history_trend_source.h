@@ -35,19 +35,20 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <functional>
 #include <vector>
 
 #include "logging/thread.h"
+#include "summary/file_catalogue.h"
 #include "summary/file_summary.h"
 #include "summary/fine_view_cache.h"
-#include "summary/history_presence.h"
+#include "summary/live_follower.h"
+#include "summary/view_plan.h"
 #include "summary/summary_cache.h"
 #include "trend/trend_source.h"
 
@@ -89,46 +90,49 @@ class HistoryTrendSource : public TrendSource {
   size_t fine_view_count() const { return views_.count(); }
 
  private:
-  struct Listed;
-  struct Facts;
-  struct LiveFile;
-  struct Recent;
+  /// The history as a call finds it: its files, listed once, and what the
+  /// work file and the recent records hold.
+  struct Now {
+    std::vector<ListedFile> files;
+    double latest = 0;
+    LiveFollower::Snapshot live;
+    std::optional<double> newest;
+  };
 
-  std::vector<Listed> list_files();
-  std::shared_ptr<const Facts> facts_of(const std::string& path, const FileKey& key);
-  void refresh_live(const std::vector<Listed>& files, double latest);
-  void follow(const Listed& newest, const std::vector<Listed>& files, double latest);
-  void read_appended(LiveFile& live, double latest);
-  void leave_live(const std::vector<Listed>& files);
-  void trim_recent();
-  void seed_previous(const std::vector<Listed>& files, double latest);
-  std::shared_ptr<const FileSummary> summary_for(const Listed& f, double latest, const Cancelled& cancelled);
-  std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const Listed*>& files,
+  /// One view being drawn.
+  struct View {
+    const TrendQuery& query;
+    Now now;
+    std::vector<const ListedFile*> window;  // the files of the window
+    size_t points = 0;                      // per signal
+    std::optional<size_t> recent_from;      // the chunk of the recent records to replay from
+    std::optional<Plan> plan;               // none: finer than the finest level
+
+    bool previous(const ListedFile& f) const { return now.live.previous && f.path == now.live.previous_path; }
+  };
+
+  Now look();
+  Catalogue catalogue_of(const Now& now);
+  std::optional<TrendAnswer> fine_view(View& v, const Cancelled& cancelled);
+  std::optional<TrendAnswer> summary_view(View& v, const Cancelled& cancelled);
+  bool keep_spans(View& v, std::map<std::string, MergedSignal>& merged, Trend& trend, const Cancelled& cancelled);
+  std::shared_ptr<const FileSummary> summary_for(const ListedFile& f, double latest, const Cancelled& cancelled);
+  std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const ListedFile*>& files,
                                                                 double latest, const Cancelled& cancelled);
-  std::shared_ptr<const FileSummary> live_summary(size_t top_level, double from);
-  std::optional<double> newest_locked(const std::vector<Listed>& files);
   void warm();
+  void warm_once(const Cancelled& give_way);
   bool stopping();
 
-  const std::optional<std::vector<std::string>> files_;
-  const std::string history_dir_;
   const std::vector<std::string> keys_;
-  const double recent_seconds_;
 
   std::function<void()> before_reading_;  // set before requests, then only read
 
-  HistoryPresence presence_;  // of history_dir_ (not looked at when files_ are named)
-  SummaryCache cache_;        // has its own mutex
-  FineViewCache views_;       // has its own mutex; its bytes count under cache_'s cap
-
-  std::mutex facts_mu_;
-  std::map<FileKey, std::shared_ptr<const Facts>> facts_;  // guarded by facts_mu_: header facts per file
+  FileCatalogue files_;   // has its own mutex
+  SummaryCache cache_;    // has its own mutex
+  FineViewCache views_;   // has its own mutex; its bytes count under cache_'s cap
 
   std::mutex live_mu_;
-  // Guarded by live_mu_: the work file followed now (none when the newest
-  // file is finished), and the records of the last recent_seconds_.
-  std::unique_ptr<LiveFile> live_;
-  std::unique_ptr<Recent> recent_;
+  LiveFollower live_;  // guarded by live_mu_: the work file followed now, the records of the last minutes
 
   std::mutex warm_mu_;
   std::condition_variable warm_cv_;  // signalled when the source stops, or a view's summaries are made

@@ -228,10 +228,27 @@ TEST_F(HistorySourceTest, KeysNarrowTheAnswerAndTheCatalogue) {
   EXPECT_EQ(cat.first, 1000);
   EXPECT_EQ(cat.last, 3000);
   for (size_t points : {50u, 5000u}) {
-    const auto a = src.trend(TrendQuery{1000, 3000, {"*_2", kOp}, points}, nullptr);
+    const auto a = src.trend(TrendQuery{1000, 3000, {"*_2", "IORSH_AI_2"}, points}, nullptr);
     ASSERT_TRUE(a);
+    EXPECT_FALSE(a->unserved_key);
     ASSERT_EQ(a->trend.signals.size(), 1u) << points;
     EXPECT_EQ(a->trend.signals[0].name(), kA2);
+  }
+  // A pattern that matches no served signal (kOp is in the files, but not
+  // served; "*_3" matches nothing) draws nothing: the answer names it.
+  const struct {
+    std::vector<std::string> keys;
+    std::optional<std::string> unserved;
+  } cases[] = {
+      {{"*_2", kOp}, kOp},
+      {{"*_3", "*_2"}, "*_3"},
+      {{"IORSH_AI_?"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto a = src.trend(TrendQuery{1000, 3000, c.keys, 50}, nullptr);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->unserved_key, c.unserved) << c.keys[0];
+    EXPECT_EQ(a->trend.signals.empty(), c.unserved.has_value()) << c.keys[0];
   }
 }
 

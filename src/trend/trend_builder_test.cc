@@ -49,7 +49,7 @@ struct Case {
   std::string signal;
   std::map<size_t, std::array<double, 3>> expect;
   std::vector<size_t> empty;  // cells that must hold nothing (a gap)
-  std::vector<std::pair<double, double>> stalls;  // gaps inside files, in seconds after kT0
+  std::vector<std::pair<double, double>> stalls = {};  // gaps inside files, in seconds after kT0
 };
 
 std::vector<Record> values(const std::string& k, const std::vector<std::pair<double, int>>& tv) {

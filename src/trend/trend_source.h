@@ -41,10 +41,18 @@ struct TrendQuery {
 };
 
 struct TrendAnswer {
+  /// A pattern of the query's keys that matches no served signal: nothing
+  /// was drawn (the patterns are checked against the catalogue of the
+  /// files that the view lists, before anything is read).
+  std::optional<std::string> unserved_key;
   Trend trend;
   std::vector<std::string> files;  // the files the answer was drawn from, in order
   std::optional<double> newest;    // the newest record time of the whole history, when known
 };
+
+/// The first of `keys` that matches no signal of `catalogue` (as --key
+/// matches: shell glob, case-sensitive, the whole name).
+std::optional<std::string> first_unserved_key(const std::vector<std::string>& keys, const Catalogue& catalogue);
 
 /// Answers true once the client has gone away: a source polls it while it
 /// reads and then gives up.
@@ -58,7 +66,8 @@ class TrendSource {
   virtual Catalogue signals() = 0;
 
   /// The trend of [since, until], as the static page would show it for that
-  /// window. Nothing when `cancelled` answered true.
+  /// window; only `unserved_key` when a key pattern of the query matches no
+  /// served signal. Nothing when `cancelled` answered true.
   virtual std::optional<TrendAnswer> trend(const TrendQuery& query, const Cancelled& cancelled) = 0;
 };
 

@@ -1,7 +1,5 @@
 #include "serve/api.h"
 
-#include <fnmatch.h>
-
 #include <charconv>
 #include <cmath>
 
@@ -142,18 +140,8 @@ std::variant<TrendQuery, Refusal> parse_trend_query(const Params& params) {
   return query;
 }
 
-std::optional<Refusal> check_keys_served(const std::vector<std::string>& keys, const Catalogue& catalogue) {
-  for (const auto& key : keys) {
-    bool matched = false;
-    for (const auto& s : catalogue.signals) {
-      if (::fnmatch(key.c_str(), s.name.c_str(), 0) == 0) {
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return Refusal{"key " + quoted(key) + " matches no signal served", "key"};
-  }
-  return std::nullopt;
+Refusal unserved_key_refusal(const std::string& key) {
+  return Refusal{"key " + quoted(key) + " matches no signal served", "key"};
 }
 
 std::optional<Refusal> check_no_parameters(const Params& params) {

@@ -51,13 +51,12 @@ struct Refusal {
 std::string error_json(std::string_view message, std::string_view parameter = {});
 
 /// The query of /api/trend, or why it is refused. Key patterns are checked
-/// for their form here; whether they match a served signal, by
-/// check_keys_served.
+/// for their form here; whether they match a served signal, by the source
+/// (TrendAnswer::unserved_key).
 std::variant<TrendQuery, Refusal> parse_trend_query(const Params& params);
 
-/// The first pattern of `keys` that matches no signal of `catalogue`.
-std::optional<Refusal> check_keys_served(const std::vector<std::string>& keys,
-                                         const Catalogue& catalogue);
+/// The refusal of a key pattern that matches no served signal.
+Refusal unserved_key_refusal(const std::string& key);
 
 /// Refuses the first parameter given to a route that takes none.
 std::optional<Refusal> check_no_parameters(const Params& params);

@@ -220,6 +220,43 @@ void TrendServer::send(httplib::Response& res, const std::string& body, const ch
   res.set_content(body, type);
 }
 
+/// GET /api/trend: the parameters checked, the view drawn by the source
+/// (given up when the client goes, the server stops or time runs out).
+void TrendServer::answer_trend(const httplib::Request& req, httplib::Response& res) {
+  auto parsed = parse_trend_query(query_params(req));
+  if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
+    return refuse(res, 400, refusal->message, refusal->parameter);
+  }
+  const TrendQuery& query = std::get<TrendQuery>(parsed);
+  // Asked by the source from its helper threads too (one at a time): what
+  // it needs of this thread is taken now.
+  Connection* const connection = exchange ? exchange->connection : nullptr;
+  std::string why;
+  auto checked = std::chrono::steady_clock::time_point{};
+  const auto deadline = (exchange ? exchange->start : std::chrono::steady_clock::now()) + options_.answer_timeout;
+  const auto cancelled = [&] {
+    if (!why.empty()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (stopping_.load()) {
+      why = "the server is stopping";
+    } else if (now >= deadline) {
+      why = "the view took longer than " + std::to_string(options_.answer_timeout.count()) + " s";
+    } else if (connection && now - checked >= std::chrono::milliseconds(20)) {
+      checked = now;
+      if (connection->hung_up()) why = "its client went away";
+    }
+    return !why.empty();
+  };
+  const std::optional<TrendAnswer> answer = source_.trend(query, cancelled);
+  if (!answer) return refuse(res, 503, "the request was given up: " + (why.empty() ? "cancelled" : why));
+  if (answer->unserved_key) {
+    const Refusal refusal = unserved_key_refusal(*answer->unserved_key);
+    return refuse(res, 400, refusal.message, refusal.parameter);
+  }
+  res.set_header("Cache-Control", "no-store");
+  send(res, trend_json(*answer, query, options_.page), kJson);
+}
+
 void TrendServer::routes() {
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
@@ -265,41 +302,7 @@ void TrendServer::routes() {
     send(res, signals_json(source_.signals(), wall_clock()), kJson);
   });
 
-  http_->Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
-    auto parsed = parse_trend_query(query_params(req));
-    if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
-      return refuse(res, 400, refusal->message, refusal->parameter);
-    }
-    const TrendQuery& query = std::get<TrendQuery>(parsed);
-    if (!query.keys.empty()) {
-      if (const auto refusal = check_keys_served(query.keys, source_.signals())) {
-        return refuse(res, 400, refusal->message, refusal->parameter);
-      }
-    }
-    // Asked by the source from its helper threads too (one at a time): what
-    // it needs of this thread is taken now.
-    Connection* const connection = exchange ? exchange->connection : nullptr;
-    std::string why;
-    auto checked = std::chrono::steady_clock::time_point{};
-    const auto deadline = (exchange ? exchange->start : std::chrono::steady_clock::now()) + options_.answer_timeout;
-    const auto cancelled = [&] {
-      if (!why.empty()) return true;
-      const auto now = std::chrono::steady_clock::now();
-      if (stopping_.load()) {
-        why = "the server is stopping";
-      } else if (now >= deadline) {
-        why = "the view took longer than " + std::to_string(options_.answer_timeout.count()) + " s";
-      } else if (connection && now - checked >= std::chrono::milliseconds(20)) {
-        checked = now;
-        if (connection->hung_up()) why = "its client went away";
-      }
-      return !why.empty();
-    };
-    const std::optional<TrendAnswer> answer = source_.trend(query, cancelled);
-    if (!answer) return refuse(res, 503, "the request was given up: " + (why.empty() ? "cancelled" : why));
-    res.set_header("Cache-Control", "no-store");
-    send(res, trend_json(*answer, query, options_.page), kJson);
-  });
+  http_->Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) { answer_trend(req, res); });
 
   http_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "a fatal error (logged with target \"panic\")";

@@ -55,6 +55,7 @@
 #include "trend/trend_source.h"
 
 namespace httplib {
+struct Request;
 struct Response;
 }
 
@@ -102,6 +103,7 @@ class TrendServer {
   class Pool;
 
   void routes();
+  void answer_trend(const httplib::Request& req, httplib::Response& res);
   void serve(std::unique_ptr<Connection> c);
   bool host_allowed(const std::string& host) const;
   void send(httplib::Response& res, const std::string& body, const char* type) const;

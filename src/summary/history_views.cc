@@ -1,0 +1,213 @@
+// The views of HistoryTrendSource: the files of the window, then the
+// records themselves (a fine view) or the summaries on a planned grid.
+#include "summary/history_trend_source.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "logging/log.h"
+#include "reader/file_choice.h"
+#include "reader/many_record_reader.h"
+#include "text/debug_text.h"
+#include "trend/read_trend.h"
+
+namespace tidemark::trend::serve {
+namespace {
+
+constexpr const char* kTarget = "tidetrend";
+constexpr double kRecentMargin = 60;  // seconds of the recent store read before a view's start
+
+}  // namespace
+
+namespace {
+
+/// The files of the window, as the reader's whole-window selection keeps them.
+std::vector<const ListedFile*> window_of(const std::vector<ListedFile>& files, std::optional<double> live_first,
+                                         const TrendQuery& query) {
+  reader::FileChoice choice(query.since, query.until, /*whole_window=*/true);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ListedFile& f = files[i];
+    const std::optional<double> first = f.live ? live_first : std::optional<double>(f.facts->first_t);
+    if (first && !choice.place(i, first)) break;  // a file not read yet has no place
+  }
+  std::vector<const ListedFile*> window;
+  for (size_t i : choice.finish()) window.push_back(&files[i]);
+  return window;
+}
+
+/// Buckets per signal: what was asked, within the page's budget for the
+/// signals the window's files name.
+size_t points_for(const std::vector<const ListedFile*>& window, Wanted& wanted, size_t asked) {
+  std::set<std::string> shown;
+  for (const ListedFile* f : window) {
+    if (!f->facts) continue;
+    for (const auto& k : f->facts->keys) {
+      if (wanted.name(k)) shown.insert(k);
+    }
+  }
+  const size_t signals = std::max<size_t>(shown.size(), 1);
+  const TrendOptions defaults;
+  return std::max(std::min(defaults.min_points, asked), std::min(asked, defaults.page_budget / signals));
+}
+
+/// The chunk to replay the view from, when the recent records cover it:
+/// they reach back a little before it, or hold all of the file being
+/// written (the views that follow it).
+std::optional<size_t> recent_start(const std::vector<const ListedFile*>& window, const RecentRecords::Chunks& chunks,
+                                   std::optional<double> live_first, double since) {
+  if (window.empty() || !window.back()->live) return std::nullopt;
+  for (size_t i = chunks.size(); i-- > 0;) {
+    if (get_t(chunks[i]->records.front()) <= since - kRecentMargin) return i;
+  }
+  if (!chunks.empty() && window.size() == 1 && live_first && get_t(chunks.front()->records.front()) <= *live_first) {
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TrendAnswer> HistoryTrendSource::trend(const TrendQuery& query, const Cancelled& cancelled) {
+  View v{query, look(), {}, 0, std::nullopt, std::nullopt};
+  if (!query.keys.empty()) {
+    // Against the catalogue of the files just listed: nothing listed or opened again.
+    if (auto key = first_unserved_key(query.keys, catalogue_of(v.now))) {
+      TrendAnswer refused;
+      refused.unserved_key = std::move(key);
+      return refused;
+    }
+  }
+  v.window = window_of(v.now.files, v.now.live.first_t, query);
+  Wanted wanted(keys_, query.keys);
+  v.points = points_for(v.window, wanted, query.points);
+  v.recent_from = recent_start(v.window, v.now.live.chunks, v.now.live.first_t, query.since);
+  // The finest level serves only views of the file being written and the one before it.
+  bool recent_only = !v.window.empty();
+  for (const ListedFile* f : v.window) recent_only = recent_only && (f->live || v.previous(*f));
+  v.plan = plan_for(query.since, query.until, v.points, recent_only ? 0 : kFinishedLevel);
+  return v.plan ? summary_view(v, cancelled) : fine_view(v, cancelled);
+}
+
+/// A view finer than the finest level: the records themselves, from the
+/// recent ones when they cover it. Of finished files only, it is answered
+/// once, then from memory.
+std::optional<TrendAnswer> HistoryTrendSource::fine_view(View& v, const Cancelled& cancelled) {
+  const TrendQuery& query = v.query;
+  TrendAnswer answer;
+  answer.newest = v.now.newest;
+  for (const ListedFile* f : v.window) answer.files.push_back(f->path);
+  std::optional<FineViewKey> kept;
+  if (!v.recent_from && !v.window.empty() && !v.window.back()->live) {
+    kept = FineViewKey{{}, query.since, query.until, query.points, query.keys, v.now.latest};
+    for (const ListedFile* f : v.window) kept->files.push_back(f->key);
+    if (const auto hit = views_.find(*kept)) {
+      answer = *hit;
+      answer.newest = v.now.newest;
+      return answer;
+    }
+  }
+  Wanted wanted(keys_, query.keys);
+  Replay replay(query, query.points, v.now.latest, wanted, cancelled);
+  if (v.recent_from) {
+    replay_recent(v.now.live.chunks, *v.recent_from, query.until, replay, nullptr);
+  } else {
+    // Through the reader: a work file that the recorder finishes while
+    // it is read goes on in its finished file, no record lost or doubled.
+    std::vector<std::string> paths;
+    for (const ListedFile* f : v.window) paths.push_back(f->path);
+    if (before_reading_) before_reading_();  // a test seam
+    reader::ManyRecordReader records(std::move(paths), /*whole_window=*/true, kTarget);
+    records.on_cannot_open([&kept](const std::string& path, const std::string& error) {
+      LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), error);
+      kept.reset();  // perhaps readable later: not kept
+    });
+    while (const std::optional<Record> r = records.next()) {
+      if (!replay.feed(*r)) break;
+    }
+  }
+  if (replay.cancelled()) return std::nullopt;
+  answer.trend = replay.finish();
+  if (kept) views_.put(*kept, std::make_shared<const TrendAnswer>(answer));
+  return answer;
+}
+
+/// A view drawn from the summaries of its files on the grid of its plan.
+std::optional<TrendAnswer> HistoryTrendSource::summary_view(View& v, const Cancelled& cancelled) {
+  const Plan& p = *v.plan;
+  std::vector<const ListedFile*> finished;
+  for (const ListedFile* f : v.window) {
+    if (!f->live && !v.previous(*f)) finished.push_back(f);
+  }
+  std::vector<std::shared_ptr<const FileSummary>> made = summaries_for(finished, v.now.latest, cancelled);
+  std::vector<std::shared_ptr<const FileSummary>> summaries;
+  for (size_t j = 0; const ListedFile* f : v.window) {
+    std::shared_ptr<const FileSummary> s;
+    if (f->live) {
+      std::lock_guard lock(live_mu_);
+      s = live_.summary(f->path, p.level, p.origin());
+    } else if (v.previous(*f)) {
+      s = v.now.live.previous;
+    } else {
+      s = std::move(made[j++]);
+    }
+    if (s && s->first_t) summaries.push_back(std::move(s));
+  }
+  if (cancelled && cancelled()) return std::nullopt;
+
+  TrendAnswer answer;
+  answer.newest = v.now.newest;
+  for (const ListedFile* f : v.window) answer.files.push_back(f->path);
+  Trend& trend = answer.trend;
+  trend.grid = BucketGrid{p.origin(), p.width()};
+  trend.points = v.points;
+  Wanted wanted(keys_, v.query.keys);
+  std::map<std::string, MergedSignal> merged = merge_summaries(p, summaries, wanted, trend.gaps);
+  if (!keep_spans(v, merged, trend, cancelled)) return std::nullopt;
+  if (!summaries.empty()) {
+    trend.first_t = std::max(*summaries.front()->first_t, v.query.since);
+    const double last = *summaries.back()->last_t;
+    trend.last_t = last >= v.query.until ? v.query.until : last;
+  }
+  return answer;
+}
+
+/// Puts the merged signals into `trend`. A signal with no more records in
+/// the view than points keeps its spans, as on the static page: from the
+/// recent records when they cover the view (a pass over them that takes
+/// only those signals). False when the request was cancelled.
+bool HistoryTrendSource::keep_spans(View& v, std::map<std::string, MergedSignal>& merged, Trend& trend,
+                                    const Cancelled& cancelled) {
+  std::map<std::string, SignalSeries> exact;
+  if (v.recent_from) {
+    std::set<std::string> sparse;
+    for (const auto& [name, o] : merged) {
+      if (o.any && o.records <= v.points) sparse.insert(name);
+    }
+    if (!sparse.empty()) {
+      Wanted few(keys_, v.query.keys);
+      few.only(sparse);
+      Replay replay(v.query, v.points, v.now.latest, few, cancelled);
+      replay_recent(v.now.live.chunks, *v.recent_from, v.query.until, replay, &sparse);
+      if (replay.cancelled()) return false;
+      for (SignalSeries& series : replay.finish().signals) {
+        if (!series.reduced()) exact.emplace(series.name(), std::move(series));
+      }
+    }
+  }
+  for (auto& [name, o] : merged) {
+    if (!o.any) continue;
+    if (auto it = exact.find(name); it != exact.end()) {
+      trend.records += it->second.records();
+      trend.signals.push_back(std::move(it->second));
+      continue;
+    }
+    SignalSeries series(name, o.kind);
+    trend.records += o.records;
+    series.set_buckets(std::move(o.buckets), o.records);
+    trend.signals.push_back(std::move(series));
+  }
+  return true;
+}
+
+}  // namespace tidemark::trend::serve

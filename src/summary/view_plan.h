@@ -1,0 +1,53 @@
+#pragma once
+// A view drawn from summaries: its grid, chosen to fit the levels (width a
+// multiple of a level's cell width, origin a multiple of the width, no more
+// buckets than asked), and the merge of the files' cells onto it.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "summary/file_summary.h"
+#include "summary/replay.h"
+#include "trend/trend_builder.h"
+
+namespace tidemark::trend::serve {
+
+/// The grid of a view drawn from summaries: `k` cells of `level` per bucket.
+struct Plan {
+  size_t level = 0;
+  int64_t k = 1;
+  int64_t origin_cell = 0;  // in cells of the level
+  size_t buckets = 0;
+  double origin() const { return static_cast<double>(origin_cell) * level_width(level); }
+  double width() const { return static_cast<double>(k) * level_width(level); }
+  double end() const { return origin() + static_cast<double>(buckets) * width(); }
+};
+
+/// The plan with the narrowest buckets, at most `points` of them, over
+/// [since, until]; a finer level only when its buckets are at least a tenth
+/// narrower than a coarser level's (fewer cells to merge). None when even
+/// the level `finest` is too coarse.
+std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest);
+
+/// One signal's buckets as merged so far.
+struct MergedSignal {
+  SignalSeries::Kind kind = SignalSeries::Kind::Value;
+  std::vector<Bucket> buckets;
+  uint64_t records = 0;
+  bool any = false;
+};
+
+/// Merges the cells of `summaries` (in order, each with a first record)
+/// onto the grid of `plan`, for the signals `wanted` shows; the gaps between
+/// and inside the files that reach the grid go to `gaps`.
+std::map<std::string, MergedSignal> merge_summaries(const Plan& plan,
+                                                    const std::vector<std::shared_ptr<const FileSummary>>& summaries,
+                                                    Wanted& wanted, std::vector<Gap>& gaps);
+
+}  // namespace tidemark::trend::serve
