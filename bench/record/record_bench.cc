@@ -7,6 +7,7 @@
 #include <random>
 
 #include "record/codec.h"
+#include "record/memory_source.h"
 
 namespace tidemark {
 namespace {
@@ -65,20 +66,6 @@ const std::string& msgpack_stream() {
   return s;
 }
 
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(const std::string& s) : s_(s) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, s_.size() - pos_);
-    s_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
 
 void BM_EncodeMsgpack(benchmark::State& state) {
   std::string buf;

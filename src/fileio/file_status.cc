@@ -1,6 +1,7 @@
 #include "fileio/file_status.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ std::optional<std::string> real_path(const std::string& path) {
 
 int check_access(const std::string& path, int mode) noexcept {
   return ::access(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+std::optional<uint64_t> free_space(const std::string& path) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 ssize_t read_at(int fd, char* buf, size_t size, uint64_t offset) {

@@ -38,6 +38,10 @@ std::optional<std::string> real_path(const std::string& path);
 /// errno set.
 ssize_t read_at(int fd, char* buf, size_t size, uint64_t offset);
 
+/// The bytes free to a user without privileges on the file system that
+/// holds `path` (statvfs(3)), or nothing with errno set.
+std::optional<uint64_t> free_space(const std::string& path);
+
 /// Whether this process may use `path` as `mode` says (access(2): R_OK,
 /// W_OK, X_OK): 0, or the errno.
 int check_access(const std::string& path, int mode) noexcept;

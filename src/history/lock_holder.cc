@@ -1,13 +1,13 @@
-#include "lock_holder.h"
+#include "history/lock_holder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/unique_fd.h"
 #include "history/history_format.h"
@@ -17,7 +17,7 @@ namespace {
 
 std::string read_text(const std::string& path) {
   std::string text;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd = open_file(path, O_RDONLY);
   if (fd) read_to_end(fd.get(), text);
   return text;
 }
@@ -81,11 +81,10 @@ std::string command_name(pid_t pid) {
 
 LockHolder recorder_lock_holder(const std::string& dir) {
   LockHolder out;
-  struct stat st {};
-  const std::string path = dir + "/" + std::string(kRecorderLockName);
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  const auto st = link_status(dir + "/" + std::string(kRecorderLockName));
+  if (!st || !S_ISREG(st->st_mode)) return out;
   out.lock_file = true;
-  out.pid = flock_holder(read_proc_locks(), st.st_dev, st.st_ino);
+  out.pid = flock_holder(read_proc_locks(), st->st_dev, st->st_ino);
   if (out.pid) out.command = command_name(*out.pid);
   return out;
 }

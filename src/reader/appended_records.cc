@@ -5,29 +5,13 @@
 #include <algorithm>
 
 #include "fileio/file_status.h"
+#include "record/memory_source.h"
 #include "record/whole_values.h"
 
 namespace tidemark::reader {
 namespace {
 
 constexpr size_t kReadBytes = 8u << 20;  // bytes read at a time
-
-/// A ByteSource over bytes in memory.
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const char* data, size_t size) : data_(data), size_(size) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, size_ - at_);
-    std::copy(data_ + at_, data_ + at_ + n, buf);
-    at_ += n;
-    return n;
-  }
-
- private:
-  const char* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 }  // namespace
 
@@ -55,7 +39,7 @@ bool AppendedRecords::read_chunk(int fd, uint64_t size, std::string& buf,
   if (got <= 0) return false;
   buf.resize(static_cast<size_t>(got));
   const WholeValues whole = whole_msgpack_values(buf.data(), buf.size());
-  MemorySource source(buf.data(), whole.bytes);
+  MemorySource source(std::string_view(buf.data(), whole.bytes));
   RecordDecoder decoder(source);
   for (;;) {
     DecodeResult r = decoder.decode_msgpack();

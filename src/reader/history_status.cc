@@ -1,13 +1,11 @@
 #include "reader/history_status.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "fileio/file_status.h"
 #include "fileio/list_dir.h"
 #include "history/history_format.h"
 #include "history/lock_holder.h"
@@ -36,10 +34,10 @@ void list_history(const std::string& dir, std::vector<Entry>& work, std::vector<
   for (const auto& name : names) {
     if (!history_stamp(name)) continue;
     Entry e{dir + "/" + name};
-    struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    e.size = static_cast<uint64_t>(st.st_size);
-    e.mtime = mtime_of(st);
+    const auto st = link_status(e.path);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    e.size = static_cast<uint64_t>(st->st_size);
+    e.mtime = mtime_of(*st);
     if (name.ends_with(kXzWorkSuffix)) continue;  // the compressed twin of a work file
     (name.ends_with(kWorkSuffix) ? work : finished).push_back(std::move(e));
   }
@@ -109,8 +107,7 @@ HistoryStatus history_status(const std::string& dir, double now) {
   list_history(dir, work, finished);
   look_at_work_file(work, out);
   look_at_growth(std::move(finished), now, out);
-  struct statvfs fs {};
-  if (::statvfs(dir.c_str(), &fs) == 0) out.free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  out.free_bytes = free_space(dir);
   return out;
 }
 

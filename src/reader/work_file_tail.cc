@@ -1,16 +1,15 @@
 #include "reader/work_file_tail.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "fileio/fileio.h"
+#include "fileio/file_status.h"
 #include "fileio/unique_fd.h"
 #include "record/codec.h"
+#include "record/memory_source.h"
 
 namespace tidemark::reader {
 namespace {
@@ -20,20 +19,6 @@ constexpr size_t kFirstTail = size_t{1} << 20;
 /// largest record but a header.
 constexpr size_t kSearch = size_t{64} << 10;
 constexpr int kRunToTrust = 3;
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  size_t read(char* buf, size_t size) override {
-    const size_t n = std::min(size, bytes_.size());
-    std::copy_n(bytes_.data(), n, buf);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-};
 
 /// Every whole record of `bytes`, which start at a record boundary; at
 /// most `limit` of them.
@@ -69,12 +54,11 @@ std::optional<size_t> first_boundary(std::string_view bytes) {
 }
 
 /// Bytes [at, at + size) of `fd`; an errno on failure.
-int read_at(int fd, off_t at, size_t size, std::string& out) {
+int read_span(int fd, uint64_t at, size_t size, std::string& out) {
   out.resize(size);
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd, out.data() + got, size - got, at + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_at(fd, out.data() + got, size - got, at + got);
     if (n < 0) return errno;
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -99,17 +83,17 @@ size_t next_tail(size_t tail, const std::vector<Record>& records, double span) {
 
 WorkFileTail read_work_file_tail(const std::string& path, double span) {
   WorkFileTail out;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
+  const UniqueFd fd = open_file(path, O_RDONLY);
+  const auto st = fd ? file_status(fd.get()) : std::nullopt;
+  if (!st) {
     out.error = std::strerror(errno);
     return out;
   }
-  const auto size = static_cast<size_t>(st.st_size);
+  const auto size = static_cast<size_t>(st->st_size);
   std::string bytes;
   for (size_t tail = kFirstTail;; tail = next_tail(tail, out.records, span)) {
     const size_t at = size > tail ? size - tail : 0;
-    if (const int err = read_at(fd.get(), static_cast<off_t>(at), size - at, bytes)) {
+    if (const int err = read_span(fd.get(), at, size - at, bytes)) {
       out.error = std::strerror(err);
       return out;
     }
