@@ -1,21 +1,18 @@
 #include "reader/history_dir_check.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/file_status.h"
 #include "logging/log.h"
 #include "text/debug_text.h"
 
 namespace tidemark::reader {
 
 std::optional<std::string> history_dir_problem(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d != nullptr) {
-    ::closedir(d);
-    return std::nullopt;
-  }
+  if (open_file(dir, O_RDONLY | O_DIRECTORY)) return std::nullopt;  // what listing it takes
   const int err = errno;
   if (err == ENOENT) {
     return "the history directory " + debug_quote(dir) + " does not exist: is QELBOX_ROOT set to the "

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "fileio/durable.h"
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/list_dir.h"
 #include "fileio/unique_fd.h"
@@ -48,9 +48,9 @@ std::optional<pid_t> holder_of_removed(const struct stat& dir_st) {
       if (n <= 0) continue;
       const std::string path(target, static_cast<size_t>(n));
       if (!path.ends_with(suffix)) continue;
-      struct stat st {};
       const std::string dir = path.substr(0, path.size() - suffix.size());
-      if (::stat(dir.empty() ? "/" : dir.c_str(), &st) == 0 && same_file(st, dir_st)) return pid;
+      const auto st = file_status(dir.empty() ? "/" : dir);
+      if (st && same_file(*st, dir_st)) return pid;
     }
   }
   return std::nullopt;
@@ -81,17 +81,19 @@ UniqueFd open_lock_file(const std::string& dir, int dir_fd) {
 
 }  // namespace
 
-RecorderLock::Result RecorderLock::try_lock(const std::string& dir, bool create_dir) {
-  std::error_code ec;
-  if (create_dir && !std::filesystem::is_directory(dir, ec)) {
-    LOG_DEBUG(kTarget, "creating {}", dir);
-    std::filesystem::create_directories(dir, ec);
-    if (ec) TM_PANIC("failed to create {}: {}", dir, ec.message());
+RecorderLock::Result RecorderLock::acquire(const std::string& dir, bool create_dir) {
+  if (create_dir) {
+    const auto existing = file_status(dir);
+    if (!existing || !S_ISDIR(existing->st_mode)) {
+      LOG_DEBUG(kTarget, "creating {}", dir);
+      if (const Failure failed = try_create_dirs(dir)) TM_PANIC("{}", *failed);
+    }
   }
-  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir_fd = open_file(dir, O_RDONLY | O_DIRECTORY);
   if (!dir_fd) TM_PANIC("failed to open directory {}: {}", dir, std::strerror(errno));
-  struct stat dir_st {};
-  if (::fstat(dir_fd.get(), &dir_st) != 0) TM_PANIC("failed to look at {}: {}", dir, std::strerror(errno));
+  const auto dir_status = file_status(dir_fd.get());
+  if (!dir_status) TM_PANIC("failed to look at {}: {}", dir, std::strerror(errno));
+  const struct stat& dir_st = *dir_status;
 
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     UniqueFd fd = open_lock_file(dir, dir_fd.get());
@@ -129,7 +131,7 @@ RecorderLock::~RecorderLock() = default;
 std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                           const std::optional<std::string>& fixed_base) {
   const std::string locked = fixed_base ? dir_of(*fixed_base) : dir;
-  RecorderLock::Result r = RecorderLock::try_lock(locked, !fixed_base);
+  RecorderLock::Result r = RecorderLock::acquire(locked, !fixed_base);
   if (r.lock) {
     LOG_DEBUG(kTarget, "locked {}", r.lock->dir());
     return std::move(r.lock);

@@ -45,9 +45,12 @@ class RecorderLock {
     bool file_removed = false;  // the holder's lock file was removed from the directory
   };
 
-  /// Locks the directory `dir` without waiting; creates it first (with a
-  /// Debug line) when `create_dir` is set.
-  static Result try_lock(const std::string& dir, bool create_dir);
+  /// Locks the directory `dir` without waiting (creating it first, with a
+  /// Debug line, when `create_dir` is set): the lock, or what is known of
+  /// the process that holds it. Any other failure (the directory or the
+  /// lock file cannot be made, opened or looked at) is fatal, so this is no
+  /// try_ function: being held is an answer, not a failure.
+  static Result acquire(const std::string& dir, bool create_dir);
 
   /// Releases the lock.
   ~RecorderLock();

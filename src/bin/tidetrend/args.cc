@@ -53,8 +53,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->type_name("ADDR:PORT")
       ->check(CLI::Validator(
           [](const std::string& text) {
-            std::string why;
-            return serve::parse_listen_address(text, why) ? std::string() : why;
+            return serve::parse_listen_address(text).error;
           },
           "", "ADDR:PORT"))
       ->needs(serve_opt)
@@ -75,8 +74,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& text) {
-            std::string why;
-            return serve::check_host_name(text, why) ? std::string() : why;
+            return serve::host_name_problem(text).value_or(std::string());
           },
           "", "NAME"))
       ->needs(serve_opt)

@@ -57,9 +57,9 @@ sigset_t stop_signals() {
 
 /// `tidetrend --serve`: serves until SIGINT, SIGTERM or SIGHUP.
 int serve(const Args& args, const PageInfo& info) {
-  std::string why;
-  const auto address = serve::parse_listen_address(args.listen, why);  // checked by the parser
-  if (!address) TM_PANIC("--listen {}: {}", debug_quote(args.listen), why);
+  const auto parsed = serve::parse_listen_address(args.listen);  // checked by the parser
+  if (!parsed.address) TM_PANIC("--listen {}: {}", debug_quote(args.listen), parsed.error);
+  const serve::ListenAddress* address = &*parsed.address;
   LOG_INFO(kTarget, "serve: listen {}, cache {} MB", debug_quote(args.listen), args.cache_mb);
 
   serve::HistoryTrendSource source(args.filename, history_dir(), args.key, args.cache_mb << 20);

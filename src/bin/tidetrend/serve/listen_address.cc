@@ -9,18 +9,18 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tidemark::trend::serve {
 
-std::optional<ListenAddress> parse_listen_address(std::string_view text, std::string& why) {
+ParsedListenAddress parse_listen_address(std::string_view text) {
   std::string_view host;
   std::string_view port;
   bool v6 = false;
   if (text.starts_with('[')) {
     const size_t close = text.find("]:");
     if (close == std::string_view::npos) {
-      why = "an IPv6 address is written in brackets and followed by :PORT, as [::1]:8640";
-      return std::nullopt;
+      return {std::nullopt, "an IPv6 address is written in brackets and followed by :PORT, as [::1]:8640"};
     }
     host = text.substr(1, close - 1);
     port = text.substr(close + 2);
@@ -28,8 +28,7 @@ std::optional<ListenAddress> parse_listen_address(std::string_view text, std::st
   } else {
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-      why = "expected ADDRESS:PORT, as 127.0.0.1:8640";
-      return std::nullopt;
+      return {std::nullopt, "expected ADDRESS:PORT, as 127.0.0.1:8640"};
     }
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
@@ -40,34 +39,31 @@ std::optional<ListenAddress> parse_listen_address(std::string_view text, std::st
   const bool literal = v6 ? ::inet_pton(AF_INET6, address.host.c_str(), bytes) == 1
                           : (address.host == "localhost" || ::inet_pton(AF_INET, address.host.c_str(), bytes) == 1);
   if (!literal) {
-    why = "the address must be an IPv4 address, an IPv6 address in brackets or localhost";
-    return std::nullopt;
+    return {std::nullopt, "the address must be an IPv4 address, an IPv6 address in brackets or localhost"};
   }
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() ||
       value > 65535) {
-    why = "the port must be a number from 0 to 65535";
-    return std::nullopt;
+    return {std::nullopt, "the port must be a number from 0 to 65535"};
   }
   address.port = static_cast<int>(value);
-  return address;
+  return {std::move(address), {}};
 }
 
-bool check_host_name(std::string_view text, std::string& why) {
+std::optional<std::string> host_name_problem(std::string_view text) {
   unsigned char bytes[16];
   if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
     const std::string inner(text.substr(1, text.size() - 2));
-    if (::inet_pton(AF_INET6, inner.c_str(), bytes) == 1) return true;
-    why = "not an IPv6 address in brackets";
-    return false;
+    if (::inet_pton(AF_INET6, inner.c_str(), bytes) == 1) return std::nullopt;
+    return "not an IPv6 address in brackets";
   }
   const bool ok = !text.empty() && text.size() <= 253 && text.front() != '-' && text.front() != '.' &&
                   text.find("..") == std::string_view::npos &&
                   text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
                       std::string_view::npos;
-  if (!ok) why = "a name (letters, digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets, without a port";
-  return ok;
+  if (ok) return std::nullopt;
+  return "a name (letters, digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets, without a port";
 }
 
 namespace {

@@ -24,13 +24,17 @@ struct ListenAddress {
   int port = 0;
 };
 
-/// The address in `text`, or nothing with the reason in `why`.
-std::optional<ListenAddress> parse_listen_address(std::string_view text, std::string& why);
+/// The address in `text`, or why it is none.
+struct ParsedListenAddress {
+  std::optional<ListenAddress> address;
+  std::string error;  // set when address is empty
+};
+ParsedListenAddress parse_listen_address(std::string_view text);
 
-/// Whether `text` is a name a request's Host may give: a DNS name (letters,
-/// digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets,
-/// without a port; else false with the reason in `why`.
-bool check_host_name(std::string_view text, std::string& why);
+/// Why `text` is not a name a request's Host may give (a DNS name of
+/// letters, digits, '-' and '.', an IPv4 address or an IPv6 address in
+/// brackets, without a port); nothing when it is one.
+std::optional<std::string> host_name_problem(std::string_view text);
 
 /// A listening TCP socket (non-blocking, close-on-exec) and its port.
 struct Listening {
