@@ -2,8 +2,9 @@
 # The main job end to end, from a fresh clone on Debian: install the
 # dependencies, build, let the simulator publish signals, record them with
 # tidemark for about 20 seconds with one rotation in between, stop the
-# recorder, and show what was recorded: the signals, the first and last
-# records, the last changes, a CSV excerpt and the trend page.
+# recorder, and show what was recorded: its status while it records, the
+# signals, the first and last records, the last changes, a CSV excerpt and
+# the trend page.
 #
 # Everything happens under ./demo/root (removed and made afresh at the start)
 # with a shared-memory region of its own (scripts/record.sh runs the
@@ -26,7 +27,12 @@ export QELBOX_ROOT=$root
 unset TIDEMARK_LOG
 
 echo "== recording the simulator for about 20 seconds, one rotation half way (logs: $root/log)"
-QELBOX_SHM_NAME=tidemark-demo-$$ bash scripts/record.sh --build "$bin" --seconds 20 --rotate-after 10 "$root"
+QELBOX_SHM_NAME=tidemark-demo-$$ bash scripts/record.sh --build "$bin" --seconds 20 --rotate-after 10 "$root" &
+recording=$!
+sleep 14
+echo "== while it records: tidescan --status"
+"$bin/tidescan" --log-level warn --status || true
+wait "$recording"
 
 history=$root/history/signals
 if [ -z "$(ls -A "$history" 2>/dev/null)" ]; then
@@ -41,7 +47,7 @@ echo "== the signals: tidescan --signals"
 "$bin/tidescan" --log-level warn --signals
 out=$root/history.jsonl
 "$bin/tidescan" --log-level warn > "$out"
-files=$(find "$history" -maxdepth 1 -type f | wc -l)
+files=$(find "$history" -maxdepth 1 -type f -name 'signals.*' | wc -l)
 records=$(wc -l < "$out")
 echo
 echo "== the records: tidescan (one JSON line each; the first and the last 5 of $records, all in $out)"
