@@ -8,7 +8,7 @@ packages=(
   liblzma-dev xz-utils
   libmsgpack-cxx-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   procps time
   libjs-dygraphs chromium
   help2man dpkg-dev file lintian systemd man-db

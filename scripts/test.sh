@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, then builds and runs every test three times:
+# Installs the dependencies, checks the layout of the code, then builds and
+# runs every test three times:
 # a plain release build (warnings are errors), an AddressSanitizer + UndefinedBehaviorSanitizer
 # build and a ThreadSanitizer build (the release run also checks the install
 # step and the Debian package); then runs each fuzzer for a short while.
@@ -8,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The code follows .clang-format (a change of layout fails the run here, before any build).
+echo "== format"
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 build() {
