@@ -36,8 +36,7 @@ std::string read_file(const std::string& path) {
 }
 
 // The item of a kept line, or the problem with it.
-std::optional<std::string> parse_line(std::string_view prefix, std::string_view line,
-                                      ItemDefinition& item) {
+std::optional<std::string> parse_line(std::string_view prefix, std::string_view line, ItemDefinition& item) {
   const size_t eq = line.find('=');
   const std::string_view rest = line.substr(eq + 1);
   if (rest.empty()) return fmt::format("no type code after \"=\" in {}", tidemark::debug_quote(line));
@@ -49,9 +48,10 @@ std::optional<std::string> parse_line(std::string_view prefix, std::string_view 
   const size_t code_length = tidemark::utf8_sequence_length(rest);
   const std::string_view code = rest.substr(0, code_length);
   if (code_length != 1 || !type_to_size(static_cast<unsigned char>(code[0]))) {
-    return fmt::format("unknown type code {} (known: \"$\", \"B\", \"H\", \"O\", \"W\", \"M\", "
-                       "\"L\", \"D\")",
-                       tidemark::debug_quote(code));
+    return fmt::format(
+        "unknown type code {} (known: \"$\", \"B\", \"H\", \"O\", \"W\", \"M\", "
+        "\"L\", \"D\")",
+        tidemark::debug_quote(code));
   }
   item.type_code = code[0];
   return std::nullopt;
@@ -62,8 +62,11 @@ std::optional<std::string> parse_line(std::string_view prefix, std::string_view 
 std::optional<int32_t> type_to_size(char32_t code) noexcept {
   switch (code) {
     case U'$': return 63;
-    case U'B': case U'H': case U'O': return 1;
-    case U'W': case U'M': return 2;
+    case U'B':
+    case U'H':
+    case U'O': return 1;
+    case U'W':
+    case U'M': return 2;
     case U'L': return 4;
     case U'D': return 8;
     default: return std::nullopt;
@@ -92,8 +95,7 @@ bool is_skipped_line(std::string_view line) noexcept {
   return first == '/' || first == ';' || first == '[' || line.find('=') == std::string_view::npos;
 }
 
-ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents,
-                                    std::string_view path) {
+ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents, std::string_view path) {
   ParsedDefinitions out;
   // Editors on Windows start UTF-8 files with a byte-order mark; it is no
   // part of the first key.
@@ -119,8 +121,7 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
   return out;
 }
 
-std::vector<ItemDefinition> read_item_definitions(
-    const std::vector<std::pair<std::string, std::string>>& definitions) {
+std::vector<ItemDefinition> read_item_definitions(const std::vector<std::pair<std::string, std::string>>& definitions) {
   std::vector<ItemDefinition> items;
   std::unordered_map<std::string, std::string> defined_at;  // item name -> "line N of PATH"
   for (const auto& [prefix, path] : definitions) {
@@ -133,7 +134,8 @@ std::vector<ItemDefinition> read_item_definitions(
         // The publisher lays out one record per line whatever its name, so
         // the line keeps its own record: dropping it would shift every later
         // item onto its neighbour's record.
-        LOG_WARN(kTarget, "{}: item {} is defined again (first on {}): both lines keep their own "
+        LOG_WARN(kTarget,
+                 "{}: item {} is defined again (first on {}): both lines keep their own "
                  "record in the region and are recorded under the same name",
                  where, tidemark::debug_quote(parsed.items[i].name), first->second);
       }

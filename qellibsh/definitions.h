@@ -43,8 +43,7 @@ struct ParsedDefinitions {
   std::vector<size_t> lines;          // the line number of each item
   std::optional<std::string> error;
 };
-ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents,
-                                    std::string_view path);
+ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view contents, std::string_view path);
 
 /// Reads the (prefix, path) pairs in order and returns all their items, the
 /// first file's before the second's; logs "THE_COUNT". Every definition
@@ -53,7 +52,6 @@ ParsedDefinitions parse_definitions(std::string_view prefix, std::string_view co
 /// both lines), never dropped, so that every later item keeps its own
 /// record. A file that cannot be read or a definition that is refused is
 /// fatal.
-std::vector<ItemDefinition> read_item_definitions(
-    const std::vector<std::pair<std::string, std::string>>& definitions);
+std::vector<ItemDefinition> read_item_definitions(const std::vector<std::pair<std::string, std::string>>& definitions);
 
 }  // namespace qellibsh

@@ -39,8 +39,8 @@ TEST(SplitLines, LineFeedEndsALineAndTakesOneCarriageReturnWithIt) {
 }
 
 TEST(TypeToSize, KnownCodesOnly) {
-  const std::vector<std::pair<char32_t, int32_t>> known = {
-      {U'$', 63}, {U'B', 1}, {U'H', 1}, {U'O', 1}, {U'W', 2}, {U'M', 2}, {U'L', 4}, {U'D', 8}};
+  const std::vector<std::pair<char32_t, int32_t>> known = {{U'$', 63}, {U'B', 1}, {U'H', 1}, {U'O', 1},
+                                                           {U'W', 2},  {U'M', 2}, {U'L', 4}, {U'D', 8}};
   for (const auto& [code, size] : known) EXPECT_EQ(type_to_size(code), size);
   for (const char32_t code : {U'b', U'd', U'X', U' ', U'\r', U'\0', U'=', U'é', U'€', U'\U0001F600'}) {
     EXPECT_EQ(type_to_size(code), std::nullopt) << static_cast<uint32_t>(code);
@@ -75,14 +75,32 @@ TEST(ParseDefinitions, LinesDefineItemsOrAreSkipped) {
       {"a=D\rb=L\n", {{"IORSH_a", 'D'}}},
       {"last=H\r", {{"IORSH_last", 'H'}}},
       {"t$=$\ntb=B\nth=H\nto=O\ntw=W\ntm=M\ntl=L\ntd=D",
-       {{"IORSH_t$", '$'}, {"IORSH_tb", 'B'}, {"IORSH_th", 'H'}, {"IORSH_to", 'O'},
-        {"IORSH_tw", 'W'}, {"IORSH_tm", 'M'}, {"IORSH_tl", 'L'}, {"IORSH_td", 'D'}}},
+       {{"IORSH_t$", '$'},
+        {"IORSH_tb", 'B'},
+        {"IORSH_th", 'H'},
+        {"IORSH_to", 'O'},
+        {"IORSH_tw", 'W'},
+        {"IORSH_tm", 'M'},
+        {"IORSH_tl", 'L'},
+        {"IORSH_td", 'D'}}},
       {"é=D\n", {{"IORSH_é", 'D'}}},
       {key250 + "=L\n", {{"IORSH_" + key250, 'L'}}},
       // A byte-order mark is skipped at the very start of a file only.
-      {"\xEF\xBB\xBF" "AI_1=D\n", {{"IORSH_AI_1", 'D'}}},
-      {"\xEF\xBB\xBF" "\xEF\xBB\xBF" "a=D\n", {{"IORSH_\xEF\xBB\xBF" "a", 'D'}}},
-      {"a=D\n\xEF\xBB\xBF" "b=B\n", {{"IORSH_a", 'D'}, {"IORSH_\xEF\xBB\xBF" "b", 'B'}}},
+      {"\xEF\xBB\xBF"
+       "AI_1=D\n",
+       {{"IORSH_AI_1", 'D'}}},
+      {"\xEF\xBB\xBF"
+       "\xEF\xBB\xBF"
+       "a=D\n",
+       {{"IORSH_\xEF\xBB\xBF"
+         "a",
+         'D'}}},
+      {"a=D\n\xEF\xBB\xBF"
+       "b=B\n",
+       {{"IORSH_a", 'D'},
+        {"IORSH_\xEF\xBB\xBF"
+         "b",
+         'B'}}},
       {"\xEF\xBB\xBF", {}},
   };
   for (const auto& c : cases) {
@@ -110,8 +128,7 @@ TEST(ParseDefinitions, RefusalsNameFileLineAndProblem) {
       {"x==\n", "line 1 of /r/iorsh.mem: unknown type code \"=\""},
       {"; c\n\n[s]\na=éD\n", "line 4 of /r/iorsh.mem: unknown type code \"é\""},
       {"a=€\n", "line 1 of /r/iorsh.mem: unknown type code \"€\""},
-      {key251 + "=D\n",
-       "line 1 of /r/iorsh.mem: item name \"IORSH_" + key251 + "\" is 257 bytes long"},
+      {key251 + "=D\n", "line 1 of /r/iorsh.mem: item name \"IORSH_" + key251 + "\" is 257 bytes long"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_definitions("IORSH", c.contents, "/r/iorsh.mem");
@@ -126,8 +143,7 @@ TEST(ReadItemDefinitions, FilesInOrderAndFatalWhenUnreadable) {
   tidemark::testing::write_file(dir / "a.mem", "x=D\ny=B\nz=L\n");
   tidemark::testing::write_file(dir / "b.mem", "; memsh\nu=W\nv=$\n");
   const Items items = read_item_definitions({{"IORSH", dir / "a.mem"}, {"MEMSH", dir / "b.mem"}});
-  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_z", 'L'},
-                          {"MEMSH_u", 'W'}, {"MEMSH_v", '$'}}));
+  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_z", 'L'}, {"MEMSH_u", 'W'}, {"MEMSH_v", '$'}}));
 
   EXPECT_EXIT(read_item_definitions({{"IORSH", dir / "a.mem"}, {"MEMSH", dir / "missing.mem"}}),
               ::testing::ExitedWithCode(101),
@@ -136,8 +152,7 @@ TEST(ReadItemDefinitions, FilesInOrderAndFatalWhenUnreadable) {
               "could not read item definition file .*: Is a directory");
   tidemark::testing::write_file(dir / "bad.mem", "ok=D\nbad=Q\n");
   EXPECT_EXIT(read_item_definitions({{"IORSH", dir / "a.mem"}, {"MEMSH", dir / "bad.mem"}}),
-              ::testing::ExitedWithCode(101),
-              "panicked at 'line 2 of .*/bad\\.mem: unknown type code \"Q\"");
+              ::testing::ExitedWithCode(101), "panicked at 'line 2 of .*/bad\\.mem: unknown type code \"Q\"");
 }
 
 // The publisher lays out one record per definition line: a name defined
@@ -148,8 +163,10 @@ TEST(ReadItemDefinitions, ANameDefinedAgainIsAnItemOfItsOwn) {
   tidemark::testing::write_file(dir / "a.mem", "x=D\ny=B\nx=W\nz=L\n");
   tidemark::testing::write_file(dir / "b.mem", "z=W\nu=W\n");
   const Items items = read_item_definitions({{"IORSH", dir / "a.mem"}, {"IORSH", dir / "b.mem"}});
-  EXPECT_EQ(items, (Items{{"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_x", 'W'}, {"IORSH_z", 'L'},
-                          {"IORSH_z", 'W'}, {"IORSH_u", 'W'}}));
+  EXPECT_EQ(
+      items,
+      (Items{
+          {"IORSH_x", 'D'}, {"IORSH_y", 'B'}, {"IORSH_x", 'W'}, {"IORSH_z", 'L'}, {"IORSH_z", 'W'}, {"IORSH_u", 'W'}}));
 }
 
 }  // namespace

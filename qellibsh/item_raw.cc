@@ -20,8 +20,7 @@ std::string LibShItemRaw::decoded_name() const {
     out.push_back(static_cast<char>(byte));
   }
   if (!tidemark::is_valid_utf8(out)) {
-    TM_PANIC("item name {} in the shared-memory region is not valid UTF-8 text",
-             tidemark::debug_quote(out));
+    TM_PANIC("item name {} in the shared-memory region is not valid UTF-8 text", tidemark::debug_quote(out));
   }
   return out;
 }

@@ -16,10 +16,10 @@ inline constexpr size_t kRecordSize = 328;
 inline constexpr size_t kNameSize = 256;
 
 struct LibShItemRaw {
-  int8_t name[kNameSize];  // UTF-8, NUL-padded; no NUL when all 256 bytes are used
-  int8_t type_;            // low byte of the type code character
-  uint8_t reserved[3];     // never written by the client
-  int32_t length;          // value size of the type code
+  int8_t name[kNameSize];       // UTF-8, NUL-padded; no NUL when all 256 bytes are used
+  int8_t type_;                 // low byte of the type code character
+  uint8_t reserved[3];          // never written by the client
+  int32_t length;               // value size of the type code
   alignas(8) uint8_t data[64];  // the value, published by the other side
 
   /// The bytes of `name` up to the first NUL (all 256 without one). A name

@@ -22,7 +22,6 @@ namespace qellibsh {
 /// order. Every failure is fatal, and a refused definition or region is
 /// refused before anything is written to the region. With no items and an
 /// existing region the list is empty and the view is released at once.
-std::vector<LibShItem> load_items(
-    const std::vector<std::pair<std::string, std::string>>& definitions);
+std::vector<LibShItem> load_items(const std::vector<std::pair<std::string, std::string>>& definitions);
 
 }  // namespace qellibsh

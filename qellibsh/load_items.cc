@@ -37,8 +37,7 @@ std::string debug_all_records(const LibShAllocation& allocation) {
 
 }  // namespace
 
-std::vector<LibShItem> load_items(
-    const std::vector<std::pair<std::string, std::string>>& definitions) {
+std::vector<LibShItem> load_items(const std::vector<std::pair<std::string, std::string>>& definitions) {
   const std::vector<ItemDefinition> items = read_item_definitions(definitions);
   const size_t count = items.size();
   LOG_TRACE(kTarget, "ITEM_SIZE {}", kRecordSize);
@@ -51,8 +50,10 @@ std::vector<LibShItem> load_items(
              listed_paths(definitions), name);
   }
   if (region->created()) {
-    LOG_WARN(kTarget, "no publisher has created shared-memory region \"/{}\" yet: created it; "
-             "the items read as zero until a publisher writes them", name);
+    LOG_WARN(kTarget,
+             "no publisher has created shared-memory region \"/{}\" yet: created it; "
+             "the items read as zero until a publisher writes them",
+             name);
   }
   const auto allocation = std::make_shared<const LibShAllocation>(std::move(*region), count);
   LOG_TRACE(kTarget, "SHM {} {}", allocation->handle(), fmt::ptr(allocation->addr()));

@@ -47,8 +47,7 @@ TEST_F(StoreTest, WritesHeadersAndLeavesReservedBytesAndDataAlone) {
 
   const auto items = load_items(defs);
   ASSERT_EQ(items.size(), 5u);
-  const std::vector<std::string> names = {"IORSH_a", "IORSH_b", "IORSH_", "MEMSH_c",
-                                          "MEMSH_" + kLongKey};
+  const std::vector<std::string> names = {"IORSH_a", "IORSH_b", "IORSH_", "MEMSH_c", "MEMSH_" + kLongKey};
   const std::string types = "DBW$L";
   const std::vector<int32_t> lengths = {8, 1, 2, 63, 4};
   const std::string after = region();
@@ -57,8 +56,7 @@ TEST_F(StoreTest, WritesHeadersAndLeavesReservedBytesAndDataAlone) {
     SCOPED_TRACE(i);
     const size_t at = i * 328;
     EXPECT_EQ(items[i].name(), names[i]);
-    EXPECT_EQ(static_cast<const void*>(items[i].raw()),
-              static_cast<const char*>(items[0].allocation().addr()) + at);
+    EXPECT_EQ(static_cast<const void*>(items[i].raw()), static_cast<const char*>(items[0].allocation().addr()) + at);
     std::string name_field = names[i];
     name_field.resize(256, '\0');
     EXPECT_EQ(after.substr(at, 256), name_field);
@@ -163,16 +161,15 @@ TEST_F(StoreTest, TraceMessagesShowTheRecordsAsFound) {
 
   const auto messages = traced_messages(defs, dir_.path());
   ASSERT_EQ(messages.size(), 12u) << ::testing::PrintToString(messages);
-  const std::vector<std::string> records = {debug_form("IORSH_x", 68, 8, 42),
-                                            debug_form("", -16, -1, 200), debug_form("", 0, 0, 0)};
+  const std::vector<std::string> records = {debug_form("IORSH_x", 68, 8, 42), debug_form("", -16, -1, 200),
+                                            debug_form("", 0, 0, 0)};
   EXPECT_EQ(messages[0], "XLINE x=D");
   EXPECT_EQ(messages[1], "XLINE yé=B");
   EXPECT_EQ(messages[2], "XLINE z=W");
   EXPECT_EQ(messages[3], "THE_COUNT 3");
   EXPECT_EQ(messages[4], "ITEM_SIZE 328");
   EXPECT_EQ(messages[5], "THE_SIZE 984");
-  EXPECT_TRUE(std::regex_match(messages[6], std::regex("SHM [0-9]+ 0x[0-9a-f]+000")))
-      << messages[6];
+  EXPECT_TRUE(std::regex_match(messages[6], std::regex("SHM [0-9]+ 0x[0-9a-f]+000"))) << messages[6];
   EXPECT_EQ(messages[7], "MEM access test - prepare for possible crash");
   EXPECT_EQ(messages[8], "MEM [" + records[0] + ", " + records[1] + ", " + records[2] + "] success");
   for (size_t i = 0; i < 3; ++i) {
@@ -204,8 +201,7 @@ TEST_F(StoreTest, RefusalsEndBeforeTheRegionIsTouched) {
     SCOPED_TRACE(c.reason);
     const auto defs = files(c.iorsh, c.memsh);
     write_shm(shm_, before);
-    EXPECT_EXIT(load_items(defs), ::testing::ExitedWithCode(101),
-                "thread 'main' panicked at '" + c.reason);
+    EXPECT_EXIT(load_items(defs), ::testing::ExitedWithCode(101), "thread 'main' panicked at '" + c.reason);
     EXPECT_EQ(region(), before);
   }
 }
@@ -214,7 +210,8 @@ TEST_F(StoreTest, NoItemsAndNoRegionIsRefusedWithoutCreatingIt) {
   const auto defs = files("; nothing\n", "");
   EXPECT_EXIT(load_items(defs), ::testing::ExitedWithCode(101),
               "no items are defined in .*/iorsh\\.mem and .*/memsh\\.mem, and shared-memory "
-              "region \"/" + shm_ + "\" does not exist yet");
+              "region \"/" +
+                  shm_ + "\" does not exist yet");
   EXPECT_FALSE(tidemark::testing::shm_exists(shm_));
 }
 

@@ -32,11 +32,9 @@ struct LibShItemRawValue {
   }
 
   /// By variant position, then by payload; a Double NaN is unordered.
-  friend std::partial_ordering operator<=>(const LibShItemRawValue& a,
-                                           const LibShItemRawValue& b) {
+  friend std::partial_ordering operator<=>(const LibShItemRawValue& a, const LibShItemRawValue& b) {
     if (a.v.index() != b.v.index()) return a.v.index() <=> b.v.index();
-    return std::visit(
-        [&](auto x) -> std::partial_ordering { return x <=> std::get<decltype(x)>(b.v); }, a.v);
+    return std::visit([&](auto x) -> std::partial_ordering { return x <=> std::get<decltype(x)>(b.v); }, a.v);
   }
 };
 

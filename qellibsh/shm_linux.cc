@@ -17,15 +17,12 @@ namespace {
 struct stat object_stat(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    TM_PANIC("could not query the size of shared-memory region \"{}\": {}", path,
-             std::strerror(errno));
+    TM_PANIC("could not query the size of shared-memory region \"{}\": {}", path, std::strerror(errno));
   }
   return st;
 }
 
-size_t object_size(int fd, const std::string& path) {
-  return static_cast<size_t>(object_stat(fd, path).st_size);
-}
+size_t object_size(int fd, const std::string& path) { return static_cast<size_t>(object_stat(fd, path).st_size); }
 
 // Opens an existing object, or creates one when `create` is set and none
 // exists; `created` tells which. -1 with errno set on failure.
@@ -53,8 +50,7 @@ ShmNameState check_shm_name(const std::string& name, const ShmIdentity& opened) 
   const bool known = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!known) return ShmNameState::kSame;
-  return ShmIdentity{st.st_dev, st.st_ino} == opened ? ShmNameState::kSame
-                                                      : ShmNameState::kReplaced;
+  return ShmIdentity{st.st_dev, st.st_ino} == opened ? ShmNameState::kSame : ShmNameState::kReplaced;
 }
 
 std::optional<ShmRegion> ShmRegion::open(const std::string& name, size_t needed, bool create) {
@@ -73,22 +69,23 @@ std::optional<ShmRegion> ShmRegion::open(const std::string& name, size_t needed,
   size_t size = static_cast<size_t>(st.st_size);
   if (size == 0 && needed > 0) {
     if (::ftruncate(fd, static_cast<off_t>(needed)) != 0) {
-      TM_PANIC("could not size shared-memory region \"{}\" to {} bytes: {}", path, needed,
-               std::strerror(errno));
+      TM_PANIC("could not size shared-memory region \"{}\" to {} bytes: {}", path, needed, std::strerror(errno));
     }
     size = object_size(fd, path);  // another process may have sized it first
   }
   if (size < needed) {
-    TM_PANIC("shared-memory region \"{}\" is {} bytes long, shorter than the {} bytes the item "
-             "definitions need",
-             path, size, needed);
+    TM_PANIC(
+        "shared-memory region \"{}\" is {} bytes long, shorter than the {} bytes the item "
+        "definitions need",
+        path, size, needed);
   }
   if (size > 0) {
     void* addr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) {
-      TM_PANIC("assertion failed: view address must not be null: could not map shared-memory "
-               "region \"{}\" ({} bytes): {}",
-               path, size, std::strerror(errno));
+      TM_PANIC(
+          "assertion failed: view address must not be null: could not map shared-memory "
+          "region \"{}\" ({} bytes): {}",
+          path, size, std::strerror(errno));
     }
     region.addr_ = addr;
     region.length_ = size;

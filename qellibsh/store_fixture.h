@@ -16,17 +16,14 @@ namespace qellibsh {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : shm_(tidemark::testing::unique_shm_name()) {
-    ::setenv("QELBOX_SHM_NAME", shm_.c_str(), 1);
-  }
+  StoreTest() : shm_(tidemark::testing::unique_shm_name()) { ::setenv("QELBOX_SHM_NAME", shm_.c_str(), 1); }
   ~StoreTest() override {
     tidemark::testing::unlink_shm(shm_);
     ::unsetenv("QELBOX_SHM_NAME");
   }
 
   /// Writes the two definition files and returns the pairs load_items takes.
-  std::vector<std::pair<std::string, std::string>> files(const std::string& iorsh,
-                                                         const std::string& memsh) const {
+  std::vector<std::pair<std::string, std::string>> files(const std::string& iorsh, const std::string& memsh) const {
     tidemark::testing::write_file(dir_ / "iorsh.mem", iorsh);
     tidemark::testing::write_file(dir_ / "memsh.mem", memsh);
     return {{"IORSH", dir_ / "iorsh.mem"}, {"MEMSH", dir_ / "memsh.mem"}};

@@ -34,9 +34,9 @@ TEST(TidemarkCli, HelpAndVersionPrintToStdoutAndExitZero) {
   for (const char* flag : {"-h", "--help"}) {
     const auto r = run(root.command("tidemark", {flag}));
     EXPECT_EQ(r.status, 0) << flag;
-    for (const char* part : {"FILENAME", "--disable-aggregation", "Disable analog values aggregation",
-                             "--format", "FORMAT", R"(Output format ("msgpack", "json"). Default: msgpack)",
-                             "--log-level", "LOG_LEVEL", "Set log level"}) {
+    for (const char* part :
+         {"FILENAME", "--disable-aggregation", "Disable analog values aggregation", "--format", "FORMAT",
+          R"(Output format ("msgpack", "json"). Default: msgpack)", "--log-level", "LOG_LEVEL", "Set log level"}) {
       EXPECT_TRUE(contains(r.out, part)) << flag << " lacks " << part << "\n" << r.out;
     }
   }
@@ -91,10 +91,12 @@ TEST(TidemarkCli, UnknownFormatLogsStartLinesThenRefuses) {
   EXPECT_TRUE(std::regex_match(l[0], std::regex(kTimestamp + R"( \[INFO\] \*{40})")));
   EXPECT_TRUE(std::regex_match(l[1], std::regex(kTimestamp + R"( \[INFO\] starting tidemark v21\.0\.0)")));
   EXPECT_TRUE(std::regex_match(
-      l[2], std::regex(kTimestamp + R"( \[INFO\] args: Args \{ filename: None, disable_aggregation: false, format: "JSON", log_level: None \})")))
+      l[2],
+      std::regex(
+          kTimestamp +
+          R"( \[INFO\] args: Args \{ filename: None, disable_aggregation: false, format: "JSON", log_level: None \})")))
       << l[2];
-  EXPECT_TRUE(std::regex_match(l[3], std::regex(kTimestamp + R"( \[ERROR\] .*"JSON".*"msgpack".*"json".*)")))
-      << l[3];
+  EXPECT_TRUE(std::regex_match(l[3], std::regex(kTimestamp + R"( \[ERROR\] .*"JSON".*"msgpack".*"json".*)"))) << l[3];
   EXPECT_TRUE(exists(root / "quit"));
   EXPECT_FALSE(exists(root.history_dir()));
 }
@@ -103,9 +105,8 @@ TEST(TidemarkCli, UnknownFormatLogsStartLinesThenRefuses) {
 std::string run_until_signal(const QelboxRoot& root, int sig, std::vector<std::string> args = {}) {
   const size_t before = read_file(root.log_file()).size();
   Process p(root.command("tidemark", std::move(args)));
-  EXPECT_TRUE(wait_until([&] {
-    return contains(read_file(root.log_file()).substr(before), "cleanup finished");
-  })) << p.err();
+  EXPECT_TRUE(wait_until([&] { return contains(read_file(root.log_file()).substr(before), "cleanup finished"); }))
+      << p.err();
   p.signal(sig);
   EXPECT_EQ(p.wait(), 0) << p.err();
   return read_file(root.log_file());
@@ -149,8 +150,7 @@ TEST(TidemarkCli, LineLayoutPerLevelAndSink) {
   const std::regex trace(kTimestamp + R"( \[TRACE\] \(\d+\) [a-z:]+: \[[^\]]+:\d+\] .*)");
   for (const std::string& text : {file, term}) {
     for (const auto& l : lines(text)) {
-      const bool ok = std::regex_match(l, info) || std::regex_match(l, debug) ||
-                      std::regex_match(l, trace) ||
+      const bool ok = std::regex_match(l, info) || std::regex_match(l, debug) || std::regex_match(l, trace) ||
                       std::regex_match(l, std::regex(kTimestamp + R"( \[(WARN|ERROR)\] [^(].*)"));
       EXPECT_TRUE(ok) << l;
     }
@@ -160,7 +160,8 @@ TEST(TidemarkCli, LineLayoutPerLevelAndSink) {
   EXPECT_TRUE(contains(term, "[DEBUG] (1) tidemark::filesig: starting\n"));
   // The watcher thread logs under its own number.
   std::smatch m;
-  const auto thread_start = matching(file, std::regex(kTimestamp + R"( \[DEBUG\] \(\d+\) tidemark::filesig: thread start)"));
+  const auto thread_start =
+      matching(file, std::regex(kTimestamp + R"( \[DEBUG\] \(\d+\) tidemark::filesig: thread start)"));
   ASSERT_EQ(thread_start.size(), 1u);
   EXPECT_FALSE(contains(thread_start[0], "(1)"));
   EXPECT_FALSE(contains(term, "\x1b["));  // not a terminal: no colour

@@ -31,21 +31,18 @@ std::vector<Record> record_mix(size_t n) {
     if (k < 60) {
       const double a = analog(rng), b = analog(rng);
       out.push_back(RangeRecord{RangeType::RangeFloat, "IORSH_AI_" + std::to_string(signal(rng)),
-                                RecordNum::Float(std::min(a, b)), RecordNum::Float(std::max(a, b)),
-                                (a + b) / 2, RangeReason::Timeout, t, t - 3.2});
+                                RecordNum::Float(std::min(a, b)), RecordNum::Float(std::max(a, b)), (a + b) / 2,
+                                RangeReason::Timeout, t, t - 3.2});
     } else if (k < 90) {
-      out.push_back(ValueRecord{ValueType::ValueInteger,
-                                "MEMSH_M_F_Flag" + std::to_string(signal(rng) / 2),
-                                RecordNum::Int(small(rng)), RecordNum::Int(small(rng)),
-                                ValueReason::Change, t, t - 12.75});
+      out.push_back(ValueRecord{ValueType::ValueInteger, "MEMSH_M_F_Flag" + std::to_string(signal(rng) / 2),
+                                RecordNum::Int(small(rng)), RecordNum::Int(small(rng)), ValueReason::Change, t,
+                                t - 12.75});
     } else if (k < 97) {
-      out.push_back(RangeRecord{RangeType::RangeInteger, "IORSH_AO_" + std::to_string(signal(rng)),
-                                RecordNum::Int(12), RecordNum::Int(4095), 2047.5,
-                                RangeReason::OverMax, t, t - 0.1});
+      out.push_back(RangeRecord{RangeType::RangeInteger, "IORSH_AO_" + std::to_string(signal(rng)), RecordNum::Int(12),
+                                RecordNum::Int(4095), 2047.5, RangeReason::OverMax, t, t - 0.1});
     } else {
-      out.push_back(ValueRecord{ValueType::ValueFloat, "IORSH_LastContact",
-                                RecordNum::Float(analog(rng)), std::nullopt, ValueReason::Forced, t,
-                                std::nullopt});
+      out.push_back(ValueRecord{ValueType::ValueFloat, "IORSH_LastContact", RecordNum::Float(analog(rng)), std::nullopt,
+                                ValueReason::Forced, t, std::nullopt});
     }
   }
   out.push_back(FooterRecord{"footer", t});
@@ -65,7 +62,6 @@ const std::string& msgpack_stream() {
   }();
   return s;
 }
-
 
 void BM_EncodeMsgpack(benchmark::State& state) {
   std::string buf;

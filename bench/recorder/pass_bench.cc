@@ -73,10 +73,8 @@ void BM_Pass(benchmark::State& state, Encode encode) {
     benchmark::DoNotOptimize(buffer.data());
     buffer.clear();
   }
-  state.counters["records/pass"] =
-      benchmark::Counter(static_cast<double>(total_records) / state.iterations());
-  state.counters["bytes/pass"] =
-      benchmark::Counter(static_cast<double>(total_bytes) / state.iterations());
+  state.counters["records/pass"] = benchmark::Counter(static_cast<double>(total_records) / state.iterations());
+  state.counters["bytes/pass"] = benchmark::Counter(static_cast<double>(total_bytes) / state.iterations());
 }
 
 BENCHMARK_CAPTURE(BM_Pass, steps_only, Encode::None)->Unit(benchmark::kMicrosecond);

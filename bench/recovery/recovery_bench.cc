@@ -6,8 +6,8 @@
 // recovery_bench repair DIR
 //   runs the start-up repair on DIR (logging at Info to standard error).
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -73,11 +73,11 @@ int make(const std::string& path, size_t bytes) {
       a.lo = std::min(a.lo, v), a.hi = std::max(a.hi, v), a.sum += v, ++a.n;
       if (unit(rng) >= 0.1) continue;  // about ten ranges a second
       const double r = unit(rng);
-      const RangeReason reason =
-          r < 0.1 ? RangeReason::Timeout : r < 0.55 ? RangeReason::OverMax : RangeReason::UnderMin;
-      encode_msgpack(Record{RangeRecord{RangeType::RangeFloat, a.k, RecordNum::Float(a.lo),
-                                        RecordNum::Float(a.hi), a.sum / a.n, reason, t,
-                                        a.t_start}},
+      const RangeReason reason = r < 0.1    ? RangeReason::Timeout
+                                 : r < 0.55 ? RangeReason::OverMax
+                                            : RangeReason::UnderMin;
+      encode_msgpack(Record{RangeRecord{RangeType::RangeFloat, a.k, RecordNum::Float(a.lo), RecordNum::Float(a.hi),
+                                        a.sum / a.n, reason, t, a.t_start}},
                      buf);
       a.n = 0;
       a.t_start = t;
@@ -86,8 +86,8 @@ int make(const std::string& path, size_t bytes) {
       if (unit(rng) >= 0.005) continue;
       const int32_t prev = v;
       v = 1 - v;
-      encode_msgpack(Record{ValueRecord{ValueType::ValueInteger, k, RecordNum::Int(v),
-                                        RecordNum::Int(prev), ValueReason::Change, t, t - 1.0}},
+      encode_msgpack(Record{ValueRecord{ValueType::ValueInteger, k, RecordNum::Int(v), RecordNum::Int(prev),
+                                        ValueReason::Change, t, t - 1.0}},
                      buf);
     }
   }

@@ -186,9 +186,7 @@ int gen(const std::string& dir, double hours) {
   return 0;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 int run(const std::string& dir) {
   double end = 0;
@@ -231,8 +229,7 @@ int run(const std::string& dir) {
   std::ofstream(dir + "/work_end") << std::to_string(end);
   std::sort(follow.begin(), follow.end());
   std::printf("follow refresh (last 10 min, 1500 points, %llu records): median %.1f ms, max %.1f ms over %zu\n",
-              static_cast<unsigned long long>(follow_records), follow[follow.size() / 2], follow.back(),
-              follow.size());
+              static_cast<unsigned long long>(follow_records), follow[follow.size() / 2], follow.back(), follow.size());
   if (std::getenv("SERVE_BENCH_FOLLOW_ONLY")) return 0;  // for a profile of the refresh alone
 
   const auto [h1, h1n] = query(end - 6 * 3600, end - 5 * 3600, 1500);
@@ -261,8 +258,7 @@ int run(const std::string& dir) {
   const double per_file = per_day / static_cast<double>(std::max<size_t>(source.summary_count(), 1));
   std::printf("summaries of the day's %zu finished files: %.1f MB (%.2f MB per file)\n", source.summary_count(),
               per_day / 1e6, per_file / 1e6);
-  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals\n", kCap / per_day,
-              kCap / (per_day * 10));
+  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals\n", kCap / per_day, kCap / (per_day * 10));
 
   // Another server, its summaries built ahead on the warming thread.
   {
@@ -270,13 +266,15 @@ int run(const std::string& dir) {
     const auto w0 = Clock::now();
     warmed.start_warming();
     size_t finished = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) finished += e.path().string().ends_with(".msgpack.xz");
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      finished += e.path().string().ends_with(".msgpack.xz");
     while (warmed.summary_count() < finished && warmed.summary_bytes() < kCap / 10 * 9 && ms_since(w0) < 900000) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::printf("warming thread: %zu summaries in %.0f s\n", warmed.summary_count(), ms_since(w0) / 1000);
     const auto a0 = Clock::now();
-    const auto a = warmed.trend(trend::serve::TrendQuery{end - 9 * 3600 + 123, end - 8 * 3600 + 123, {}, 1500}, nullptr);
+    const auto a =
+        warmed.trend(trend::serve::TrendQuery{end - 9 * 3600 + 123, end - 8 * 3600 + 123, {}, 1500}, nullptr);
     std::printf("1-hour view 9 h ago, first time after warming: %.0f ms\n", ms_since(a0));
     const auto b0 = Clock::now();
     const auto b = warmed.trend(trend::serve::TrendQuery{end - 86400, end, {}, 1500}, nullptr);
@@ -328,8 +326,8 @@ int sizes(const std::vector<std::string>& files) {
   const double per_day30 = per_day * 30 / static_cast<double>(std::max<size_t>(signals, 1));
   std::printf("summaries: %.0f bytes for %.2f h of %zu signals (%.0f records/s): %.2f MB per day\n", bytes,
               seconds / 3600, signals, static_cast<double>(records) / seconds, per_day / 1e6);
-  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals (scaled from %zu)\n",
-              kCapBytes / per_day30, kCapBytes / (per_day30 * 10), signals);
+  std::printf("days under 512 MB: %.1f of 30 signals, %.2f of 300 signals (scaled from %zu)\n", kCapBytes / per_day30,
+              kCapBytes / (per_day30 * 10), signals);
   return 0;
 }
 
@@ -384,11 +382,16 @@ int digest(const std::string& dir, int repeat) {
     size_t points;
   };
   const View views[] = {
-      {end - 86400, end, 1500},           {end - 86400 + 60, end + 60, 1900},
-      {end - 86400 + 123.4, end, 700},    {end - 7 * 86400, end, 1500},
-      {end - 6 * 3600, end - 5 * 3600, 1500}, {end - 6 * 3600 + 0.7, end - 4 * 3600 - 3, 1000},
-      {end - 8 * 3600, end, 1500},        {end - 3 * 3600 + 5, end - 3 * 3600 + 905, 100},
-      {end - 3600, end, 1500},            {end - 600, end, 1500},
+      {end - 86400, end, 1500},
+      {end - 86400 + 60, end + 60, 1900},
+      {end - 86400 + 123.4, end, 700},
+      {end - 7 * 86400, end, 1500},
+      {end - 6 * 3600, end - 5 * 3600, 1500},
+      {end - 6 * 3600 + 0.7, end - 4 * 3600 - 3, 1000},
+      {end - 8 * 3600, end, 1500},
+      {end - 3 * 3600 + 5, end - 3 * 3600 + 905, 100},
+      {end - 3600, end, 1500},
+      {end - 600, end, 1500},
       {end - 20 * 3600, end - 12 * 3600, 37},
   };
   Hash all;
@@ -399,8 +402,8 @@ int digest(const std::string& dir, int repeat) {
     const uint64_t d = digest_of(a->trend);
     all.add(d);
     std::printf("view %+.1f h .. %+.1f h, %zu points: width %g s, %zu signals, %016llx (%.0f ms)\n",
-                (v.since - end) / 3600, (v.until - end) / 3600, v.points, a->trend.grid.width,
-                a->trend.signals.size(), static_cast<unsigned long long>(d), ms_since(t0));
+                (v.since - end) / 3600, (v.until - end) / 3600, v.points, a->trend.grid.width, a->trend.signals.size(),
+                static_cast<unsigned long long>(d), ms_since(t0));
   }
   std::printf("digest of all views: %016llx\n", static_cast<unsigned long long>(all.h));
   // The same views again from warm summaries, `repeat` times.

@@ -14,8 +14,7 @@ namespace tidemark::cli {
 /// A parser named `name` that answers -h/--help ("Usage: NAME ...") and
 /// -V/--version (`name` + " " + the project's version) on standard output.
 /// The recorder and tidescan keep the name "tidemark".
-std::unique_ptr<CLI::App> make_app(const std::string& description,
-                                   const std::string& name = "tidemark");
+std::unique_ptr<CLI::App> make_app(const std::string& description, const std::string& name = "tidemark");
 
 /// Parses the command line into `app`. Returns nothing when the program goes
 /// on, or the status it must end with now: 0 after --help or --version, 2

@@ -34,9 +34,7 @@ CLI::Option* ReaderOptions::add_log_level() {
   return level_opt_;
 }
 
-CLI::Option* ReaderOptions::add_local(const std::string& help) {
-  return app_.add_flag("--local", local_, help);
-}
+CLI::Option* ReaderOptions::add_local(const std::string& help) { return app_.add_flag("--local", local_, help); }
 
 ReaderArgs ReaderOptions::args() const {
   const auto given = [](const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; };

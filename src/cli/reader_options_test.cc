@@ -52,8 +52,8 @@ TEST(ReaderOptions, GivenOptionsAreStoredAndAbsentOnesStayAbsent) {
   EXPECT_FALSE(none->log_level);
   EXPECT_FALSE(none->local);
 
-  const auto all = parse_shared({"a.xz", "--since", "", "--until", "now", "--key", "A*", "--key",
-                                 "B", "--log-level", "debug", "--local", "b.xz"});
+  const auto all = parse_shared({"a.xz", "--since", "", "--until", "now", "--key", "A*", "--key", "B", "--log-level",
+                                 "debug", "--local", "b.xz"});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->filename, (std::vector<std::string>{"a.xz", "b.xz"}));
   EXPECT_EQ(all->since, "");

@@ -1,8 +1,8 @@
 #include "fileio/file_status.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +41,7 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(real.get());
 }
 
-int check_access(const std::string& path, int mode) noexcept {
-  return ::access(path.c_str(), mode) == 0 ? 0 : errno;
-}
+int check_access(const std::string& path, int mode) noexcept { return ::access(path.c_str(), mode) == 0 ? 0 : errno; }
 
 std::optional<uint64_t> free_space(const std::string& path) {
   struct statvfs fs {};

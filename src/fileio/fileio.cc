@@ -36,9 +36,7 @@ int write_all(int fd, std::string_view data) noexcept {
   return 0;
 }
 
-int remove_name(const std::string& path) noexcept {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int remove_name(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int sync_data(int fd) noexcept {
   for (;;) {

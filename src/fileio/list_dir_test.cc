@@ -19,9 +19,18 @@ using testing::TempDir;
 // dangling link, a FIFO, names that are not UTF-8; never "." or "..".
 TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
   TempDir dir;
-  std::vector<std::string> expected = {"plain", ".hidden", "...", "a b", "sub", "dangling",
-                                       "fifo", "bad\xff" "name"};
-  for (const char* name : {"plain", ".hidden", "...", "a b", "bad\xff" "name"}) {
+  std::vector<std::string> expected = {"plain",
+                                       ".hidden",
+                                       "...",
+                                       "a b",
+                                       "sub",
+                                       "dangling",
+                                       "fifo",
+                                       "bad\xff"
+                                       "name"};
+  for (const char* name : {"plain", ".hidden", "...", "a b",
+                           "bad\xff"
+                           "name"}) {
     testing::write_file(dir / name, "");
   }
   ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));

@@ -16,8 +16,8 @@ template <typename T>
 class Channel {
   struct State {
     std::mutex mu;
-    std::deque<T> queue;          // guarded by mu
-    bool receiver_alive = true;   // guarded by mu
+    std::deque<T> queue;         // guarded by mu
+    bool receiver_alive = true;  // guarded by mu
   };
 
  public:

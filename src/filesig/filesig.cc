@@ -55,8 +55,7 @@ std::optional<std::string> read_text(const std::string& name) {
 
 // One look at every watched name: a control file found is read, removed
 // and sent. False when the receiver is gone (nothing more can be sent).
-bool watch_pass(std::vector<std::string>& names, const ControlSender& tx,
-                std::set<std::string>& not_regular) {
+bool watch_pass(std::vector<std::string>& names, const ControlSender& tx, std::set<std::string>& not_regular) {
   const std::vector<std::string> pass = names;
   for (const auto& name : pass) {
     const FileKind kind = file_kind(name);
@@ -90,8 +89,7 @@ bool watch_pass(std::vector<std::string>& names, const ControlSender& tx,
 
 }  // namespace
 
-FileSig::FileSig(ControlSender tx, std::vector<std::string> names)
-    : tx_(std::move(tx)), names_(std::move(names)) {}
+FileSig::FileSig(ControlSender tx, std::vector<std::string> names) : tx_(std::move(tx)), names_(std::move(names)) {}
 
 FileSig::~FileSig() = default;
 

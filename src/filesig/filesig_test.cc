@@ -30,9 +30,7 @@ class FileSigTest : public ::testing::Test {
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
-  static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
+  static void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
   // Collects messages until `count` arrived or the deadline passed.
   static std::vector<ControlMessage> receive(const ControlReceiver& rx, size_t count,
                                              std::chrono::seconds deadline = 15s) {

@@ -38,9 +38,7 @@ unsigned char fold(char c) {
 
 }  // namespace
 
-std::string extension_for(const std::string& format) {
-  return format == "json" ? "jsons" : "msgpack";
-}
+std::string extension_for(const std::string& format) { return format == "json" ? "jsons" : "msgpack"; }
 
 std::string local_stamp(std::time_t time) {
   std::tm tm{};
@@ -53,18 +51,17 @@ std::string local_stamp(std::time_t time) {
   return std::string(buf, n);
 }
 
-std::string history_file_name(const std::string& dir, const std::string& stamp, int index,
-                              const std::string& ext) {
+std::string history_file_name(const std::string& dir, const std::string& stamp, int index, const std::string& ext) {
   if (index == 0) return fmt::format("{}/signals.{}.{}", dir, stamp, ext);
   return fmt::format("{}/signals.{}_{:03}.{}", dir, stamp, index, ext);
 }
 
 bool name_before(std::string_view a, std::string_view b) {
-  const bool folded_less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return fold(x) < fold(y); });
+  const bool folded_less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                        [](char x, char y) { return fold(x) < fold(y); });
   if (folded_less) return true;
-  const bool folded_greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return fold(x) < fold(y); });
+  const bool folded_greater = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                                           [](char x, char y) { return fold(x) < fold(y); });
   return !folded_greater && a < b;
 }
 
@@ -83,8 +80,8 @@ double stamp_as_utc(std::string_view stamp) {
   using namespace std::chrono;
   const sys_days day{year{number(0, 4)} / month(static_cast<unsigned>(number(4, 2))) /
                      std::chrono::day(static_cast<unsigned>(number(6, 2)))};
-  return static_cast<double>(day.time_since_epoch().count()) * 86400 + number(8, 2) * 3600 +
-         number(10, 2) * 60 + number(12, 2);
+  return static_cast<double>(day.time_since_epoch().count()) * 86400 + number(8, 2) * 3600 + number(10, 2) * 60 +
+         number(12, 2);
 }
 
 bool is_finished_history_name(std::string_view path) {

@@ -45,15 +45,9 @@ inline constexpr std::string_view kXzSuffix = ".xz";
 inline constexpr std::string_view kUnfinishedEnding = ".msgpack_";
 
 /// The stages of the file with base name `base`: B + "_", B + ".xz_", B + ".xz".
-inline std::string work_file_name(const std::string& base) {
-  return base + std::string(kWorkSuffix);
-}
-inline std::string xz_work_file_name(const std::string& base) {
-  return base + std::string(kXzWorkSuffix);
-}
-inline std::string finished_file_name(const std::string& base) {
-  return base + std::string(kXzSuffix);
-}
+inline std::string work_file_name(const std::string& base) { return base + std::string(kWorkSuffix); }
+inline std::string xz_work_file_name(const std::string& base) { return base + std::string(kXzWorkSuffix); }
+inline std::string finished_file_name(const std::string& base) { return base + std::string(kXzSuffix); }
 
 /// "jsons" for the format "json", "msgpack" otherwise.
 std::string extension_for(const std::string& format);
@@ -64,16 +58,13 @@ std::string local_stamp(std::time_t time);
 
 /// The base name of the file of `dir` opened in the second `stamp`: the
 /// plain name for `index` 0, else the one with the suffix `index` (1 to 999).
-std::string history_file_name(const std::string& dir, const std::string& stamp, int index,
-                              const std::string& ext);
+std::string history_file_name(const std::string& dir, const std::string& stamp, int index, const std::string& ext);
 
 /// The order of file names: true when `a` comes before `b`.
 bool name_before(std::string_view a, std::string_view b);
 
 /// True for the name of a MessagePack work file (ending in ".msgpack_").
-inline bool is_msgpack_work_file(std::string_view path) {
-  return path.ends_with(kUnfinishedEnding);
-}
+inline bool is_msgpack_work_file(std::string_view path) { return path.ends_with(kUnfinishedEnding); }
 
 /// The STAMP of a path whose last component is a history file name at any
 /// stage ("signals." + STAMP, optionally "_" + NNN, then "." and anything);

@@ -17,10 +17,8 @@ TEST(NameBefore, IsAStrictWeakOrder) {
 }
 
 TEST(HistoryFormat, NamesAndStages) {
-  EXPECT_EQ(history_file_name("/h", "20240131235959", 0, "msgpack"),
-            "/h/signals.20240131235959.msgpack");
-  EXPECT_EQ(history_file_name("/h", "20240131235959", 7, "jsons"),
-            "/h/signals.20240131235959_007.jsons");
+  EXPECT_EQ(history_file_name("/h", "20240131235959", 0, "msgpack"), "/h/signals.20240131235959.msgpack");
+  EXPECT_EQ(history_file_name("/h", "20240131235959", 7, "jsons"), "/h/signals.20240131235959_007.jsons");
 
   const struct {
     const char* path;

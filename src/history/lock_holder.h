@@ -29,9 +29,9 @@ std::string command_name(pid_t pid);
 
 /// The holder of the recorder's lock file (kRecorderLockName) in `dir`.
 struct LockHolder {
-  bool lock_file = false;     // the lock file is there (a recorder ran here once)
-  std::optional<pid_t> pid;   // the process holding it now
-  std::string command;        // that process's command name, when known
+  bool lock_file = false;    // the lock file is there (a recorder ran here once)
+  std::optional<pid_t> pid;  // the process holding it now
+  std::string command;       // that process's command name, when known
 };
 LockHolder recorder_lock_holder(const std::string& dir);
 

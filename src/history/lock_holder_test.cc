@@ -21,10 +21,9 @@ TEST(LockHolder, FindsTheHolderOfAFlockNotAWaiterNorAPosixLock) {
     std::optional<pid_t> holder;
   };
   const Case cases[] = {
-      {makedev(0xfd, 0x01), 1310722, 4242},
-      {makedev(0x08, 0x01), 13107, 77},
-      {makedev(0x08, 0x01), 99, std::nullopt},       // a POSIX lock, not a flock
-      {makedev(0x08, 0x01), 1310, std::nullopt},     // a prefix of an inode is not the inode
+      {makedev(0xfd, 0x01), 1310722, 4242},       {makedev(0x08, 0x01), 13107, 77},
+      {makedev(0x08, 0x01), 99, std::nullopt},    // a POSIX lock, not a flock
+      {makedev(0x08, 0x01), 1310, std::nullopt},  // a prefix of an inode is not the inode
       {makedev(0x08, 0x02), 13107, std::nullopt},
   };
   for (const Case& c : cases) {

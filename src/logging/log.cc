@@ -1,11 +1,11 @@
 #include "log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,9 +67,7 @@ std::string_view level_name(Level level) {
 }
 
 // Opens the log file for appending, creating it (mode 0666 less the umask).
-UniqueFd open_log_file(const std::string& path) {
-  return open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-}
+UniqueFd open_log_file(const std::string& path) { return open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666); }
 
 // True when standard error is the journal's stream: $JOURNAL_STREAM names
 // its device and inode as "DEV:INODE".
@@ -124,8 +122,8 @@ class LineFormatter final : public spdlog::formatter {
     std::tm tm{};
     gmtime_r(&local, &tm);
     auto out = std::back_inserter(dest);
-    fmt::format_to(out, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900,
-                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    fmt::format_to(out, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
     const Level level = from_spdlog(msg.level);
     msg.color_range_start = dest.size();
     dest.push_back('[');
@@ -135,12 +133,10 @@ class LineFormatter final : public spdlog::formatter {
     msg.color_range_end = dest.size();
     dest.push_back(' ');
     if (level >= Level::Debug) {
-      fmt::format_to(out, "({}) {}: ", msg.thread_id,
-                     std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+      fmt::format_to(out, "({}) {}: ", msg.thread_id, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
     }
     if (level == Level::Trace) {
-      fmt::format_to(out, "[{}:{}] ", msg.source.filename ? msg.source.filename : "",
-                     msg.source.line);
+      fmt::format_to(out, "[{}:{}] ", msg.source.filename ? msg.source.filename : "", msg.source.line);
     }
     dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
     dest.push_back('\n');
@@ -162,9 +158,7 @@ class LineFormatter final : public spdlog::formatter {
 // Write failures are ignored: the record is lost for this sink only.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  AppendFileSink(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
-    remember_file();
-  }
+  AppendFileSink(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) { remember_file(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -243,22 +237,21 @@ Level level_from_word(std::string_view word) {
   return Level::Debug;
 }
 
-std::string choose_level_word(const std::optional<std::string>& option,
-                              std::string_view default_word) {
+std::string choose_level_word(const std::optional<std::string>& option, std::string_view default_word) {
   if (option) return *option;
   const char* env = std::getenv(kLogLevelEnvVar);
   if (env != nullptr && is_valid_utf8(env)) return env;
   return std::string(default_word);
 }
 
-void log_init(const std::optional<std::string>& option, const std::string& log_file,
-              std::string_view default_word, LogFileRule rule) {
+void log_init(const std::optional<std::string>& option, const std::string& log_file, std::string_view default_word,
+              LogFileRule rule) {
   const Level chosen = level_from_word(choose_level_word(option, default_word));
   const long offset = local_utc_offset();
 
   using spdlog::sinks::ansicolor_stderr_sink_mt;
-  auto terminal = std::make_shared<ansicolor_stderr_sink_mt>(
-      terminal_wants_colour() ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto terminal = std::make_shared<ansicolor_stderr_sink_mt>(terminal_wants_colour() ? spdlog::color_mode::always
+                                                                                     : spdlog::color_mode::never);
   terminal->set_color(spdlog::level::err, terminal->red);
   terminal->set_color(spdlog::level::warn, terminal->yellow);
   terminal->set_color(spdlog::level::info, terminal->blue);
@@ -274,8 +267,7 @@ void log_init(const std::optional<std::string>& option, const std::string& log_f
     file->set_formatter(std::make_unique<LineFormatter>(offset));
     file->set_level(spdlog::level::debug);
   } else if (rule == LogFileRule::kRequired) {
-    fail_before_logging(
-        fmt::format("could not open log file {}: {}", log_file, std::strerror(errno)));
+    fail_before_logging(fmt::format("could not open log file {}: {}", log_file, std::strerror(errno)));
   } else {
     file_error = std::strerror(errno);
   }
@@ -289,19 +281,16 @@ void log_init(const std::optional<std::string>& option, const std::string& log_f
   g_max_level.store(static_cast<int>(sinks->file ? std::max(chosen, Level::Debug) : chosen));
   install_panic_hook();
   if (!file_error.empty()) {
-    LOG_WARN("logging", "could not open log file {}: {}; logging to the terminal only",
-             log_file, file_error);
+    LOG_WARN("logging", "could not open log file {}: {}; logging to the terminal only", log_file, file_error);
   }
 }
 
-void emit(Level level, std::string_view target, const char* file, int line,
-          std::string_view message) noexcept {
+void emit(Level level, std::string_view target, const char* file, int line, std::string_view message) noexcept {
   Sinks* sinks = g_sinks.load(std::memory_order_acquire);
   if (sinks == nullptr) return;
   try {
     spdlog::details::log_msg msg(spdlog::source_loc{file, line, nullptr},
-                                 spdlog::string_view_t(target.data(), target.size()),
-                                 to_spdlog(level),
+                                 spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
                                  spdlog::string_view_t(message.data(), message.size()));
     msg.thread_id = static_cast<size_t>(current_thread_number());
     for (const auto& sink : {sinks->terminal, sinks->file}) {

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide logger: a terminal sink (standard error) at the chosen
 // level and a file sink (appended to) at Debug, both with the same fixed line
-// layout (the terminal's lines led by a syslog priority under the journal). Every record has a level and a target naming the emitting module.
+// layout (the terminal's lines led by a syslog priority under the journal). Every record has a level and a target
+// naming the emitting module.
 //
 // Use the LOG_* macros: they test the global maximum level before the
 // message text is built, so disabled levels cost one relaxed atomic load.
@@ -30,8 +31,7 @@ Level level_from_word(std::string_view word);
 
 /// The level word in force: `option` if given, else $TIDEMARK_LOG when set
 /// and valid UTF-8, else `default_word`.
-std::string choose_level_word(const std::optional<std::string>& option,
-                              std::string_view default_word);
+std::string choose_level_word(const std::optional<std::string>& option, std::string_view default_word);
 
 /// What a log file that cannot be opened does: ends the process (the
 /// recorder), or leaves the terminal as the only sink, with one Warn naming
@@ -48,8 +48,8 @@ enum class LogFileRule { kRequired, kOptional };
 /// When $JOURNAL_STREAM names the device and inode of standard error, each
 /// terminal line starts with its level's syslog priority ("<3>" Error, "<4>"
 /// Warn, "<6>" Info, "<7>" Debug and Trace) for the journal to take off.
-void log_init(const std::optional<std::string>& option, const std::string& log_file,
-              std::string_view default_word, LogFileRule rule = LogFileRule::kRequired);
+void log_init(const std::optional<std::string>& option, const std::string& log_file, std::string_view default_word,
+              LogFileRule rule = LogFileRule::kRequired);
 
 /// Global maximum level; Off until log_init.
 extern std::atomic<int> g_max_level;
@@ -60,16 +60,15 @@ inline bool enabled(Level level) noexcept {
 
 /// Writes one record to every sink that takes its level. Write failures are
 /// ignored. Callable from any thread.
-void emit(Level level, std::string_view target, const char* file, int line,
-          std::string_view message) noexcept;
+void emit(Level level, std::string_view target, const char* file, int line, std::string_view message) noexcept;
 
 }  // namespace tidemark::log
 
-#define TM_LOG(level, target, ...)                                                   \
-  do {                                                                               \
-    if (::tidemark::log::enabled(level)) {                                           \
+#define TM_LOG(level, target, ...)                                                          \
+  do {                                                                                      \
+    if (::tidemark::log::enabled(level)) {                                                  \
       ::tidemark::log::emit(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
-    }                                                                                \
+    }                                                                                       \
   } while (0)
 
 #define LOG_ERROR(target, ...) TM_LOG(::tidemark::log::Level::Error, target, __VA_ARGS__)

@@ -25,11 +25,13 @@ TEST(LevelWord, TableIsExactAndCaseSensitive) {
     const char* word;
     Level level;
   } cases[] = {
-      {"error", Level::Error}, {"warn", Level::Warn},     {"info", Level::Info},
-      {"trace", Level::Trace}, {"debug", Level::Debug},   {"", Level::Debug},
-      {"INFO", Level::Debug},  {"Info", Level::Debug},    {"warning", Level::Debug},
-      {" info", Level::Debug}, {"info ", Level::Debug},   {"ERROR", Level::Debug},
-      {"off", Level::Debug},   {"tidemark=trace", Level::Debug},
+      {"error", Level::Error},   {"warn", Level::Warn},
+      {"info", Level::Info},     {"trace", Level::Trace},
+      {"debug", Level::Debug},   {"", Level::Debug},
+      {"INFO", Level::Debug},    {"Info", Level::Debug},
+      {"warning", Level::Debug}, {" info", Level::Debug},
+      {"info ", Level::Debug},   {"ERROR", Level::Debug},
+      {"off", Level::Debug},     {"tidemark=trace", Level::Debug},
   };
   for (const auto& c : cases) EXPECT_EQ(log::level_from_word(c.word), c.level) << c.word;
 }
@@ -74,7 +76,7 @@ void log_every_level(const std::string& err_file, const char* journal_stream) {
   const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(3);
   ::close(fd);
-  struct stat st{};
+  struct stat st {};
   ::fstat(STDERR_FILENO, &st);
   const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   if (journal_stream == nullptr) {
@@ -99,7 +101,7 @@ TEST_F(LogInit, SyslogPrefixOnlyWhenStderrIsTheJournalStream) {
   } cases[] = {
       {"self", "34677"},
       {nullptr, ""},
-      {"1:2", ""},           // another stream: standard error was redirected
+      {"1:2", ""},  // another stream: standard error was redirected
       {"garbage", ""},
   };
   for (const auto& c : cases) {
@@ -110,8 +112,7 @@ TEST_F(LogInit, SyslogPrefixOnlyWhenStderrIsTheJournalStream) {
     std::string line;
     size_t i = 0;
     for (; std::getline(in, line); ++i) {
-      const std::string expected =
-          std::string(c.prefixes).empty() ? "" : std::string("<") + c.prefixes[i] + ">";
+      const std::string expected = std::string(c.prefixes).empty() ? "" : std::string("<") + c.prefixes[i] + ">";
       ASSERT_LT(i, 5u) << text;
       EXPECT_TRUE(line.starts_with(expected + "20")) << c.journal_stream << ": " << line;
     }

@@ -12,8 +12,8 @@ namespace tidemark {
 
 void log_panic_record(std::string_view reason, const char* file, int line) noexcept {
   try {
-    const std::string text = fmt::format("thread '{}' panicked at '{}': {}:{}",
-                                         current_thread_name(), reason, file, line);
+    const std::string text =
+        fmt::format("thread '{}' panicked at '{}': {}:{}", current_thread_name(), reason, file, line);
     if (log::enabled(log::Level::Error)) {
       log::emit(log::Level::Error, "panic", file, line, text);
     } else {

@@ -14,8 +14,7 @@
 
 namespace tidemark {
 
-[[noreturn]] void panic(std::string_view reason,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view reason, std::source_location where = std::source_location::current());
 
 /// Runs a program's main body on the main thread: an exception that nobody
 /// handled becomes a panic instead of std::terminate's default message.
@@ -33,7 +32,7 @@ struct ThreadPanicked {};
 #define TM_PANIC(...) ::tidemark::panic(::fmt::format(__VA_ARGS__))
 
 /// Panics with "assertion failed: <cond>" when `cond` is false.
-#define TM_ASSERT(cond)                                              \
-  do {                                                               \
-    if (!(cond)) ::tidemark::panic("assertion failed: " #cond);      \
+#define TM_ASSERT(cond)                                         \
+  do {                                                          \
+    if (!(cond)) ::tidemark::panic("assertion failed: " #cond); \
   } while (0)

@@ -16,13 +16,12 @@ namespace {
 TEST(Panic, OnMainThreadBeforeLoggingGoesToStderrWith101) {
   EXPECT_EXIT(panic("disk on fire"), ::testing::ExitedWithCode(101),
               "thread 'main' panicked at 'disk on fire': src/logging/panic_test.cc:[0-9]+");
-  EXPECT_EXIT(TM_ASSERT(1 + 1 == 3), ::testing::ExitedWithCode(101),
-              "panicked at 'assertion failed: 1 \\+ 1 == 3'");
+  EXPECT_EXIT(TM_ASSERT(1 + 1 == 3), ::testing::ExitedWithCode(101), "panicked at 'assertion failed: 1 \\+ 1 == 3'");
 }
 
 TEST(Panic, UnhandledExceptionOnMainThreadBecomesPanic) {
-  EXPECT_EXIT(run_main([]() -> int { throw std::runtime_error("no such thing"); }),
-              ::testing::ExitedWithCode(101), "thread 'main' panicked at '.*no such thing'");
+  EXPECT_EXIT(run_main([]() -> int { throw std::runtime_error("no such thing"); }), ::testing::ExitedWithCode(101),
+              "thread 'main' panicked at '.*no such thing'");
   EXPECT_EXIT(
       {
         install_panic_hook();

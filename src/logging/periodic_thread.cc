@@ -4,13 +4,12 @@
 
 namespace tidemark {
 
-PeriodicThread::PeriodicThread(std::optional<std::string> name, std::chrono::milliseconds period,
-                               First first, Tick tick, ThreadBody at_end)
+PeriodicThread::PeriodicThread(std::optional<std::string> name, std::chrono::milliseconds period, First first,
+                               Tick tick, ThreadBody at_end)
     : period_(period),
       first_(first),
-      thread_(std::move(name), [this, tick = std::move(tick), at_end = std::move(at_end)]() mutable {
-        run(tick, at_end);
-      }) {}
+      thread_(std::move(name),
+              [this, tick = std::move(tick), at_end = std::move(at_end)]() mutable { run(tick, at_end); }) {}
 
 PeriodicThread::~PeriodicThread() { stop(); }
 
@@ -36,8 +35,7 @@ void PeriodicThread::run(Tick& tick, ThreadBody& at_end) {
     at_end();
     return;
   }
-  while (tick() && !wait_stopped()) {
-  }
+  while (tick() && !wait_stopped()) {}
   at_end();
 }
 

@@ -25,8 +25,8 @@ class PeriodicThread {
 
   /// Starts the thread. `at_end`, when given, runs on the thread once the
   /// ticks are over, however they ended but a panic.
-  PeriodicThread(std::optional<std::string> name, std::chrono::milliseconds period, First first,
-                 Tick tick, ThreadBody at_end = {});
+  PeriodicThread(std::optional<std::string> name, std::chrono::milliseconds period, First first, Tick tick,
+                 ThreadBody at_end = {});
   /// stop(), ignoring how the thread ended.
   ~PeriodicThread();
   PeriodicThread(const PeriodicThread&) = delete;
@@ -48,9 +48,9 @@ class PeriodicThread {
   const First first_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;            // guarded by mu_
-  std::optional<bool> joined_ok_;    // used by the owner's thread only
-  Thread thread_;                    // last: starts after the fields above exist
+  bool stopping_ = false;          // guarded by mu_
+  std::optional<bool> joined_ok_;  // used by the owner's thread only
+  Thread thread_;                  // last: starts after the fields above exist
 };
 
 }  // namespace tidemark

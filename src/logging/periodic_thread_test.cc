@@ -24,7 +24,8 @@ TEST(PeriodicThread, StopsWithoutWaitingOutThePeriod) {
   for (const Case& c : {Case{PeriodicThread::First::kTick, 1}, Case{PeriodicThread::First::kWait, 0}}) {
     std::atomic<int> ticks{0};
     std::atomic<bool> ended{false};
-    PeriodicThread t("tick", 1h, c.first, [&] { return ++ticks, true; }, [&] { ended = true; });
+    PeriodicThread t(
+        "tick", 1h, c.first, [&] { return ++ticks, true; }, [&] { ended = true; });
     if (c.ticks > 0) {
       while (ticks.load() == 0) std::this_thread::sleep_for(1ms);
     }

@@ -38,16 +38,14 @@ Thread::Thread(std::optional<std::string> name, ThreadBody body, ThreadBody on_e
   state_->name = name.value_or("<unnamed>");
   try {
     thread_ = std::thread([state = state_, number, name = std::move(name), body = std::move(body),
-                           on_end = std::move(on_end)]() mutable {
-      run(*state, number, name, body, on_end);
-    });
+                           on_end = std::move(on_end)]() mutable { run(*state, number, name, body, on_end); });
   } catch (const std::system_error& e) {
     TM_PANIC("failed to spawn thread: {}", e.what());
   }
 }
 
-void Thread::run(State& state, int number, const std::optional<std::string>& name,
-                 ThreadBody& body, ThreadBody& on_end) {
+void Thread::run(State& state, int number, const std::optional<std::string>& name, ThreadBody& body,
+                 ThreadBody& on_end) {
   t_number = number;
   t_name = name ? &*name : nullptr;
   try {
@@ -73,8 +71,7 @@ Thread::~Thread() {
   if (state_->failed && !state_->told) {
     // Its own record was logged when it ended; this one says that the
     // owner never learned of it, which makes it fatal here.
-    log_panic_record(fmt::format("thread '{}' panicked and nobody joined it", state_->name),
-                     __FILE__, __LINE__);
+    log_panic_record(fmt::format("thread '{}' panicked and nobody joined it", state_->name), __FILE__, __LINE__);
     std::_Exit(101);
   }
 }

@@ -88,8 +88,8 @@ class Thread {
     bool told = false;    // join() returned `failed` to the owner
     std::string name;     // for the record of a failure nobody was told of
   };
-  static void run(State& state, int number, const std::optional<std::string>& name,
-                  ThreadBody& body, ThreadBody& on_end);
+  static void run(State& state, int number, const std::optional<std::string>& name, ThreadBody& body,
+                  ThreadBody& on_end);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;  // last: starts after state_ exists

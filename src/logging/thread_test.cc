@@ -81,9 +81,8 @@ TEST(Thread, APanicNobodyJoinedIsFatalWhenTheThreadGoes) {
       },
       ::testing::ExitedWithCode(101),
       "thread 'worker' panicked at 'disk on fire'.*thread 'worker' panicked and nobody joined it");
-  EXPECT_EXIT(
-      { Thread t(std::nullopt, [] { throw std::runtime_error("lost"); }); },
-      ::testing::ExitedWithCode(101), "thread '<unnamed>' panicked and nobody joined it");
+  EXPECT_EXIT({ Thread t(std::nullopt, [] { throw std::runtime_error("lost"); }); }, ::testing::ExitedWithCode(101),
+              "thread '<unnamed>' panicked and nobody joined it");
 
   ::testing::internal::CaptureStderr();
   {

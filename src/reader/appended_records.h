@@ -23,8 +23,7 @@ namespace tidemark::reader {
 class AppendedRecords {
  public:
   /// The work file `path` that is the file `dev`/`ino`; nothing read yet.
-  AppendedRecords(std::string path, uint64_t dev, uint64_t ino)
-      : path_(std::move(path)), dev_(dev), ino_(ino) {}
+  AppendedRecords(std::string path, uint64_t dev, uint64_t ino) : path_(std::move(path)), dev_(dev), ino_(ino) {}
 
   /// Reads what was appended since the last call, handing each record (or
   /// a value that fits no record kind) to `take`, which returns false when

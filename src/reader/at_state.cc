@@ -49,22 +49,24 @@ StateAt state_at(const std::string& file, double at, const char* target) {
   return state;
 }
 
-void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local,
-                        const char* target) {
+void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local, const char* target) {
   const std::string when = iso_time(at, local);
   if (state.file.empty()) {
     if (const auto span = notes.span()) {
-      LOG_WARN(target, "--at {} lies before the history: its first file starts at {}; no state "
-               "is known then, so nothing is printed", when, iso_time(span->first, local));
+      LOG_WARN(target,
+               "--at {} lies before the history: its first file starts at {}; no state "
+               "is known then, so nothing is printed",
+               when, iso_time(span->first, local));
     } else {
       LOG_WARN(target, "--at {}: no history file holds a record, so nothing is printed", when);
     }
     return;
   }
   if (state.stall) {
-    LOG_WARN(target, "--at {} lies in a stall of the recorder in {}: no signal was sampled from {} to {}; "
-             "printed is the state before it", when, debug_quote(state.file), iso_time(state.stall->from, local),
-             iso_time(state.stall->to, local));
+    LOG_WARN(target,
+             "--at {} lies in a stall of the recorder in {}: no signal was sampled from {} to {}; "
+             "printed is the state before it",
+             when, debug_quote(state.file), iso_time(state.stall->from, local), iso_time(state.stall->to, local));
     return;
   }
   if (state.reached_after || !state.last_t || at <= *state.last_t) return;
@@ -72,14 +74,17 @@ void warn_about_instant(const StateAt& state, const SelectionNotes& notes, doubl
     // The file being written ends at its newest record, which is the state
     // now, unless that record is older than the recorder is ever quiet.
     if (at - *state.last_t > kStaleSeconds) {
-      LOG_WARN(target, "--at {}: the newest record, in {}, is {:.1f} s before it: is the recorder "
-               "running? Printed is the state at {}", when, debug_quote(state.file),
-               at - *state.last_t, iso_time(*state.last_t, local));
+      LOG_WARN(target,
+               "--at {}: the newest record, in {}, is {:.1f} s before it: is the recorder "
+               "running? Printed is the state at {}",
+               when, debug_quote(state.file), at - *state.last_t, iso_time(*state.last_t, local));
     }
     return;
   }
-  LOG_WARN(target, "--at {} lies after the end of {}, which {} at {}: printed is the state it "
-           "ended with", when, debug_quote(state.file), state.end ? "was closed" : "ends",
+  LOG_WARN(target,
+           "--at {} lies after the end of {}, which {} at {}: printed is the state it "
+           "ended with",
+           when, debug_quote(state.file), state.end ? "was closed" : "ends",
            iso_time(state.end ? *state.end : *state.last_t, local));
 }
 

@@ -53,7 +53,6 @@ inline constexpr double kStaleSeconds = 15;
 /// the end of the covering file; a file being written ends at its last
 /// record, which is the current state, unless that record is more than
 /// kStaleSeconds older than `at`.
-void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local,
-                        const char* target);
+void warn_about_instant(const StateAt& state, const SelectionNotes& notes, double at, bool local, const char* target);
 
 }  // namespace tidemark::reader

@@ -30,10 +30,8 @@ TEST(CandidateFiles, ListsEveryEntryInCaseInsensitiveOrderTiesByBytes) {
 TEST(CandidateFiles, RecorderNamesSortInStartOrder) {
   TempDir dir;
   const std::vector<std::string> names = {
-      "signals.2024-05-01_09-59-59.msgpack.xz",
-      "signals.2024-05-01_10-00-00.jsons.xz",
-      "signals.2024-05-01_10-00-00.msgpack",
-      "signals.2024-05-01_10-00-00.msgpack.xz",
+      "signals.2024-05-01_09-59-59.msgpack.xz", "signals.2024-05-01_10-00-00.jsons.xz",
+      "signals.2024-05-01_10-00-00.msgpack",    "signals.2024-05-01_10-00-00.msgpack.xz",
       "signals.2024-05-01_11-00-00.msgpack.xz",
   };
   for (auto it = names.rbegin(); it != names.rend(); ++it) write_file(dir / *it, "");

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-
 namespace tidemark::reader {
 namespace {
 
@@ -35,11 +34,9 @@ bool take_char(std::string_view& s, char c) {
 /// Seconds since the epoch when all of `s` matches `f` and names a real time.
 std::optional<int64_t> match(std::string_view s, Format f) {
   int year, month, day, hour, minute, second = 0;
-  const bool matched = take_number(s, 4, 4, year) && take_char(s, '-') &&
-                       take_number(s, 1, 2, month) && take_char(s, '-') &&
-                       take_number(s, 1, 2, day) && take_char(s, f.separator) &&
-                       take_number(s, 1, 2, hour) && take_char(s, ':') &&
-                       take_number(s, 1, 2, minute) &&
+  const bool matched = take_number(s, 4, 4, year) && take_char(s, '-') && take_number(s, 1, 2, month) &&
+                       take_char(s, '-') && take_number(s, 1, 2, day) && take_char(s, f.separator) &&
+                       take_number(s, 1, 2, hour) && take_char(s, ':') && take_number(s, 1, 2, minute) &&
                        (!f.seconds || (take_char(s, ':') && take_number(s, 1, 2, second)));
   if (!matched || !s.empty()) return std::nullopt;
   using namespace std::chrono;

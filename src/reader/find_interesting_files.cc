@@ -70,8 +70,7 @@ std::optional<std::string> work_file_base(const std::string& path) {
 /// finished file "B.xz" (the same records, complete) when that is a
 /// candidate too; for "B.xz_", the work file "B_" (everything written so
 /// far) when that is read plainly.
-std::optional<std::string> read_instead(const std::string& path,
-                                        const std::unordered_set<std::string>& all,
+std::optional<std::string> read_instead(const std::string& path, const std::unordered_set<std::string>& all,
                                         const std::unordered_set<std::string>& plain_files) {
   const std::optional<std::string> base = work_file_base(path);
   if (!base) return std::nullopt;
@@ -95,13 +94,14 @@ void warn_if_misnamed(const std::string& path, double t, const char* log_target)
   if (!stamp) return;
   constexpr double kDay = 86400;
   if (std::fabs(stamp_as_utc(*stamp) - t) <= kDay) return;
-  LOG_WARN(log_target, "the name of {} says it was started at {} (local time), but its first "
+  LOG_WARN(log_target,
+           "the name of {} says it was started at {} (local time), but its first "
            "record is at {}: more than a day apart (was the clock wrong?); it is read where its "
-           "first record places it", debug_quote(path), *stamp, iso_time(t, false));
+           "first record places it",
+           debug_quote(path), *stamp, iso_time(t, false));
 }
 
-std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
-                                                const Selection& selection,
+std::vector<std::string> find_interesting_files(std::vector<std::string> candidates, const Selection& selection,
                                                 const char* log_target) {
   const std::unordered_set<std::string> all(candidates.begin(), candidates.end());
   std::unordered_set<std::string> plain_files;
@@ -116,12 +116,11 @@ std::vector<std::string> find_interesting_files(std::vector<std::string> candida
       return std::nullopt;
     }
     if (is_pipe(path)) {
-      LOG_DEBUG(log_target, "selecting {} without reading it first: a pipe can be read only once",
-                debug_quote(path));
+      LOG_DEBUG(log_target, "selecting {} without reading it first: a pipe can be read only once", debug_quote(path));
       return Timed{std::move(path), std::nullopt};
     }
-    const std::optional<double> t = first_record_time(
-        path, encoding_of(path, selection.whole_window), selection.named, log_target);
+    const std::optional<double> t =
+        first_record_time(path, encoding_of(path, selection.whole_window), selection.named, log_target);
     if (selection.notes) selection.notes->note(path, t);
     if (!t) return std::nullopt;
     warn_if_misnamed(path, *t, log_target);

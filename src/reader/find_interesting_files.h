@@ -52,8 +52,7 @@ struct Selection {
 /// MessagePack (encoding_of), and its compressed twin ("….msgpack.xz_") is
 /// dropped when both are candidates, since the work file holds everything
 /// written so far. Log lines go to `log_target`.
-std::vector<std::string> find_interesting_files(std::vector<std::string> candidates,
-                                                const Selection& selection,
+std::vector<std::string> find_interesting_files(std::vector<std::string> candidates, const Selection& selection,
                                                 const char* log_target);
 
 /// Says at Warn when the name of the history file `path` and its first

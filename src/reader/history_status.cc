@@ -54,9 +54,8 @@ std::optional<double> first_record_t(const std::string& path, Encoding encoding)
 /// The file being written (the work file with the newest name) and its newest records.
 void look_at_work_file(const std::vector<Entry>& work, HistoryStatus& out) {
   if (work.empty()) return;
-  const Entry& newest = *std::max_element(work.begin(), work.end(), [](const Entry& a, const Entry& b) {
-    return name_before(a.path, b.path);
-  });
+  const Entry& newest = *std::max_element(work.begin(), work.end(),
+                                          [](const Entry& a, const Entry& b) { return name_before(a.path, b.path); });
   out.work_file = newest.path;
   out.last_write = newest.mtime;
   if (!is_msgpack_work_file(newest.path)) return;  // a JSON work file: its last write says enough

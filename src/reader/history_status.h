@@ -28,17 +28,17 @@ struct HistoryStatus {
   std::optional<pid_t> recorder_pid;  // the process holding the lock now
   std::string recorder_command;       // its command name, when known
 
-  std::string work_file;               // the newest work file; empty when none
-  std::optional<double> work_since;    // its first record's time
-  std::optional<double> last_write;    // its modification time
-  std::optional<double> newest_t;      // the newest record's time
+  std::string work_file;                // the newest work file; empty when none
+  std::optional<double> work_since;     // its first record's time
+  std::optional<double> last_write;     // its modification time
+  std::optional<double> newest_t;       // the newest record's time
   std::optional<double> records_per_s;  // over rate_span seconds before newest_t
   double rate_span = 0;
 
-  std::optional<double> last_finished;    // when the newest finished file was finished (its mtime)
-  int finished_files = 0;                 // finished files in the growth span
-  std::optional<double> bytes_per_day;    // their bytes over the time they cover
-  std::optional<uint64_t> free_bytes;     // free to the recorder's user on the file system
+  std::optional<double> last_finished;  // when the newest finished file was finished (its mtime)
+  int finished_files = 0;               // finished files in the growth span
+  std::optional<double> bytes_per_day;  // their bytes over the time they cover
+  std::optional<uint64_t> free_bytes;   // free to the recorder's user on the file system
 };
 
 /// Looks at `dir` at the wall-clock time `now` (seconds since 1970).

@@ -22,8 +22,7 @@ constexpr double kDay = 86400;
 /// A finished file that starts at `start` and was finished at `end`; its size.
 uint64_t finished_file(const std::string& dir, const std::string& stamp, double start, double end) {
   const std::string path = dir + "/signals." + stamp + ".msgpack.xz";
-  testing::write_history_file(path, {testing::header_at(start), testing::value_at(start, 1),
-                                     testing::footer_at(end)});
+  testing::write_history_file(path, {testing::header_at(start), testing::value_at(start, 1), testing::footer_at(end)});
   const struct timespec times[2] = {{static_cast<time_t>(end), 0}, {static_cast<time_t>(end), 0}};
   EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   return std::filesystem::file_size(path);

@@ -11,9 +11,8 @@ TEST(Intervals, LengthsAreAWholeNumberAndAUnit) {
   const struct {
     const char* text;
     std::optional<double> seconds;
-  } cases[] = {{"1s", 1},        {"10s", 10},      {"1m", 60},        {"15m", 900},   {"1h", 3600},
-               {"1d", 86400},    {"0s", {}},       {"-1m", {}},       {"1.5h", {}},   {"m", {}},
-               {"1", {}},        {"1w", {}},       {"", {}},          {"1 m", {}}};
+  } cases[] = {{"1s", 1},   {"10s", 10},  {"1m", 60}, {"15m", 900}, {"1h", 3600}, {"1d", 86400}, {"0s", {}},
+               {"-1m", {}}, {"1.5h", {}}, {"m", {}},  {"1", {}},    {"1w", {}},   {"", {}},      {"1 m", {}}};
   for (const auto& c : cases) EXPECT_EQ(parse_interval(c.text), c.seconds) << c.text;
 }
 
@@ -37,8 +36,8 @@ TEST(Intervals, EdgesAreWholeMultiplesOnTheClockShown) {
   constexpr double kMidnight = 1792886400;  // 2026-10-25T00:00:00Z, the day Berlin falls back
   // UTC: from a quarter past to twenty past, in minutes: 00:15 … 00:20.
   EXPECT_EQ(interval_edges(kMidnight + 915.5, kMidnight + 1200, 60, false, 100),
-            (std::vector<double>{kMidnight + 900, kMidnight + 960, kMidnight + 1020, kMidnight + 1080,
-                                 kMidnight + 1140, kMidnight + 1200}));
+            (std::vector<double>{kMidnight + 900, kMidnight + 960, kMidnight + 1020, kMidnight + 1080, kMidnight + 1140,
+                                 kMidnight + 1200}));
   EXPECT_TRUE(interval_edges(kMidnight, kMidnight, 60, false, 100).empty());
   EXPECT_TRUE(interval_edges(kMidnight, kMidnight + 3600, 1, false, 100).empty()) << "more than the cap";
 

@@ -21,8 +21,7 @@ bool exists(const std::string& path) { return file_status(path).has_value(); }
 
 }  // namespace
 
-ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_window,
-                                   const char* log_target)
+ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_window, const char* log_target)
     : files_(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())),
       whole_window_(whole_window),
       log_target_(log_target) {}
@@ -56,8 +55,8 @@ std::optional<Record> ManyRecordReader::next() {
       LOG_DEBUG(log_target_, "{} is being written: {} records read up to its last complete block",
                 debug_quote(current_path_), current_records_);
     } else if (!r.at_end() && !current_plain_) {
-      LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}",
-               debug_quote(current_path_), current_records_, r.error);
+      LOG_WARN(log_target_, "could not read all of {}: {} records read, then: {}", debug_quote(current_path_),
+               current_records_, r.error);
     }
     close_current();
   }
@@ -65,10 +64,10 @@ std::optional<Record> ManyRecordReader::next() {
 
 void ManyRecordReader::close_current() {
   if (const uint64_t n = current_->skipped(); n > 0) {
-    LOG_WARN(log_target_, "{}: passed over {} {} that {} no record of any kind (a key that is not "
+    LOG_WARN(log_target_,
+             "{}: passed over {} {} that {} no record of any kind (a key that is not "
              "UTF-8, a field of the wrong type); the records around {} were read",
-             debug_quote(current_path_), n, n == 1 ? "value" : "values", n == 1 ? "is" : "are",
-             n == 1 ? "it" : "them");
+             debug_quote(current_path_), n, n == 1 ? "value" : "values", n == 1 ? "is" : "are", n == 1 ? "it" : "them");
   }
   current_.reset();
 }
@@ -81,10 +80,11 @@ void ManyRecordReader::note_file_start(double t) {
   }
   // The previous file started at file_first_t_ and ended at last_t_.
   if (file_first_t_ <= t && t < last_t_) {
-    LOG_WARN(log_target_, "{} starts at {}, before the end of {} ({}): the two files overlap in "
+    LOG_WARN(log_target_,
+             "{} starts at {}, before the end of {} ({}): the two files overlap in "
              "time (was the clock set back?); the records of each are given once, the earlier-"
-             "starting file's first", debug_quote(current_path_), iso_time(t, false),
-             debug_quote(previous_path_), iso_time(last_t_, false));
+             "starting file's first",
+             debug_quote(current_path_), iso_time(t, false), debug_quote(previous_path_), iso_time(last_t_, false));
   }
   previous_path_ = current_path_;
   file_first_t_ = t;
@@ -116,8 +116,8 @@ bool ManyRecordReader::open_next() {
   return false;
 }
 
-void ManyRecordReader::start(std::unique_ptr<RecordReader> reader, std::string path,
-                             Encoding encoding, uint64_t records) {
+void ManyRecordReader::start(std::unique_ptr<RecordReader> reader, std::string path, Encoding encoding,
+                             uint64_t records) {
   current_ = std::move(reader);
   current_path_ = std::move(path);
   current_plain_ = encoding == Encoding::kPlain;
@@ -139,19 +139,23 @@ bool ManyRecordReader::resume_in_finished(const std::string& work, uint64_t give
       why = std::move(*skipped);
       continue;
     }
-    LOG_DEBUG(log_target_, "{} was finished by the recorder while this run read {}: going on in {} "
-              "after record {}", debug_quote(work), given > 0 ? "it" : "older files",
-              debug_quote(f.path), given);
+    LOG_DEBUG(log_target_,
+              "{} was finished by the recorder while this run read {}: going on in {} "
+              "after record {}",
+              debug_quote(work), given > 0 ? "it" : "older files", debug_quote(f.path), given);
     start(std::move(opened.reader), f.path, f.encoding, given);
     return true;
   }
   if (given == 0) {
-    LOG_WARN(log_target_, "{} was finished by the recorder while this run read older files, and "
-             "its finished file cannot be read: {}; its records are left out", debug_quote(work), why);
+    LOG_WARN(log_target_,
+             "{} was finished by the recorder while this run read older files, and "
+             "its finished file cannot be read: {}; its records are left out",
+             debug_quote(work), why);
   } else {
-    LOG_WARN(log_target_, "{} was finished by the recorder while this run read it, and its records "
-             "after the first {} cannot be found: {}; they are left out", debug_quote(work), given,
-             why);
+    LOG_WARN(log_target_,
+             "{} was finished by the recorder while this run read it, and its records "
+             "after the first {} cannot be found: {}; they are left out",
+             debug_quote(work), given, why);
   }
   left_out_ = true;
   return false;

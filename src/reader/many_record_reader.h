@@ -68,8 +68,7 @@ class ManyRecordReader {
   /// Called with the first record's time of each file read: warns when
   /// the file starts inside the one read before it.
   void note_file_start(double t);
-  void start(std::unique_ptr<RecordReader> reader, std::string path, Encoding encoding,
-             uint64_t records);
+  void start(std::unique_ptr<RecordReader> reader, std::string path, Encoding encoding, uint64_t records);
   /// Goes on in the finished file of the work file `work` after the `given`
   /// records read from the work file; false (with a Warn) when it cannot.
   bool resume_in_finished(const std::string& work, uint64_t given);

@@ -40,9 +40,7 @@ TEST(ManyRecordReaderWholeWindow, AWorkFileFinishedDuringTheRunGoesOnInItsFinish
   const auto a = file_records(0, 10);
   const auto b = file_records(100, 50);
   const size_t written = 20;  // records in B's work file, then half of the next one
-  const auto xz = [](const std::string& base, const std::vector<Record>& r) {
-    write_history_file(base + ".xz", r);
-  };
+  const auto xz = [](const std::string& base, const std::vector<Record>& r) { write_history_file(base + ".xz", r); };
   const Finish cases[] = {
       // Finished while the stream was still in A: B is read from its finished file.
       {"before B is reached", 5, xz, b.size(), false},
@@ -51,11 +49,10 @@ TEST(ManyRecordReaderWholeWindow, AWorkFileFinishedDuringTheRunGoesOnInItsFinish
       {"while B is read", a.size() + 12, xz, b.size(), false},
       // The rename to B.xz failed, so the uncompressed copy is the finished file.
       {"rename failed", a.size() + 12,
-       [](const std::string& base, const std::vector<Record>& r) { write_file(base, msgpack_bytes(r)); },
-       b.size(), false},
+       [](const std::string& base, const std::vector<Record>& r) { write_file(base, msgpack_bytes(r)); }, b.size(),
+       false},
       // No finished file, or one that does not begin with what was read: left out, said.
-      {"finished file missing", a.size() + 12, [](const std::string&, const std::vector<Record>&) {},
-       written, true},
+      {"finished file missing", a.size() + 12, [](const std::string&, const std::vector<Record>&) {}, written, true},
       {"finished file of other records", a.size() + 12,
        [](const std::string& base, const std::vector<Record>&) {
          write_history_file(base + ".xz", file_records(500, 50));
@@ -111,8 +108,8 @@ TEST(FindInterestingFiles, AWorkFileBesideItsFinishedFileIsNotACandidate) {
   write_history_file(b_base + ".xz_", b);
   write_file(c_base + "_", msgpack_bytes(c));
   write_history_file(c_base + ".xz_", c);
-  const std::vector<std::string> all = {a_xz, b_base + ".xz", b_base + ".xz_", b_base + "_",
-                                        c_base + ".xz_", c_base + "_"};
+  const std::vector<std::string> all = {a_xz,         b_base + ".xz",  b_base + ".xz_",
+                                        b_base + "_", c_base + ".xz_", c_base + "_"};
 
   EXPECT_EQ(find_interesting_files(all, {{}, {}, true}, "test"),
             (std::vector<std::string>{a_xz, b_base + ".xz", c_base + "_"}));

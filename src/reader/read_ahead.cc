@@ -10,11 +10,13 @@ namespace tidemark::reader {
 
 ReadAhead::ReadAhead(ByteSource& source)
     : source_(source),
-      thread_("read-ahead", [this] { produce(); }, [this] {
-        // A read() waiting for a block must learn that the thread ended.
-        { std::lock_guard lock(mu_); }
-        filled_.notify_one();
-      }) {}
+      thread_(
+          "read-ahead", [this] { produce(); },
+          [this] {
+            // A read() waiting for a block must learn that the thread ended.
+            { std::lock_guard lock(mu_); }
+            filled_.notify_one();
+          }) {}
 
 ReadAhead::~ReadAhead() {
   {

@@ -61,10 +61,10 @@ class ReadAhead final : public ByteSource {
   std::condition_variable filled_;  // a block or the end arrived, or the thread ended
   std::condition_variable room_;    // a block was freed, or stop_ was set
   // Guarded by mu_:
-  std::deque<Block> ready_;         // blocks not yet taken by read()
+  std::deque<Block> ready_;  // blocks not yet taken by read()
   std::vector<std::unique_ptr<char[]>> spare_;
-  size_t allocated_ = 0;  // blocks in existence, at most kBlocks
-  bool ended_ = false;    // the source ended or failed: nothing more comes
+  size_t allocated_ = 0;              // blocks in existence, at most kBlocks
+  bool ended_ = false;                // the source ended or failed: nothing more comes
   std::optional<std::string> error_;  // the source's failure, after the bytes before it
   // Set under mu_, read without it by the thread between reads of the source.
   std::atomic<bool> stop_{false};  // the destructor asks the thread to end

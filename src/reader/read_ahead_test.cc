@@ -63,14 +63,11 @@ TEST(ReadAhead, BytesArriveInOrderWhateverTheSizes) {
   const struct {
     size_t size, source_step, reader_step;
   } cases[] = {
-      {0, 8192, 8192},
-      {1, 8192, 8192},
-      {8192, 8192, 8192},
-      {1000003, 8192, 8192},      // far more than the queue holds
-      {1000003, 777, 8192},       // the source gives short reads
-      {300001, 8192, 1},          // the reader takes one byte at a time
-      {300001, 100000, 5000},
-      {ReadAhead::kBlockSize * 3, 8192, 8192},  // ends on a block boundary
+      {0, 8192, 8192},        {1, 8192, 8192},
+      {8192, 8192, 8192},     {1000003, 8192, 8192},                    // far more than the queue holds
+      {1000003, 777, 8192},                                             // the source gives short reads
+      {300001, 8192, 1},                                                // the reader takes one byte at a time
+      {300001, 100000, 5000}, {ReadAhead::kBlockSize * 3, 8192, 8192},  // ends on a block boundary
   };
   for (const auto& c : cases) {
     CountingSource source(c.size, c.source_step);

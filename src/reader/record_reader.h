@@ -51,8 +51,7 @@ class RecordReader {
   /// the thread starts decompressing at once. A file that cannot be opened
   /// gives no reader and the system's error text; a decoder that cannot be
   /// set up is fatal.
-  static Opened open(const std::string& path, Encoding encoding = Encoding::kXz,
-                     Mode mode = Mode::kReadAhead);
+  static Opened open(const std::string& path, Encoding encoding = Encoding::kXz, Mode mode = Mode::kReadAhead);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;

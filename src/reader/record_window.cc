@@ -12,10 +12,8 @@ std::optional<Record> RecordWindow::next() {
       case WindowRule::Place::kEarly:
         if (on_early_) on_early_(*r);
         continue;
-      case WindowRule::Place::kEnded:
-        return std::nullopt;
-      case WindowRule::Place::kInside:
-        return r;
+      case WindowRule::Place::kEnded: return std::nullopt;
+      case WindowRule::Place::kInside: return r;
     }
   }
 }

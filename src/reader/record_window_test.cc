@@ -19,8 +19,8 @@ namespace {
 using namespace tidemark::testing;
 
 size_t open_fds() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 std::vector<double> times(const std::vector<Record>& records) {
@@ -52,10 +52,10 @@ TEST_F(RecordStreamTest, WindowDropsUntilTheFirstPassAndEndsAtUntil) {
       {30, {}, {40, 59, 60, 10, 80, 119, 120, 179}, 0},
       {40, {}, {40, 59, 60, 10, 80, 119, 120, 179}, 0},  // inclusive
       {30, 70, {40, 59, 60, 10}, 1},
-      {{}, 60, {0, 20, 40, 59}, 1},                      // exclusive, ended by B's header
+      {{}, 60, {0, 20, 40, 59}, 1},  // exclusive, ended by B's header
       {{}, 0, {}, 2},
       {200, {}, {}, 0},
-      {70, 30, {}, 1},                                   // 80 passes since, fails until
+      {70, 30, {}, 1},  // 80 passes since, fails until
   };
   for (const auto& c : cases) {
     RecordWindow window(ManyRecordReader(files(), false, "test"), c.since, c.until);
@@ -84,16 +84,16 @@ TEST_F(RecordStreamTest, ManyRecordReaderGoesOnAfterAFileThatFails) {
 TEST_F(RecordStreamTest, SelectionByFirstRecord) {
   std::filesystem::create_directory(dir_ / "sub");
   write_file(dir_ / "junk", "not xz at all");
-  const std::vector<std::string> all = {dir_ / "junk", dir_ / "a", dir_ / "sub", dir_ / "missing",
-                                        dir_ / "b", dir_ / "c"};
+  const std::vector<std::string> all = {dir_ / "junk",    dir_ / "a", dir_ / "sub",
+                                        dir_ / "missing", dir_ / "b", dir_ / "c"};
   const struct {
     std::optional<double> since, until;
     std::vector<std::string> selected;
   } cases[] = {
       {{}, {}, {dir_ / "a", dir_ / "b", dir_ / "c"}},
       {30, {}, {dir_ / "b", dir_ / "c"}},
-      {60, 60, {dir_ / "b"}},       // both bounds inclusive for the first record
-      {{}, 59, {dir_ / "a"}},       // b starts after until: the scan stops
+      {60, 60, {dir_ / "b"}},  // both bounds inclusive for the first record
+      {{}, 59, {dir_ / "a"}},  // b starts after until: the scan stops
       {70, 100, {}},
   };
   for (const auto& c : cases) {
@@ -110,8 +110,8 @@ TEST_F(RecordStreamTest, SelectionByFirstRecord) {
 }
 
 size_t running_threads() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 /// The threads running now, counted after one thread was started and joined:
@@ -168,8 +168,7 @@ TEST(ReadAheadStream, DamagedAndCutFilesGiveWhatTheDirectReaderGives) {
   write_file(dir / "d.notxz", std::string(100000, 'x'));
   write_history_file(dir / "e", c);
 
-  const std::vector<std::string> files = {dir / "a", dir / "b.damaged", dir / "c.cut", dir / "d.notxz",
-                                          dir / "e"};
+  const std::vector<std::string> files = {dir / "a", dir / "b.damaged", dir / "c.cut", dir / "d.notxz", dir / "e"};
   std::string expected;
   for (const auto& f : files) {
     const auto direct = read_all(f, RecordReader::Mode::kDirect);
@@ -253,7 +252,11 @@ TEST(WindowRule, PlacesEachPushedRecordAsTheWindowCutsIt) {
     std::vector<P> want;
   };
   const Case cases[] = {
-      {"early until the first record at since", 10, 20, {5, 9, 10, 8, 15}, {P::kEarly, P::kEarly, P::kInside, P::kInside, P::kInside}},
+      {"early until the first record at since",
+       10,
+       20,
+       {5, 9, 10, 8, 15},
+       {P::kEarly, P::kEarly, P::kInside, P::kInside, P::kInside}},
       {"until ends it, and it stays ended", 10, 20, {12, 20, 13}, {P::kInside, P::kEnded, P::kEnded}},
       {"no bounds: everything inside", std::nullopt, std::nullopt, {1, 0, 1e12}, {P::kInside, P::kInside, P::kInside}},
       {"a record past until before any inside", 10, 20, {5, 25, 15}, {P::kEarly, P::kEnded, P::kEnded}},

@@ -17,7 +17,7 @@ struct SelectionNotes {
     std::string path;
     double t;  // its first record's time
   };
-  std::vector<Start> probed;             // in start order (in the order given for named files)
+  std::vector<Start> probed;                 // in start order (in the order given for named files)
   std::vector<std::string> no_first_record;  // candidates that gave no time
 
   /// Notes the first-record time `t` of `path`, or that it has none.
@@ -34,14 +34,13 @@ struct SelectionNotes {
 
 /// Warns about the file left out of the window (see left_out): its path,
 /// its first record's time and "add --whole-window to read it".
-void warn_left_out(const SelectionNotes& notes, std::optional<double> since, bool local,
-                   const char* target);
+void warn_left_out(const SelectionNotes& notes, std::optional<double> since, bool local, const char* target);
 
 /// Warns that no history file was selected for the window, with the span
 /// that the probed files start in, and about JSON history files among the
 /// candidates, which no reader reads.
-void warn_nothing_selected(const SelectionNotes& notes, std::optional<double> since,
-                           std::optional<double> until, bool local, const char* target);
+void warn_nothing_selected(const SelectionNotes& notes, std::optional<double> since, std::optional<double> until,
+                           bool local, const char* target);
 
 /// True for a name of a JSON history file ("….jsons", "….jsons.xz", …).
 bool is_json_history_name(const std::string& path);

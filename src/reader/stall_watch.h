@@ -43,7 +43,7 @@ class StallWatch {
   };
 
   double gap_seconds_;
-  std::optional<double> reached_;     // the latest time a record of the file reached
+  std::optional<double> reached_;      // the latest time a record of the file reached
   std::set<std::string> file_ranges_;  // the range signals of the file so far
   std::optional<Candidate> candidate_;
 };

@@ -46,11 +46,15 @@ TEST(StallWatch, AStretchWithoutRecordsIsAStallOnceEveryRangeSignalStartsAfterIt
   } cases[] = {
       {"a stall of 5 s", join({{header}, tiled(0, 10), {value_at(15.1, 1, "V")}, tiled(15, 16)}), {{10, 15}}},
       {"B's range spans the stretch",
-       join({{header}, tiled(0, 10), {range_at(15.5, 1, 2, "A", 15), range_at(15.6, 1, 9, "B", 9.5)}}), {}},
+       join({{header}, tiled(0, 10), {range_at(15.5, 1, 2, "A", 15), range_at(15.6, 1, 9, "B", 9.5)}}),
+       {}},
       {"shorter than a second", join({{header}, tiled(0, 10), tiled(10.8, 12)}), {}},
       {"value signals only", {header, value_at(1, 1, "V"), value_at(9, 2, "V"), value_at(9.5, 3, "V")}, {}},
       {"the file ends before B starts again",
-       join({{header}, tiled(0, 10), {range_at(15.5, 1, 2, "A", 15), footer_at(15.5)}, {header_at(16, {"A", "B"})},
+       join({{header},
+             tiled(0, 10),
+             {range_at(15.5, 1, 2, "A", 15), footer_at(15.5)},
+             {header_at(16, {"A", "B"})},
              tiled(16, 17)}),
        {}},
   };

@@ -86,21 +86,18 @@ std::string offset_text(long offset) {
   return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
 }
 
-
 ParsedDate local_time(std::string_view text, double wall) {
   const std::set<double> instants = local_instants(wall);
   if (instants.size() == 1) return {*instants.begin(), {}};
   if (instants.empty()) {
-    return {std::nullopt,
-            fmt::format("local time '{}' does not exist: the local time zone skips it (a "
-                        "daylight-saving gap); give the time with its zone, such as +01:00",
-                        text)};
+    return {std::nullopt, fmt::format("local time '{}' does not exist: the local time zone skips it (a "
+                                      "daylight-saving gap); give the time with its zone, such as +01:00",
+                                      text)};
   }
-  return {std::nullopt,
-          fmt::format("local time '{}' is ambiguous: the local time zone shows it twice (a "
-                      "daylight-saving overlap), at {} and at {}; add the one meant to the time",
-                      text, offset_text(*local_offset(*instants.begin())),
-                      offset_text(*local_offset(*instants.rbegin())))};
+  return {std::nullopt, fmt::format("local time '{}' is ambiguous: the local time zone shows it twice (a "
+                                    "daylight-saving overlap), at {} and at {}; add the one meant to the time",
+                                    text, offset_text(*local_offset(*instants.begin())),
+                                    offset_text(*local_offset(*instants.rbegin())))};
 }
 
 /// "@1714566600.25": seconds since 1970, as the records' t.
@@ -202,8 +199,8 @@ std::string accepted_time_forms(const TimeForms& forms) {
       forms.local ? "local time (--local)" : "UTC (with --local: local time)");
 }
 
-bool parse_time_option(const char* option, const std::optional<std::string>& text,
-                       std::optional<double>& time, const TimeForms& forms, const char* target) {
+bool parse_time_option(const char* option, const std::optional<std::string>& text, std::optional<double>& time,
+                       const TimeForms& forms, const char* target) {
   if (!text) return true;
   const ParsedDate parsed = parse_time(*text, forms);
   if (parsed.time) {
@@ -211,8 +208,8 @@ bool parse_time_option(const char* option, const std::optional<std::string>& tex
     return true;
   }
   LOG_ERROR(target, "{}", parsed.error);
-  const std::string help = fmt::format("{} \"{}\" is no time that this reader reads; {}\n", option,
-                                       *text, accepted_time_forms(forms));
+  const std::string help =
+      fmt::format("{} \"{}\" is no time that this reader reads; {}\n", option, *text, accepted_time_forms(forms));
   (void)write_all(STDERR_FILENO, help);  // nowhere to say that standard error is gone
   return false;
 }

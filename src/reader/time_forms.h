@@ -49,8 +49,8 @@ std::string accepted_time_forms(const TimeForms& forms);
 /// under `target` and writing a hint to standard error (not to the log,
 /// which keeps the one error line): the option, the text as typed, and the
 /// accepted forms.
-bool parse_time_option(const char* option, const std::optional<std::string>& text,
-                       std::optional<double>& time, const TimeForms& forms, const char* target);
+bool parse_time_option(const char* option, const std::optional<std::string>& text, std::optional<double>& time,
+                       const TimeForms& forms, const char* target);
 
 /// `t` as ISO 8601 with milliseconds: "2026-12-17T10:55:00.250Z", or with
 /// `local` the local time and its offset, "2026-12-17T11:55:00.250+01:00".

@@ -57,7 +57,7 @@ void expect_cases(const Case* begin, const Case* end, const TimeForms& forms) {
 TEST(ParseTime, NowRelativeAndZonedFormsAgainstTheirUtcEquivalents) {
   const ZoneForTest zone("Europe/Berlin");  // UTC forms must not care
   const Case cases[] = {
-      {"2026-05-01 10:00", "2026-05-01 10:00"},           // the old forms keep their meaning
+      {"2026-05-01 10:00", "2026-05-01 10:00"},  // the old forms keep their meaning
       {"2026-05-01", "2026-05-01T00:00"},
       {"2026-05-01T10:00:30Z", "2026-05-01T10:00:30"},
       {"2026-05-01 11:00+01:00", "2026-05-01 10:00"},
@@ -66,7 +66,7 @@ TEST(ParseTime, NowRelativeAndZonedFormsAgainstTheirUtcEquivalents) {
       {"2026-05-01T05:00-0500", "2026-05-01 10:00"},
       {"2026-05-01T00:30+05:30", "2026-04-30 19:00"},
       {"2026-05-01Z", "2026-05-01"},
-      {"2026-05-01 10:00+24:00", nullptr},                // no such offset
+      {"2026-05-01 10:00+24:00", nullptr},  // no such offset
       {"2026-05-01 10:00+1", nullptr},
       {"2026-05-01 10:00 Z", nullptr},
       {"2026-05-01 10:00UTC", nullptr},
@@ -92,17 +92,17 @@ TEST(ParseTime, NowRelativeAndZonedFormsAgainstTheirUtcEquivalents) {
 TEST(ParseTime, LocalFormsInAZoneWithDaylightSaving) {
   const ZoneForTest zone("Europe/Berlin");
   const Case cases[] = {
-      {"2026-01-15 12:00", "2026-01-15 11:00"},           // CET, +01:00
-      {"2026-05-01 12:00", "2026-05-01 10:00"},           // CEST, +02:00
+      {"2026-01-15 12:00", "2026-01-15 11:00"},  // CET, +01:00
+      {"2026-05-01 12:00", "2026-05-01 10:00"},  // CEST, +02:00
       {"2026-05-01", "2026-04-30 22:00"},
-      {"2026-03-29 01:59:59", "2026-03-29 00:59:59"},     // just before the gap
-      {"2026-03-29 03:00", "2026-03-29 01:00"},           // the gap's end
-      {"2026-03-29 02:30", nullptr},                      // in the gap
+      {"2026-03-29 01:59:59", "2026-03-29 00:59:59"},  // just before the gap
+      {"2026-03-29 03:00", "2026-03-29 01:00"},        // the gap's end
+      {"2026-03-29 02:30", nullptr},                   // in the gap
       {"2026-03-29 02:00", nullptr},
-      {"2026-10-25 02:30", nullptr},                      // twice: an overlap
+      {"2026-10-25 02:30", nullptr},  // twice: an overlap
       {"2026-10-25 03:00", "2026-10-25 02:00"},
       {"2026-10-25 01:59", "2026-10-24 23:59"},
-      {"2026-05-01 12:00Z", "2026-05-01 12:00"},          // an explicit zone wins
+      {"2026-05-01 12:00Z", "2026-05-01 12:00"},  // an explicit zone wins
       {"2026-03-29 02:30+01:00", "2026-03-29 01:30"},
   };
   expect_cases(std::begin(cases), std::end(cases), TimeForms{kNow, true});
@@ -112,8 +112,7 @@ TEST(ParseTime, LocalFormsInAZoneWithDaylightSaving) {
   EXPECT_NE(gap.find("does not exist"), std::string::npos) << gap;
   EXPECT_NE(gap.find("daylight-saving gap"), std::string::npos) << gap;
   const std::string overlap = parse_time("2026-10-25 02:30", TimeForms{kNow, true}).error;
-  EXPECT_NE(overlap.find("daylight-saving overlap), at +02:00 and at +01:00"), std::string::npos)
-      << overlap;
+  EXPECT_NE(overlap.find("daylight-saving overlap), at +02:00 and at +01:00"), std::string::npos) << overlap;
 }
 
 // Fractions of a second (so a time from --csv pastes back), seconds since
@@ -129,9 +128,9 @@ TEST(ParseTime, FractionsEpochSecondsAndATimeOfDayAlone) {
       {"2026-05-01 10:00:30.250", false, 1777629630.25},
       {"2026-05-01T10:00:30.5Z", false, 1777629630.5},
       {"2026-05-01 12:00:30.125+02:00", false, 1777629630.125},
-      {"2026-05-01 12:00:30.250", true, 1777629630.25},     // CEST
+      {"2026-05-01 12:00:30.250", true, 1777629630.25},  // CEST
       {"2026-05-01T10:00:30.2500Z", false, 1777629630.25},
-      {"2026-05-01 10:00.5", false, NAN},                      // a fraction needs seconds
+      {"2026-05-01 10:00.5", false, NAN},  // a fraction needs seconds
       {"2026-05-01 10:00:30.", false, NAN},
       {"2026-05-01 10:00:30.x", false, NAN},
       {"@1777629630.25", false, 1777629630.25},
@@ -139,9 +138,9 @@ TEST(ParseTime, FractionsEpochSecondsAndATimeOfDayAlone) {
       {"@-5", false, NAN},
       {"@", false, NAN},
       {"@12.5Z", false, NAN},
-      {"13:10", false, 1777641000},                            // 2026-05-01 13:10Z, the day of kNow
+      {"13:10", false, 1777641000},  // 2026-05-01 13:10Z, the day of kNow
       {"13:10:30.5", false, 1777641030.5},
-      {"13:10", true, 1777633800},                             // 13:10 CEST = 11:10Z
+      {"13:10", true, 1777633800},  // 13:10 CEST = 11:10Z
       {"13:10+01:00", true, 1777637400},
       {"01:30Z", false, 1777599000},
       {"25:10", false, NAN},
@@ -162,14 +161,11 @@ TEST(ParseTime, FractionsEpochSecondsAndATimeOfDayAlone) {
 }
 
 TEST(ParseTime, RefusedTextsKeepTheOldMessage) {
-  EXPECT_EQ(parse_time("20240501", TimeForms{kNow, false}).error,
-            "failed to parse datetime '20240501T00:00'");
+  EXPECT_EQ(parse_time("20240501", TimeForms{kNow, false}).error, "failed to parse datetime '20240501T00:00'");
   EXPECT_EQ(parse_time("2024-05-01T12+01:00", TimeForms{kNow, false}).error,
             "failed to parse datetime '2024-05-01T12+01:00'");
-  EXPECT_NE(accepted_time_forms(TimeForms{kNow, false}).find("without a zone is UTC"),
-            std::string::npos);
-  EXPECT_NE(accepted_time_forms(TimeForms{kNow, true}).find("without a zone is local time"),
-            std::string::npos);
+  EXPECT_NE(accepted_time_forms(TimeForms{kNow, false}).find("without a zone is UTC"), std::string::npos);
+  EXPECT_NE(accepted_time_forms(TimeForms{kNow, true}).find("without a zone is local time"), std::string::npos);
 }
 
 TEST(IsoTime, MillisecondsInUtcOrLocalWithTheOffset) {

@@ -102,8 +102,7 @@ WorkFileTail read_work_file_tail(const std::string& path, double span) {
     if (start) {
       out.records = decode_all(std::string_view(bytes).substr(*start));
       out.from_start = at == 0;
-      const bool covered = !out.records.empty() &&
-                           get_t(out.records.front()) <= get_t(out.records.back()) - span;
+      const bool covered = !out.records.empty() && get_t(out.records.front()) <= get_t(out.records.back()) - span;
       if (covered || out.from_start) break;
     } else if (at == 0) {
       break;
@@ -112,8 +111,8 @@ WorkFileTail read_work_file_tail(const std::string& path, double span) {
   // Keep only what the span asks for (and at least the newest record).
   if (!out.records.empty()) {
     const double from = get_t(out.records.back()) - span;
-    const auto first = std::find_if(out.records.begin(), out.records.end(),
-                                    [&](const Record& r) { return get_t(r) >= from; });
+    const auto first =
+        std::find_if(out.records.begin(), out.records.end(), [&](const Record& r) { return get_t(r) >= from; });
     out.records.erase(out.records.begin(), first);
   }
   return out;

@@ -31,30 +31,28 @@ std::string opt_num_text(const std::optional<RecordNum>& n) {
 
 struct DebugWriter {
   std::string operator()(const HeaderRecord& r) const {
-    return fmt::format(
-        "Header(HeaderRecord {{ type_: {}, t: {}, keys: {}, aggregated_keys: {} }})",
-        debug_quote(r.type_), f64_text(r.t), debug_list(r.keys), debug_list(r.aggregated_keys));
+    return fmt::format("Header(HeaderRecord {{ type_: {}, t: {}, keys: {}, aggregated_keys: {} }})",
+                       debug_quote(r.type_), f64_text(r.t), debug_list(r.keys), debug_list(r.aggregated_keys));
   }
 
   std::string operator()(const RangeRecord& r) const {
     return fmt::format(
         "Range(RangeRecord {{ type_: {}, k: {}, min: {}, max: {}, avg: {}, reason: {}, t: {}, "
         "t_prev: {} }})",
-        variant_name(r.type_), debug_quote(r.k), num_text(r.min), num_text(r.max),
-        f64_text(r.avg), variant_name(r.reason), f64_text(r.t), opt_f64_text(r.t_prev));
+        variant_name(r.type_), debug_quote(r.k), num_text(r.min), num_text(r.max), f64_text(r.avg),
+        variant_name(r.reason), f64_text(r.t), opt_f64_text(r.t_prev));
   }
 
   std::string operator()(const ValueRecord& r) const {
     return fmt::format(
         "Value(ValueRecord {{ type_: {}, k: {}, v: {}, v_prev: {}, reason: {}, t: {}, "
         "t_prev: {} }})",
-        variant_name(r.type_), debug_quote(r.k), num_text(r.v), opt_num_text(r.v_prev),
-        variant_name(r.reason), f64_text(r.t), opt_f64_text(r.t_prev));
+        variant_name(r.type_), debug_quote(r.k), num_text(r.v), opt_num_text(r.v_prev), variant_name(r.reason),
+        f64_text(r.t), opt_f64_text(r.t_prev));
   }
 
   std::string operator()(const FooterRecord& r) const {
-    return fmt::format("Footer(FooterRecord {{ type_: {}, t: {} }})", debug_quote(r.type_),
-                       f64_text(r.t));
+    return fmt::format("Footer(FooterRecord {{ type_: {}, t: {} }})", debug_quote(r.type_), f64_text(r.t));
   }
 };
 

@@ -16,8 +16,7 @@ namespace {
 
 class MemorySource : public tidemark::ByteSource {
  public:
-  MemorySource(const uint8_t* data, size_t size, size_t piece)
-      : data_(data), size_(size), piece_(piece) {}
+  MemorySource(const uint8_t* data, size_t size, size_t piece) : data_(data), size_(size), piece_(piece) {}
   size_t read(char* buf, size_t size) override {
     size_t n = size < piece_ ? size : piece_;
     if (n > size_ - pos_) n = size_ - pos_;

@@ -94,10 +94,21 @@ std::string no_fit_or_stream_error(const std::string& bytes) {
 }
 
 const HeaderRecord kHeader{"header", 2.5, {"IORSH_LastData", "MEMSH_G_Operation"}, {"IORSH_LastData"}};
-const RangeRecord kRange{RangeType::RangeFloat, "IORSH_LastData", RecordNum::Float(2.5),
-                         RecordNum::Float(3.0), 2.75, RangeReason::Timeout, 62.5, 2.5};
-const ValueRecord kValue{ValueType::ValueInteger, "MEMSH_G_Operation", RecordNum::Int(1),
-                         RecordNum::Int(0), ValueReason::Change, 2.5, std::nullopt};
+const RangeRecord kRange{RangeType::RangeFloat,
+                         "IORSH_LastData",
+                         RecordNum::Float(2.5),
+                         RecordNum::Float(3.0),
+                         2.75,
+                         RangeReason::Timeout,
+                         62.5,
+                         2.5};
+const ValueRecord kValue{ValueType::ValueInteger,
+                         "MEMSH_G_Operation",
+                         RecordNum::Int(1),
+                         RecordNum::Int(0),
+                         ValueReason::Change,
+                         2.5,
+                         std::nullopt};
 const FooterRecord kFooter{"footer", 2.5};
 
 std::string example_stream() {
@@ -117,9 +128,7 @@ TEST(Decode, ExamplesInOrderThenEndOfStream) {
   }
 }
 
-TEST(Decode, EmptyStream) {
-  EXPECT_EQ(no_fit_or_stream_error(""), "end of stream");
-}
+TEST(Decode, EmptyStream) { EXPECT_EQ(no_fit_or_stream_error(""), "end of stream"); }
 
 TEST(Decode, EveryCutOfARecordIsAStreamError) {
   const std::string bytes = encode_msgpack(kRange);
@@ -137,12 +146,21 @@ TEST(Decode, EveryCutOfARecordIsAStreamError) {
 }
 
 TEST(Decode, MapWithExtraKeysStillFits) {
-  const std::string bytes = Mp().map(4).kv("type", "footer").kv("zz", "x").str("t").f64(2.5)
-                                .str("nested").map(1).str("a").arr(2).nil().nil().bytes();
+  const std::string bytes = Mp().map(4)
+                                .kv("type", "footer")
+                                .kv("zz", "x")
+                                .str("t")
+                                .f64(2.5)
+                                .str("nested")
+                                .map(1)
+                                .str("a")
+                                .arr(2)
+                                .nil()
+                                .nil()
+                                .bytes();
   EXPECT_EQ(decode_ok(bytes), Record(kFooter));
   // The same unknown key twice is no repetition of a field.
-  const std::string twice =
-      Mp().map(4).kv("type", "footer").kv("zz", "x").kv("zz", "y").str("t").i(3).bytes();
+  const std::string twice = Mp().map(4).kv("type", "footer").kv("zz", "x").kv("zz", "y").str("t").i(3).bytes();
   EXPECT_EQ(decode_ok(twice), Record(FooterRecord{"footer", 3.0}));
   // Keys that are not strings name no field.
   const std::string int_key = Mp().map(3).i(0).str("x").kv("type", "footer").str("t").f64(2.5).bytes();
@@ -180,14 +198,34 @@ TEST(Decode, MissingRequiredFieldFitsNoKind) {
   EXPECT_EQ(no_fit_or_stream_error(value_map_without("v").bytes()), kNoFit);
   const std::string header = Mp().map(3).kv("type", "header").str("t").f64(2.5).str("keys").arr(0).bytes();
   EXPECT_EQ(no_fit_or_stream_error(header), kNoFit);
-  const std::string range = Mp().map(7).kv("type", "range_float").kv("k", "a").str("min").i(1)
-                                .str("max").i(2).str("avg").f64(1.5).kv("reason", "bogus")
-                                .str("t").f64(9).bytes();
+  const std::string range = Mp().map(7)
+                                .kv("type", "range_float")
+                                .kv("k", "a")
+                                .str("min")
+                                .i(1)
+                                .str("max")
+                                .i(2)
+                                .str("avg")
+                                .f64(1.5)
+                                .kv("reason", "bogus")
+                                .str("t")
+                                .f64(9)
+                                .bytes();
   EXPECT_EQ(no_fit_or_stream_error(range), kNoFit);
   // A value record whose key is not UTF-8 (bytes ff fe).
-  const std::string bad_key = Mp().map(7).kv("type", "value_float").kv("k", "\xff\xfe").str("v").f64(1)
-                                  .str("v_prev").nil().kv("reason", "change").str("t").f64(2)
-                                  .str("t_prev").nil().bytes();
+  const std::string bad_key = Mp().map(7)
+                                  .kv("type", "value_float")
+                                  .kv("k", "\xff\xfe")
+                                  .str("v")
+                                  .f64(1)
+                                  .str("v_prev")
+                                  .nil()
+                                  .kv("reason", "change")
+                                  .str("t")
+                                  .f64(2)
+                                  .str("t_prev")
+                                  .nil()
+                                  .bytes();
   EXPECT_EQ(no_fit_or_stream_error(bad_key), kNoFit);
   // No string type, or no numeric t: nothing fits.
   EXPECT_EQ(no_fit_or_stream_error(value_map_without("t").bytes()), kNoFit);
@@ -201,19 +239,16 @@ TEST(Decode, ArraysFitByElementCount) {
   EXPECT_EQ(no_fit_or_stream_error(Mp().arr(2).str("x").i(7).bytes()), kNoFit);
   EXPECT_EQ(decode_ok(Mp().arr(4).str("h").f64(1).arr(1).str("a").arr(0).bytes()),
             Record(HeaderRecord{"h", 1.0, {"a"}, {}}));
-  EXPECT_EQ(decode_ok(Mp().arr(8).str("range_integer").str("k").i(-1).i(5).f64(2).str("over_max")
-                          .f64(3).nil().bytes()),
+  EXPECT_EQ(decode_ok(Mp().arr(8).str("range_integer").str("k").i(-1).i(5).f64(2).str("over_max").f64(3).nil().bytes()),
             Record(RangeRecord{RangeType::RangeInteger, "k", RecordNum::Int(-1), RecordNum::Int(5), 2.0,
                                RangeReason::OverMax, 3.0, std::nullopt}));
-  EXPECT_EQ(decode_ok(Mp().arr(7).str("value_float").str("k").f64(0.5).nil().str("forced").f64(3)
-                          .f64(2).bytes()),
-            Record(ValueRecord{ValueType::ValueFloat, "k", RecordNum::Float(0.5), std::nullopt,
-                               ValueReason::Forced, 3.0, 2.0}));
+  EXPECT_EQ(decode_ok(Mp().arr(7).str("value_float").str("k").f64(0.5).nil().str("forced").f64(3).f64(2).bytes()),
+            Record(ValueRecord{ValueType::ValueFloat, "k", RecordNum::Float(0.5), std::nullopt, ValueReason::Forced,
+                               3.0, 2.0}));
   // One element short or one too many: nothing fits.
   EXPECT_EQ(no_fit_or_stream_error(Mp().arr(1).str("x").bytes()), kNoFit);
   EXPECT_EQ(no_fit_or_stream_error(Mp().arr(3).str("x").i(7).nil().bytes()), kNoFit);
-  EXPECT_EQ(no_fit_or_stream_error(Mp().arr(6).str("value_float").str("k").f64(0.5).nil()
-                                       .str("forced").f64(3).bytes()),
+  EXPECT_EQ(no_fit_or_stream_error(Mp().arr(6).str("value_float").str("k").f64(0.5).nil().str("forced").f64(3).bytes()),
             kNoFit);
   EXPECT_EQ(no_fit_or_stream_error(Mp().arr(0).bytes()), kNoFit);
   EXPECT_EQ(no_fit_or_stream_error(Mp().map(0).bytes()), kNoFit);
@@ -229,8 +264,15 @@ TEST(Decode, ScalarsFitNoKind) {
 
 // Decodes `num` (MessagePack bytes) as the "v" of a value record.
 RecordNum decode_v(const std::string& num) {
-  const std::string bytes = Mp().map(5).kv("type", "value_float").kv("k", "k").str("v").raw(num)
-                                .kv("reason", "change").str("t").f64(1).bytes();
+  const std::string bytes = Mp().map(5)
+                                .kv("type", "value_float")
+                                .kv("k", "k")
+                                .str("v")
+                                .raw(num)
+                                .kv("reason", "change")
+                                .str("t")
+                                .f64(1)
+                                .bytes();
   const Record r = decode_ok(bytes);
   EXPECT_EQ(r.index(), 2u);
   return r.index() == 2 ? std::get<ValueRecord>(r).v : RecordNum::Int(-999);
@@ -261,8 +303,15 @@ TEST(Decode, RecordNumIntegersInRangeAreInt) {
   for (const auto& c : cases) EXPECT_EQ(decode_v(hex(c.bytes)), c.expect) << c.bytes;
   // Anything else is not a RecordNum: no kind fits.
   for (const char* h : {"C0", "C2", "A1 31", "90"}) {
-    const std::string bytes = Mp().map(5).kv("type", "value_float").kv("k", "k").str("v").raw(hex(h))
-                                  .kv("reason", "change").str("t").f64(1).bytes();
+    const std::string bytes = Mp().map(5)
+                                  .kv("type", "value_float")
+                                  .kv("k", "k")
+                                  .str("v")
+                                  .raw(hex(h))
+                                  .kv("reason", "change")
+                                  .str("t")
+                                  .f64(1)
+                                  .bytes();
     EXPECT_EQ(no_fit_or_stream_error(bytes), kNoFit) << h;
   }
 }
@@ -292,8 +341,7 @@ TEST(Decode, StringsMustBeUtf8Strings) {
             Record(FooterRecord{"footer", 1.0}));
   EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).kv("type", "\xff").str("t").i(1).bytes()), kNoFit);
   // bin is not a string
-  EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).str("type").raw(hex("C4 01 61")).str("t").i(1).bytes()),
-            kNoFit);
+  EXPECT_EQ(no_fit_or_stream_error(Mp().map(2).str("type").raw(hex("C4 01 61")).str("t").i(1).bytes()), kNoFit);
 }
 
 TEST(Decode, BadMarkerByteIsAStreamError) {
@@ -344,18 +392,17 @@ TEST(Decode, NestingIsLimitedTo1024Levels) {
   EXPECT_EQ(no_fit_or_stream_error(nested_arrays(1024)), kNoFit);
   EXPECT_EQ(no_fit_or_stream_error(nested_arrays(1025)), "MessagePack value nested deeper than 1024 levels");
   // Deep values under an unknown key are skipped.
-  const std::string deep = Mp().map(3).kv("type", "footer").str("x").raw(nested_arrays(1022))
-                               .str("t").f64(2.5).bytes();
+  const std::string deep = Mp().map(3).kv("type", "footer").str("x").raw(nested_arrays(1022)).str("t").f64(2.5).bytes();
   EXPECT_EQ(decode_ok(deep), Record(kFooter));
 }
 
 TEST(Decode, HugeDeclaredSizesAllocateNothingUpFront) {
   const char* cases[] = {
-      "DB FF FF FF FF 61 62 63 64 65",        // str32 of 4 GiB in 10 bytes
-      "C6 FF FF FF FF 00",                    // bin32
-      "C9 FF FF FF FF 01 00",                 // ext32
-      "DD FF FF FF FF C0 C0",                 // array32 of 4G elements
-      "DF FF FF FF FF A1 74 C0",              // map32 of 4G pairs
+      "DB FF FF FF FF 61 62 63 64 65",                                // str32 of 4 GiB in 10 bytes
+      "C6 FF FF FF FF 00",                                            // bin32
+      "C9 FF FF FF FF 01 00",                                         // ext32
+      "DD FF FF FF FF C0 C0",                                         // array32 of 4G elements
+      "DF FF FF FF FF A1 74 C0",                                      // map32 of 4G pairs
       "DD FF FF FF FF DD FF FF FF FF DD FF FF FF FF DF FF FF FF FF",  // nested
   };
   for (const char* h : cases) {
@@ -364,8 +411,7 @@ TEST(Decode, HugeDeclaredSizesAllocateNothingUpFront) {
     if (std::string_view(h).starts_with("DD FF FF FF FF DD")) {
       for (int i = 0; i < 1000; ++i) bytes += hex("DD FF FF FF FF");
     }
-    EXPECT_EQ(no_fit_or_stream_error(bytes), "stream ends inside a MessagePack value that starts at byte 0")
-        << h;
+    EXPECT_EQ(no_fit_or_stream_error(bytes), "stream ends inside a MessagePack value that starts at byte 0") << h;
   }
 }
 
@@ -389,12 +435,22 @@ class RandomRecords {
     switch (pick(4)) {
       case 0: return HeaderRecord{text(), f64(), list(), list()};
       case 1:
-        return RangeRecord{pick(2) ? RangeType::RangeFloat : RangeType::RangeInteger, text(), num(), num(),
-                           f64(), static_cast<RangeReason>(pick(4)), f64(), opt_f64()};
+        return RangeRecord{pick(2) ? RangeType::RangeFloat : RangeType::RangeInteger,
+                           text(),
+                           num(),
+                           num(),
+                           f64(),
+                           static_cast<RangeReason>(pick(4)),
+                           f64(),
+                           opt_f64()};
       case 2:
-        return ValueRecord{pick(2) ? ValueType::ValueFloat : ValueType::ValueInteger, text(), num(),
+        return ValueRecord{pick(2) ? ValueType::ValueFloat : ValueType::ValueInteger,
+                           text(),
+                           num(),
                            pick(3) ? std::optional<RecordNum>(num()) : std::nullopt,
-                           static_cast<ValueReason>(pick(2)), f64(), opt_f64()};
+                           static_cast<ValueReason>(pick(2)),
+                           f64(),
+                           opt_f64()};
       default: return FooterRecord{"footer", f64()};
     }
   }
@@ -403,8 +459,8 @@ class RandomRecords {
   uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
 
   std::string text() {
-    static const char* const kPieces[] = {"IORSH_AI_", "MEMSH_", "\xc3\xa9", "\xf0\x9f\x98\x80", "\"",
-                                          "\\",        "\n",     "\x01",     "x",                 "\x7f"};
+    static const char* const kPieces[] = {"IORSH_AI_", "MEMSH_", "\xc3\xa9", "\xf0\x9f\x98\x80", "\"", "\\", "\n",
+                                          "\x01",      "x",      "\x7f"};
     std::string s;
     const uint32_t n = pick(8) == 0 ? pick(300) : pick(6);
     for (uint32_t i = 0; i < n; ++i) s += kPieces[pick(10)];
@@ -430,8 +486,8 @@ class RandomRecords {
   std::optional<double> opt_f64() { return pick(3) ? std::optional<double>(f64()) : std::nullopt; }
 
   RecordNum num() {
-    static const int32_t kEdges[] = {0, 127, 128, 255, 256, 65535, 65536, INT32_MAX, -1, -32, -33,
-                                     -128, -129, -32768, -32769, INT32_MIN};
+    static const int32_t kEdges[] = {0,  127, 128, 255,  256,  65535,  65536,  INT32_MAX,
+                                     -1, -32, -33, -128, -129, -32768, -32769, INT32_MIN};
     switch (pick(3)) {
       case 0: return RecordNum::Int(kEdges[pick(16)]);
       case 1: return RecordNum::Int(static_cast<int32_t>(rng_()));

@@ -19,8 +19,13 @@ constexpr const char* kValueHex =
     "6E 67 65 A1 74 CB 40 04 00 00 00 00 00 00 A6 74 5F 70 72 65 76 C0";
 
 ValueRecord example_value() {
-  return ValueRecord{ValueType::ValueInteger, "MEMSH_G_Operation", RecordNum::Int(1),
-                     RecordNum::Int(0), ValueReason::Change, 2.5, std::nullopt};
+  return ValueRecord{ValueType::ValueInteger,
+                     "MEMSH_G_Operation",
+                     RecordNum::Int(1),
+                     RecordNum::Int(0),
+                     ValueReason::Change,
+                     2.5,
+                     std::nullopt};
 }
 
 TEST(EncodeMsgpack, ExamplesByteForByte) {
@@ -35,8 +40,14 @@ TEST(EncodeMsgpack, HeaderAndRangeLayout) {
   EXPECT_EQ(to_hex(encode_msgpack(h)),
             to_hex(hex("84 A4 74797065 A6 686561646572 A1 74 CB 4004000000000000 A4 6B657973 90 "
                        "AF 616767726567617465645F6B657973 90")));
-  const RangeRecord r{RangeType::RangeFloat, "IORSH_AI_1", RecordNum::Float(3.0), RecordNum::Int(3),
-                      2.75, RangeReason::Timeout, 62.5, 2.5};
+  const RangeRecord r{RangeType::RangeFloat,
+                      "IORSH_AI_1",
+                      RecordNum::Float(3.0),
+                      RecordNum::Int(3),
+                      2.75,
+                      RangeReason::Timeout,
+                      62.5,
+                      2.5};
   EXPECT_EQ(to_hex(encode_msgpack(r)),
             to_hex(hex("88 A4 74797065 AB 72616E67655F666C6F6174 A1 6B AA 494F5253485F41495F31 "
                        "A3 6D696E CB 4008000000000000 A3 6D6178 03 A3 617667 CB 4006000000000000 "
@@ -106,8 +117,12 @@ TEST(EncodeMsgpack, StringAndListHeadersAtEveryBoundary) {
     size_t len;
     const char* header;
   };
-  const Case strings[] = {{0, "A0"},        {31, "BF"},          {32, "D9 20"},
-                          {255, "D9 FF"},   {256, "DA 01 00"},   {65535, "DA FF FF"},
+  const Case strings[] = {{0, "A0"},
+                          {31, "BF"},
+                          {32, "D9 20"},
+                          {255, "D9 FF"},
+                          {256, "DA 01 00"},
+                          {65535, "DA FF FF"},
                           {65536, "DB 00 01 00 00"}};
   for (const auto& c : strings) {
     const FooterRecord f{std::string(c.len, 'x'), 1.0};
@@ -116,8 +131,7 @@ TEST(EncodeMsgpack, StringAndListHeadersAtEveryBoundary) {
     EXPECT_EQ(to_hex(bytes.substr(6, h.size())), to_hex(h)) << c.len;
     EXPECT_EQ(bytes.size(), 6 + h.size() + c.len + 11) << c.len;
   }
-  const Case lists[] = {{0, "90"},           {15, "9F"},         {16, "DC 00 10"},
-                        {65535, "DC FF FF"}, {65536, "DD 00 01 00 00"}};
+  const Case lists[] = {{0, "90"}, {15, "9F"}, {16, "DC 00 10"}, {65535, "DC FF FF"}, {65536, "DD 00 01 00 00"}};
   for (const auto& c : lists) {
     const HeaderRecord h{"header", 1.0, std::vector<std::string>(c.len, "k"), {}};
     const std::string bytes = encode_msgpack(h);
@@ -129,17 +143,20 @@ TEST(EncodeMsgpack, StringAndListHeadersAtEveryBoundary) {
 
 TEST(EncodeJson, ExampleLines) {
   const HeaderRecord header{"header", 2.5, {"IORSH_LastData", "MEMSH_G_Operation"}, {"IORSH_LastData"}};
-  EXPECT_EQ(encode_json(header),
-            R"({"type":"header","t":2.5,"keys":["IORSH_LastData","MEMSH_G_Operation"],)"
-            R"("aggregated_keys":["IORSH_LastData"]})");
-  const RangeRecord range{RangeType::RangeFloat, "IORSH_LastData", RecordNum::Float(2.5),
-                          RecordNum::Float(3.0), 2.75, RangeReason::Timeout, 62.5, 2.5};
-  EXPECT_EQ(encode_json(range),
-            R"({"type":"range_float","k":"IORSH_LastData","min":2.5,"max":3.0,"avg":2.75,)"
-            R"("reason":"timeout","t":62.5,"t_prev":2.5})");
-  EXPECT_EQ(encode_json(example_value()),
-            R"({"type":"value_integer","k":"MEMSH_G_Operation","v":1,"v_prev":0,)"
-            R"("reason":"change","t":2.5,"t_prev":null})");
+  EXPECT_EQ(encode_json(header), R"({"type":"header","t":2.5,"keys":["IORSH_LastData","MEMSH_G_Operation"],)"
+                                 R"("aggregated_keys":["IORSH_LastData"]})");
+  const RangeRecord range{RangeType::RangeFloat,
+                          "IORSH_LastData",
+                          RecordNum::Float(2.5),
+                          RecordNum::Float(3.0),
+                          2.75,
+                          RangeReason::Timeout,
+                          62.5,
+                          2.5};
+  EXPECT_EQ(encode_json(range), R"({"type":"range_float","k":"IORSH_LastData","min":2.5,"max":3.0,"avg":2.75,)"
+                                R"("reason":"timeout","t":62.5,"t_prev":2.5})");
+  EXPECT_EQ(encode_json(example_value()), R"({"type":"value_integer","k":"MEMSH_G_Operation","v":1,"v_prev":0,)"
+                                          R"("reason":"change","t":2.5,"t_prev":null})");
   EXPECT_EQ(encode_json(FooterRecord{"footer", 2.5}), R"({"type":"footer","t":2.5})");
   EXPECT_EQ(encode_json(HeaderRecord{"header", 0.0, {}, {}}),
             R"({"type":"header","t":0.0,"keys":[],"aggregated_keys":[]})");
@@ -154,17 +171,16 @@ TEST(EncodeJson, AppendsWithoutLineFeed) {
 }
 
 TEST(EncodeJson, AllValueKindsAndReasons) {
-  RangeRecord r{RangeType::RangeInteger, "IORSH_AI_12", RecordNum::Int(-5), RecordNum::Int(7),
-                1.5, RangeReason::UnderMin, 1e-7, std::nullopt};
-  EXPECT_EQ(encode_json(r),
-            R"({"type":"range_integer","k":"IORSH_AI_12","min":-5,"max":7,"avg":1.5,)"
-            R"("reason":"under_min","t":1e-7,"t_prev":null})");
+  RangeRecord r{RangeType::RangeInteger, "IORSH_AI_12", RecordNum::Int(-5), RecordNum::Int(7), 1.5,
+                RangeReason::UnderMin,   1e-7,          std::nullopt};
+  EXPECT_EQ(encode_json(r), R"({"type":"range_integer","k":"IORSH_AI_12","min":-5,"max":7,"avg":1.5,)"
+                            R"("reason":"under_min","t":1e-7,"t_prev":null})");
   r.reason = RangeReason::OverMax;
   EXPECT_NE(encode_json(r).find(R"("reason":"over_max")"), std::string::npos);
   r.reason = RangeReason::Forced;
   EXPECT_NE(encode_json(r).find(R"("reason":"forced")"), std::string::npos);
-  ValueRecord v{ValueType::ValueFloat, "k", RecordNum::Float(-0.0), RecordNum::Float(1e300),
-                ValueReason::Forced, 1, 0.5};
+  ValueRecord v{
+      ValueType::ValueFloat, "k", RecordNum::Float(-0.0), RecordNum::Float(1e300), ValueReason::Forced, 1, 0.5};
   EXPECT_EQ(encode_json(v),
             R"({"type":"value_float","k":"k","v":-0.0,"v_prev":1e300,"reason":"forced","t":1.0,"t_prev":0.5})");
 }

@@ -93,8 +93,7 @@ struct RecordJson {
   std::string& out;
 
   void operator()(const HeaderRecord& r) {
-    JsonWriter w(out, kFixedRoom + json_string_room(r.type_.size()) + list_room(r.keys) +
-                          list_room(r.aggregated_keys));
+    JsonWriter w(out, kFixedRoom + json_string_room(r.type_.size()) + list_room(r.keys) + list_room(r.aggregated_keys));
     w.lit("{\"type\":");
     w.str(r.type_);
     w.lit(",\"t\":");
@@ -166,9 +165,7 @@ std::string encode_json(const Record& r) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  tidemark::append_json_string(out, s, kRecordJson);
-}
+void append_json_string(std::string& out, std::string_view s) { tidemark::append_json_string(out, s, kRecordJson); }
 
 void append_json_num(std::string& out, const RecordNum& n) {
   JsonWriter w(out, kMaxF64Text + 12);

@@ -77,39 +77,60 @@ class RecordPacker {
 
   void operator()(const HeaderRecord& r) {
     map(4);
-    key("type"); str(r.type_);
-    key("t"); f64(r.t);
-    key("keys"); strings(r.keys);
-    key("aggregated_keys"); strings(r.aggregated_keys);
+    key("type");
+    str(r.type_);
+    key("t");
+    f64(r.t);
+    key("keys");
+    strings(r.keys);
+    key("aggregated_keys");
+    strings(r.aggregated_keys);
   }
 
   void operator()(const RangeRecord& r) {
     map(8);
-    key("type"); str(wire_name(r.type_));
-    key("k"); str(r.k);
-    key("min"); num(r.min);
-    key("max"); num(r.max);
-    key("avg"); f64(r.avg);
-    key("reason"); str(wire_name(r.reason));
-    key("t"); f64(r.t);
-    key("t_prev"); opt_f64(r.t_prev);
+    key("type");
+    str(wire_name(r.type_));
+    key("k");
+    str(r.k);
+    key("min");
+    num(r.min);
+    key("max");
+    num(r.max);
+    key("avg");
+    f64(r.avg);
+    key("reason");
+    str(wire_name(r.reason));
+    key("t");
+    f64(r.t);
+    key("t_prev");
+    opt_f64(r.t_prev);
   }
 
   void operator()(const ValueRecord& r) {
     map(7);
-    key("type"); str(wire_name(r.type_));
-    key("k"); str(r.k);
-    key("v"); num(r.v);
-    key("v_prev"); opt_num(r.v_prev);
-    key("reason"); str(wire_name(r.reason));
-    key("t"); f64(r.t);
-    key("t_prev"); opt_f64(r.t_prev);
+    key("type");
+    str(wire_name(r.type_));
+    key("k");
+    str(r.k);
+    key("v");
+    num(r.v);
+    key("v_prev");
+    opt_num(r.v_prev);
+    key("reason");
+    str(wire_name(r.reason));
+    key("t");
+    f64(r.t);
+    key("t_prev");
+    opt_f64(r.t_prev);
   }
 
   void operator()(const FooterRecord& r) {
     map(2);
-    key("type"); str(r.type_);
-    key("t"); f64(r.t);
+    key("type");
+    str(r.type_);
+    key("t");
+    f64(r.t);
   }
 
  private:

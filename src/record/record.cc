@@ -2,13 +2,9 @@
 
 namespace tidemark {
 
-std::string_view wire_name(RangeType v) {
-  return v == RangeType::RangeFloat ? "range_float" : "range_integer";
-}
+std::string_view wire_name(RangeType v) { return v == RangeType::RangeFloat ? "range_float" : "range_integer"; }
 
-std::string_view wire_name(ValueType v) {
-  return v == ValueType::ValueFloat ? "value_float" : "value_integer";
-}
+std::string_view wire_name(ValueType v) { return v == ValueType::ValueFloat ? "value_float" : "value_integer"; }
 
 std::string_view wire_name(RangeReason v) {
   switch (v) {
@@ -20,17 +16,11 @@ std::string_view wire_name(RangeReason v) {
   return "forced";
 }
 
-std::string_view wire_name(ValueReason v) {
-  return v == ValueReason::Forced ? "forced" : "change";
-}
+std::string_view wire_name(ValueReason v) { return v == ValueReason::Forced ? "forced" : "change"; }
 
-std::string_view variant_name(RangeType v) {
-  return v == RangeType::RangeFloat ? "RangeFloat" : "RangeInteger";
-}
+std::string_view variant_name(RangeType v) { return v == RangeType::RangeFloat ? "RangeFloat" : "RangeInteger"; }
 
-std::string_view variant_name(ValueType v) {
-  return v == ValueType::ValueFloat ? "ValueFloat" : "ValueInteger";
-}
+std::string_view variant_name(ValueType v) { return v == ValueType::ValueFloat ? "ValueFloat" : "ValueInteger"; }
 
 std::string_view variant_name(RangeReason v) {
   switch (v) {
@@ -42,9 +32,7 @@ std::string_view variant_name(RangeReason v) {
   return "Forced";
 }
 
-std::string_view variant_name(ValueReason v) {
-  return v == ValueReason::Forced ? "Forced" : "Change";
-}
+std::string_view variant_name(ValueReason v) { return v == ValueReason::Forced ? "Forced" : "Change"; }
 
 double get_t(const Record& r) {
   return std::visit([](const auto& inner) { return inner.t; }, r);

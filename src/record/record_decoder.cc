@@ -44,7 +44,7 @@ struct RecordDecoder::Impl {
 
   ByteSource& source;
   StreamParser parser;
-  uint64_t offset = 0;      // stream offset of the value being decoded
+  uint64_t offset = 0;       // stream offset of the value being decoded
   std::string stream_error;  // set after the first stream error; the stream is unusable then
 
   DecodeResult fail(std::string message) {
@@ -74,8 +74,7 @@ struct RecordDecoder::Impl {
     }
     if (n == 0) {
       const bool started = parser.parsed_size() != 0 || parser.nonparsed_size() != 0;
-      error = started ? fmt::format("stream ends inside a MessagePack value that starts at byte {}",
-                                    offset)
+      error = started ? fmt::format("stream ends inside a MessagePack value that starts at byte {}", offset)
                       : std::string(kEndOfStream);
       return false;
     }

@@ -96,8 +96,8 @@ class FieldReader {
 
 constexpr std::array kRangeTypes{RangeType::RangeFloat, RangeType::RangeInteger};
 constexpr std::array kValueTypes{ValueType::ValueFloat, ValueType::ValueInteger};
-constexpr std::array kRangeReasons{RangeReason::Forced, RangeReason::UnderMin,
-                                   RangeReason::OverMax, RangeReason::Timeout};
+constexpr std::array kRangeReasons{RangeReason::Forced, RangeReason::UnderMin, RangeReason::OverMax,
+                                   RangeReason::Timeout};
 constexpr std::array kValueReasons{ValueReason::Forced, ValueReason::Change};
 
 /// Every wire key of every kind. A map's keys are looked up once per value,
@@ -167,8 +167,8 @@ struct MapKeys {
 /// is no map or array of the right size, a field is named twice, or a field
 /// whose bit is not in `optional` is missing.
 template <size_t N>
-bool locate_fields(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys,
-                   uint32_t optional, std::array<uint32_t, N>& value) {
+bool locate_fields(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys, uint32_t optional,
+                   std::array<uint32_t, N>& value) {
   const ValueNode& root = t.node(0);
   if (root.type == Type::Array) {
     if (root.size != N) return false;
@@ -191,8 +191,8 @@ bool locate_fields(const ValueTree& t, const MapKeys& map, const std::array<Key,
 /// the result, and only once its fields have been found. Fields left out of a
 /// map (only optional ones) keep their default: absent.
 template <typename R, size_t N, typename Set>
-bool fit_kind(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys,
-              uint32_t optional, std::optional<Record>& out, Set set) {
+bool fit_kind(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& keys, uint32_t optional,
+              std::optional<Record>& out, Set set) {
   std::array<uint32_t, N> value;
   if (!locate_fields(t, map, keys, optional, value)) return false;
   R& r = std::get<R>(out.emplace(std::in_place_type<R>));
@@ -205,8 +205,7 @@ bool fit_kind(const ValueTree& t, const MapKeys& map, const std::array<Key, N>& 
   return true;
 }
 
-bool fit_header(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
-                std::optional<Record>& out) {
+bool fit_header(const ValueTree& t, const MapKeys& map, const FieldReader& rd, std::optional<Record>& out) {
   static constexpr std::array kKeys{Key::Type, Key::T, Key::Keys, Key::AggregatedKeys};
   return fit_kind<HeaderRecord>(t, map, kKeys, 0, out, [&](HeaderRecord& r, int f, uint32_t n) {
     switch (f) {
@@ -218,10 +217,8 @@ bool fit_header(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
   });
 }
 
-bool fit_range(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
-               std::optional<Record>& out) {
-  static constexpr std::array kKeys{Key::Type, Key::K,      Key::Min, Key::Max,
-                                    Key::Avg,  Key::Reason, Key::T,   Key::TPrev};
+bool fit_range(const ValueTree& t, const MapKeys& map, const FieldReader& rd, std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type, Key::K, Key::Min, Key::Max, Key::Avg, Key::Reason, Key::T, Key::TPrev};
   return fit_kind<RangeRecord>(t, map, kKeys, 1u << 7, out, [&](RangeRecord& r, int f, uint32_t n) {
     switch (f) {
       case 0: return rd.enumeration(n, r.type_, kRangeTypes);
@@ -236,10 +233,8 @@ bool fit_range(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
   });
 }
 
-bool fit_value(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
-               std::optional<Record>& out) {
-  static constexpr std::array kKeys{Key::Type,   Key::K, Key::V,    Key::VPrev,
-                                    Key::Reason, Key::T, Key::TPrev};
+bool fit_value(const ValueTree& t, const MapKeys& map, const FieldReader& rd, std::optional<Record>& out) {
+  static constexpr std::array kKeys{Key::Type, Key::K, Key::V, Key::VPrev, Key::Reason, Key::T, Key::TPrev};
   const uint32_t optional = (1u << 3) | (1u << 6);
   return fit_kind<ValueRecord>(t, map, kKeys, optional, out, [&](ValueRecord& r, int f, uint32_t n) {
     switch (f) {
@@ -256,8 +251,7 @@ bool fit_value(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
 
 /// The footer is known by its type, "footer": a value that fits no other
 /// kind (a record with a key that is not UTF-8, say) is not one.
-bool fit_footer(const ValueTree& t, const MapKeys& map, const FieldReader& rd,
-                std::optional<Record>& out) {
+bool fit_footer(const ValueTree& t, const MapKeys& map, const FieldReader& rd, std::optional<Record>& out) {
   static constexpr std::array kKeys{Key::Type, Key::T};
   return fit_kind<FooterRecord>(t, map, kKeys, 0, out, [&](FooterRecord& r, int f, uint32_t n) {
     if (f != 0) return rd.f64(n, r.t);
@@ -271,8 +265,7 @@ std::optional<Record> fit_record(const ValueTree& tree) {
   const FieldReader rd(tree);
   const MapKeys map(tree);
   std::optional<Record> out;
-  if (!fit_header(tree, map, rd, out) && !fit_range(tree, map, rd, out) &&
-      !fit_value(tree, map, rd, out)) {
+  if (!fit_header(tree, map, rd, out) && !fit_range(tree, map, rd, out) && !fit_value(tree, map, rd, out)) {
     fit_footer(tree, map, rd, out);
   }
   return out;

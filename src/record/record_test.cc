@@ -25,11 +25,11 @@ TEST(Record, WireAndVariantNames) {
 
 TEST(Record, GetTOfEveryKind) {
   EXPECT_EQ(get_t(Record(HeaderRecord{"header", 1.5, {}, {}})), 1.5);
-  EXPECT_EQ(get_t(Record(RangeRecord{RangeType::RangeFloat, "k", RecordNum::Int(0),
-                                     RecordNum::Int(0), 0, RangeReason::Forced, 2.5, 1.0})),
+  EXPECT_EQ(get_t(Record(RangeRecord{RangeType::RangeFloat, "k", RecordNum::Int(0), RecordNum::Int(0), 0,
+                                     RangeReason::Forced, 2.5, 1.0})),
             2.5);
-  EXPECT_EQ(get_t(Record(ValueRecord{ValueType::ValueFloat, "k", RecordNum::Int(0), std::nullopt,
-                                     ValueReason::Forced, 3.5, 1.0})),
+  EXPECT_EQ(get_t(Record(ValueRecord{ValueType::ValueFloat, "k", RecordNum::Int(0), std::nullopt, ValueReason::Forced,
+                                     3.5, 1.0})),
             3.5);
   EXPECT_EQ(get_t(Record(FooterRecord{"footer", 4.5})), 4.5);
 }

@@ -78,8 +78,6 @@ bool ValueTreeBuilder::close() {
   return true;
 }
 
-void ValueTreeBuilder::parse_error(size_t /*parsed_offset*/, size_t /*error_offset*/) {
-  error_ = kBadMarker;
-}
+void ValueTreeBuilder::parse_error(size_t /*parsed_offset*/, size_t /*error_offset*/) { error_ = kBadMarker; }
 
 }  // namespace tidemark

@@ -83,7 +83,7 @@ class ValueTreeBuilder : public ValueTree, public msgpack::null_visitor {
   bool open(ValueNode::Type type, uint32_t size);
   bool close();
 
-  uint32_t depth_ = 0;              // containers open now
+  uint32_t depth_ = 0;               // containers open now
   uint32_t open_[kKeptLevels] = {};  // node index of each open, kept container
   std::string error_;
 };

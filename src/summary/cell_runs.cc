@@ -16,22 +16,21 @@ bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::b
 }  // namespace
 
 bool same_cell(const Bucket& a, const Bucket& b) {
-  return same_bits(a.min, b.min) && same_bits(a.max, b.max) && same_bits(a.wsum, b.wsum) &&
-         same_bits(a.dur, b.dur) && same_bits(a.psum, b.psum) && a.pcount == b.pcount && a.records == b.records &&
-         a.covered == b.covered && same_bits(a.end_value, b.end_value) && same_bits(a.end_start, b.end_start);
+  return same_bits(a.min, b.min) && same_bits(a.max, b.max) && same_bits(a.wsum, b.wsum) && same_bits(a.dur, b.dur) &&
+         same_bits(a.psum, b.psum) && a.pcount == b.pcount && a.records == b.records && a.covered == b.covered &&
+         same_bits(a.end_value, b.end_value) && same_bits(a.end_start, b.end_start);
 }
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 size_t CellRuns::run_of(size_t i) const {
-  const auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
-                                   [](size_t v, const Run& r) { return v < r.first; });
+  const auto it = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t v, const Run& r) { return v < r.first; });
   return static_cast<size_t>(it - runs_.begin()) - 1;
 }
 
 size_t CellRuns::extra_at_or_after(size_t r) const {
-  const auto it = std::lower_bound(extras_.begin(), extras_.end(), r,
-                                   [](const Extra& x, size_t v) { return x.run < v; });
+  const auto it =
+      std::lower_bound(extras_.begin(), extras_.end(), r, [](const Extra& x, size_t v) { return x.run < v; });
   return static_cast<size_t>(it - extras_.begin());
 }
 
@@ -55,8 +54,8 @@ void CellRuns::append(const Bucket& cell, size_t count) {
   const auto first = static_cast<uint32_t>(size_);
   Run r{cell.min, cell.max, cell.wsum, cell.end_value, 0, 0, first, cell.covered ? kCovered : 0};
   // The narrow form, when it gives the cell back bit for bit.
-  bool narrow = cell.pcount == 0 && same_bits(cell.psum, 0.0) && cell.records <= kRecords &&
-                cell.dur >= 0 && cell.dur <= std::numeric_limits<float>::max();
+  bool narrow = cell.pcount == 0 && same_bits(cell.psum, 0.0) && cell.records <= kRecords && cell.dur >= 0 &&
+                cell.dur <= std::numeric_limits<float>::max();
   if (narrow) {
     r.dur = static_cast<float>(cell.dur);
     r.tag |= cell.records;
@@ -72,8 +71,8 @@ void CellRuns::append(const Bucket& cell, size_t count) {
     r.dur = 0;
     r.end_off = 0;
     r.tag = (cell.covered ? kCovered : 0) | kExtra;
-    extras_.push_back(Extra{static_cast<uint32_t>(runs_.size()), cell.pcount, cell.records, cell.psum, cell.dur,
-                            cell.end_start});
+    extras_.push_back(
+        Extra{static_cast<uint32_t>(runs_.size()), cell.pcount, cell.records, cell.psum, cell.dur, cell.end_start});
   }
   runs_.push_back(r);
   size_ += count;

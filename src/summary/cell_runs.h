@@ -82,8 +82,8 @@ class CellRuns {
 
  private:
   static constexpr uint32_t kCovered = 1u << 31;
-  static constexpr uint32_t kExtra = 1u << 30;    // psum, pcount, records, dur, end_start are in extras_
-  static constexpr uint32_t kNoEnd = 1u << 29;    // end_start is -infinity (no span)
+  static constexpr uint32_t kExtra = 1u << 30;      // psum, pcount, records, dur, end_start are in extras_
+  static constexpr uint32_t kNoEnd = 1u << 29;      // end_start is -infinity (no span)
   static constexpr uint32_t kRecords = kNoEnd - 1;  // records, when not in extras_
   static constexpr double kEndUnit = 0x1p-22;       // end_off counts these seconds
 

@@ -58,9 +58,9 @@ std::vector<ListedFile> FileCatalogue::candidates() {
     if (!st || !S_ISREG(st->st_mode)) continue;
     ListedFile f;
     f.path = path;
-    f.key = FileKey{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
-                    static_cast<int64_t>(st->st_size),
-                    static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
+    f.key =
+        FileKey{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino), static_cast<int64_t>(st->st_size),
+                static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
     f.encoding = reader::encoding_of(path, true);
     out.push_back(std::move(f));
   }

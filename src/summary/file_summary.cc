@@ -31,8 +31,8 @@ TrendOptions summary_options(size_t level) {
 }
 
 size_t FileSummary::bytes() const {
-  size_t n = sizeof(FileSummary) + heap_bytes(path) + gaps.capacity() * sizeof(Gap) +
-             signals.capacity() * sizeof(SignalCells);
+  size_t n =
+      sizeof(FileSummary) + heap_bytes(path) + gaps.capacity() * sizeof(Gap) + signals.capacity() * sizeof(SignalCells);
   for (const SignalCells& s : signals) {
     n += heap_bytes(s.name);
     for (const CellRuns& level : s.levels) n += level.bytes();
@@ -49,8 +49,7 @@ std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, si
   return out;
 }
 
-std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level,
-                                              size_t top_level) {
+std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, size_t base_level, size_t top_level) {
   auto summary = std::make_shared<FileSummary>();
   summary->path = std::move(path);
   summary->first_t = trend.first_t;

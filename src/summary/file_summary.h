@@ -47,10 +47,10 @@ struct SignalCells {
 
 struct FileSummary {
   std::string path;
-  std::optional<double> first_t;  // the file's first record, and where it ends
-  std::optional<double> last_t;   // (its footer, else its last record)
-  std::vector<Gap> gaps;          // stalls inside the file
-  uint64_t records = 0;           // value and range records
+  std::optional<double> first_t;              // the file's first record, and where it ends
+  std::optional<double> last_t;               // (its footer, else its last record)
+  std::vector<Gap> gaps;                      // stalls inside the file
+  uint64_t records = 0;                       // value and range records
   size_t base_level = kFinishedLevel;         // the finest level held; those below are empty
   size_t top_level = kLevels - 1;             // the coarsest level held; those above are empty
   std::array<int64_t, kLevels> first_cell{};  // per level: the absolute index of cell 0

@@ -14,9 +14,8 @@ constexpr size_t kViewShare = 16;  // the fine views of finished files take at m
 
 }  // namespace
 
-HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files,
-                                       std::string history_dir, std::vector<std::string> keys,
-                                       size_t cache_bytes, double recent_seconds)
+HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
+                                       std::vector<std::string> keys, size_t cache_bytes, double recent_seconds)
     : keys_(std::move(keys)),
       files_(std::move(files), std::move(history_dir)),
       cache_(cache_bytes),

@@ -48,8 +48,8 @@
 #include "summary/file_summary.h"
 #include "summary/fine_view_cache.h"
 #include "summary/live_follower.h"
-#include "summary/view_plan.h"
 #include "summary/summary_cache.h"
+#include "summary/view_plan.h"
 #include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
@@ -63,8 +63,7 @@ class HistoryTrendSource : public TrendSource {
   /// and cells of the file being written (its recent records at most a
   /// quarter of the cap, so fewer than `recent_seconds` of many signals).
   HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
-                     std::vector<std::string> keys, size_t cache_bytes,
-                     double recent_seconds = 900);
+                     std::vector<std::string> keys, size_t cache_bytes, double recent_seconds = 900);
   ~HistoryTrendSource() override;
 
   /// Reads the work file and builds the summaries of the finished files on
@@ -127,9 +126,9 @@ class HistoryTrendSource : public TrendSource {
 
   std::function<void()> before_reading_;  // set before requests, then only read
 
-  FileCatalogue files_;   // has its own mutex
-  SummaryCache cache_;    // has its own mutex
-  FineViewCache views_;   // has its own mutex; its bytes count under cache_'s cap
+  FileCatalogue files_;  // has its own mutex
+  SummaryCache cache_;   // has its own mutex
+  FineViewCache views_;  // has its own mutex; its bytes count under cache_'s cap
 
   std::mutex live_mu_;
   LiveFollower live_;  // guarded by live_mu_: the work file followed now, the records of the last minutes

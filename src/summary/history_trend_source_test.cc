@@ -207,7 +207,8 @@ TEST_F(HistorySourceTest, AFineViewOfFinishedFilesIsKeptAndNeverStale) {
   // The file written anew (another inode and size): the new records, not the kept ones.
   std::vector<Record> other = file_records(1000, 1600, true, 1300);
   for (Record& r : other) {
-    if (auto* v = std::get_if<RangeRecord>(&r); v && !v->max.is_int()) v->max = RecordNum::Float(v->max.as_float() + 1000);
+    if (auto* v = std::get_if<RangeRecord>(&r); v && !v->max.is_int())
+      v->max = RecordNum::Float(v->max.as_float() + 1000);
   }
   const std::string replacement = dir_ / "replacement";
   testing::write_history_file(replacement, other);
@@ -344,48 +345,47 @@ class LiveTest : public HistorySourceTest {
 // the views they no longer cover read the files.
 TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
   for (const size_t cap : {size_t{64} << 20, size_t{400} << 10}) {
-  SCOPED_TRACE("cap " + std::to_string(cap));
-  auto src = source(cap);
-  for (size_t n : {size_t{3}, records_.size() / 3, records_.size() / 2, records_.size() - 1}) {
-    grow_to(n);
-    const double end = get_t(records_[n - 1]);
-    // The follow view (from the finest level of the work file), a view of
-    // its last records (read from memory), one that ends before them (the
-    // quiet signal's spans from memory, cut at its end), and the whole history.
-    struct View {
-      double since, until;
-      size_t points;
-    };
-    for (const auto& [since, until, points] :
-         {View{end - 600, end + 1, 1500}, View{end - 100, end + 1, 1500}, View{end - 500, end - 200, 600},
-          View{1000, end + 1, 100}}) {
-      const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
-      ASSERT_TRUE(a);
-      EXPECT_EQ(a->newest, end) << "the work file's last record";
-      EXPECT_EQ(src->fine_view_count(), 0u) << "a view of the work file changes: never kept";
-      std::vector<std::string> files = files_;
-      files.push_back(work_);
-      TrendOptions o;
-      o.since = since;
-      o.until = until;
-      o.points = points;
-      if (since == 1000) {
-        EXPECT_EQ(a->trend.records, reference_records(since, until)) << n;
-      } else if (since == end - 100) {  // finer than any level: from the records
-        expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
-      } else {
-        const Trend& got = a->trend;
-        const auto cells = static_cast<size_t>(std::ceil((until - got.grid.origin) / got.grid.width));
-        EXPECT_LE(cells, points);
-        o.since = got.grid.origin;
-        o.until = got.grid.origin + cells * got.grid.width;
-        o.points = cells;
-        expect_same_cells(got, read_trend(files, o, {}).trend, "from " + std::to_string(since - end));
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    auto src = source(cap);
+    for (size_t n : {size_t{3}, records_.size() / 3, records_.size() / 2, records_.size() - 1}) {
+      grow_to(n);
+      const double end = get_t(records_[n - 1]);
+      // The follow view (from the finest level of the work file), a view of
+      // its last records (read from memory), one that ends before them (the
+      // quiet signal's spans from memory, cut at its end), and the whole history.
+      struct View {
+        double since, until;
+        size_t points;
+      };
+      for (const auto& [since, until, points] : {View{end - 600, end + 1, 1500}, View{end - 100, end + 1, 1500},
+                                                 View{end - 500, end - 200, 600}, View{1000, end + 1, 100}}) {
+        const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->newest, end) << "the work file's last record";
+        EXPECT_EQ(src->fine_view_count(), 0u) << "a view of the work file changes: never kept";
+        std::vector<std::string> files = files_;
+        files.push_back(work_);
+        TrendOptions o;
+        o.since = since;
+        o.until = until;
+        o.points = points;
+        if (since == 1000) {
+          EXPECT_EQ(a->trend.records, reference_records(since, until)) << n;
+        } else if (since == end - 100) {  // finer than any level: from the records
+          expect_same_json(a->trend, read_trend(files, o, {}).trend, "last records");
+        } else {
+          const Trend& got = a->trend;
+          const auto cells = static_cast<size_t>(std::ceil((until - got.grid.origin) / got.grid.width));
+          EXPECT_LE(cells, points);
+          o.since = got.grid.origin;
+          o.until = got.grid.origin + cells * got.grid.width;
+          o.points = cells;
+          expect_same_cells(got, read_trend(files, o, {}).trend, "from " + std::to_string(since - end));
+        }
       }
+      const Catalogue cat = src->signals();
+      EXPECT_EQ(cat.last, get_t(records_[n - 1])) << n;
     }
-    const Catalogue cat = src->signals();
-    EXPECT_EQ(cat.last, get_t(records_[n - 1])) << n;
-  }
   }
 }
 
@@ -404,7 +404,8 @@ TEST_F(LiveTest, AServerStartedAfterARotationFollowsAcrossItFromMemory) {
     ASSERT_TRUE(a);
     const Trend& got = a->trend;
     EXPECT_EQ(got.grid.width, 0.5);
-    const auto quiet = std::find_if(got.signals.begin(), got.signals.end(), [](const auto& s) { return s.name() == kOp; });
+    const auto quiet =
+        std::find_if(got.signals.begin(), got.signals.end(), [](const auto& s) { return s.name() == kOp; });
     ASSERT_NE(quiet, got.signals.end());
     EXPECT_FALSE(quiet->reduced());
     const auto cells = static_cast<size_t>(std::ceil((end + 1 - got.grid.origin) / got.grid.width));
@@ -501,10 +502,10 @@ TEST(HistorySourceOrder, FilesAreTakenInTimeOrderWhateverTheirNames) {
   const auto a = file_records(1000, 1600);
   const auto b = file_records(1600.5, 2400);
   const auto live = file_records(2400.5, 3000, false);
-  testing::write_history_file(dir / "signals.20261025024000.msgpack.xz", a);   // 00:40Z
-  testing::write_history_file(dir / "signals.20261025021000.msgpack.xz", b);   // 01:10Z
+  testing::write_history_file(dir / "signals.20261025024000.msgpack.xz", a);  // 00:40Z
+  testing::write_history_file(dir / "signals.20261025021000.msgpack.xz", b);  // 01:10Z
   std::ofstream(dir / "signals.20261025023000.msgpack_", std::ios::binary)
-      << testing::msgpack_bytes(live);                                          // 01:30Z, being written
+      << testing::msgpack_bytes(live);  // 01:30Z, being written
   const std::vector<std::string> in_order = {dir / "signals.20261025024000.msgpack.xz",
                                              dir / "signals.20261025021000.msgpack.xz",
                                              dir / "signals.20261025023000.msgpack_"};

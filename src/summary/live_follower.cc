@@ -46,8 +46,8 @@ LiveFollower::~LiveFollower() = default;
 size_t LiveFollower::refresh(const std::vector<ListedFile>& files, double latest) {
   const ListedFile* newest = !files.empty() && files.back().live ? &files.back() : nullptr;
   // Known by name and inode: a new work file often gets the inode of the one just removed.
-  if (live_ && (!newest || newest->path != live_->path || newest->key.dev != live_->dev ||
-                newest->key.ino != live_->ino)) {
+  if (live_ &&
+      (!newest || newest->path != live_->path || newest->key.dev != live_->dev || newest->key.ino != live_->ino)) {
     read_appended(*live_, latest);  // what it got before it was finished, while its name is there
     leave(files);
   }
@@ -80,9 +80,9 @@ void LiveFollower::follow(const ListedFile& newest, const std::vector<ListedFile
   if (!live_) {
     // The store goes on into this file only if it holds every record of the
     // file before it.
-    const bool follows = recent_.file.empty() ||
-                         (files.size() >= 2 && !recent_.chunks.empty() &&
-                          files[files.size() - 2].path == finished_file_name(base_of_work_file(recent_.file)));
+    const bool follows =
+        recent_.file.empty() || (files.size() >= 2 && !recent_.chunks.empty() &&
+                                 files[files.size() - 2].path == finished_file_name(base_of_work_file(recent_.file)));
     if (!follows) recent_ = RecentRecords{};
     live_ = std::make_unique<LiveFile>(newest);
     recent_.file = newest.path;
@@ -108,9 +108,11 @@ bool LiveFollower::take(LiveFile& live, DecodeResult& r, double latest, RecentRe
   if (r.unfit) {
     // Passed over, never taken for another kind; the file is read on.
     if (live.skipped++ == 0) {
-      LOG_WARN(kTarget, "{}: passed over a value that is no record of any kind (a key that is "
+      LOG_WARN(kTarget,
+               "{}: passed over a value that is no record of any kind (a key that is "
                "not UTF-8, a field of the wrong type) after {} records; the file is read on, "
-               "and more such values in it are counted at Debug", debug_quote(live.path), live.records);
+               "and more such values in it are counted at Debug",
+               debug_quote(live.path), live.records);
     } else {
       LOG_DEBUG(kTarget, "{}: passed over {} values that are no record of any kind", debug_quote(live.path),
                 live.skipped);

@@ -37,7 +37,7 @@ struct RecentRecords {
   struct Chunk {
     Before before;
     std::vector<Record> records;
-    double last_t = -std::numeric_limits<double>::infinity();  // the latest time of its records
+    double last_t = -std::numeric_limits<double>::infinity();          // the latest time of its records
     std::unordered_map<std::string, std::vector<uint32_t>> positions;  // each signal's records
     std::vector<uint32_t> markers;                                     // the file markers
     size_t bytes = sizeof(Chunk);  // about: what `records` and the index hold besides

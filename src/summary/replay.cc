@@ -74,10 +74,8 @@ bool Replay::feed(const Record& r) {
     case reader::WindowRule::Place::kEarly:
       if (wanted_.record(r)) builder_.early(r);
       return true;
-    case reader::WindowRule::Place::kEnded:
-      return false;
-    case reader::WindowRule::Place::kInside:
-      break;
+    case reader::WindowRule::Place::kEnded: return false;
+    case reader::WindowRule::Place::kInside: break;
   }
   if (wanted_.record(r)) builder_.add(r);
   return true;

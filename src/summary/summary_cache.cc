@@ -2,8 +2,8 @@
 
 namespace tidemark::trend::serve {
 
-std::shared_ptr<const FileSummary> SummaryCache::get(
-    const FileKey& key, const std::function<std::shared_ptr<const FileSummary>()>& build) {
+std::shared_ptr<const FileSummary> SummaryCache::get(const FileKey& key,
+                                                     const std::function<std::shared_ptr<const FileSummary>()>& build) {
   {
     std::unique_lock lock(mu_);
     for (;;) {

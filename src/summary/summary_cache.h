@@ -37,8 +37,8 @@ class SummaryCache {
   /// The summary of the file `key`: the cached one, else the one `build`
   /// makes (nothing when it gives nothing: the file is damaged or the
   /// request was cancelled; a later call builds again).
-  std::shared_ptr<const FileSummary> get(
-      const FileKey& key, const std::function<std::shared_ptr<const FileSummary>()>& build);
+  std::shared_ptr<const FileSummary> get(const FileKey& key,
+                                         const std::function<std::shared_ptr<const FileSummary>()>& build);
 
   /// The cached summary of `key`, if any, without building it; a look that
   /// does not count as a use.
@@ -70,7 +70,7 @@ class SummaryCache {
   struct Entry {
     std::shared_ptr<const FileSummary> summary;  // empty while it is built
     size_t bytes = 0;
-    std::list<FileKey>::iterator lru;            // valid once built
+    std::list<FileKey>::iterator lru;  // valid once built
   };
   void insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary);
   void evict_locked();
@@ -78,7 +78,7 @@ class SummaryCache {
 
   const size_t cap_;
   mutable std::mutex mu_;
-  std::condition_variable built_;    // signalled when a build ends (mu_)
+  std::condition_variable built_;     // signalled when a build ends (mu_)
   std::map<FileKey, Entry> entries_;  // guarded by mu_
   std::list<FileKey> lru_;            // guarded by mu_: most recently used first, built entries only
   size_t bytes_ = 0;                  // guarded by mu_: the bytes of the built entries

@@ -81,7 +81,7 @@ TEST(SummaryCache, BytesHeldElsewhereLeaveLessRoom) {
   EXPECT_EQ(cache.room(), one * 2);
   EXPECT_EQ(cache.count(), 2u);
   EXPECT_FALSE(cache.peek(FileKey{1, 1, 0, 0}));  // the least recently used went
-  cache.set_reserved(one * 5);  // more than the cap: no room at all
+  cache.set_reserved(one * 5);                    // more than the cap: no room at all
   EXPECT_EQ(cache.room(), 0u);
   EXPECT_EQ(cache.count(), 0u);
   cache.set_reserved(0);

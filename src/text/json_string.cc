@@ -57,8 +57,7 @@ char* escape(char* out, unsigned char c, bool short_escapes) {
 
 /// The bytes of `s` under `table`: runs that need nothing are copied in one
 /// go.
-char* write_body(char* out, std::string_view s, const ActionTable& table,
-                 const JsonStringRules& rules) {
+char* write_body(char* out, std::string_view s, const ActionTable& table, const JsonStringRules& rules) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
@@ -87,8 +86,8 @@ constexpr ActionTable kPageTable = make_table(kPageJson);
 constexpr ActionTable kApiTable = make_table(kApiJson);
 
 bool same(const JsonStringRules& a, const JsonStringRules& b) {
-  return a.short_escapes == b.short_escapes && a.script_safe == b.script_safe &&
-         a.escape_delete == b.escape_delete && a.replace_bad_utf8 == b.replace_bad_utf8;
+  return a.short_escapes == b.short_escapes && a.script_safe == b.script_safe && a.escape_delete == b.escape_delete &&
+         a.replace_bad_utf8 == b.replace_bad_utf8;
 }
 
 }  // namespace

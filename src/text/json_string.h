@@ -33,8 +33,7 @@ inline constexpr JsonStringRules kRecordJson{.short_escapes = true};
 /// The data of the trend page, inside its <script> element.
 inline constexpr JsonStringRules kPageJson{.script_safe = true};
 /// The server's answers: script-safe, DEL escaped, always valid UTF-8.
-inline constexpr JsonStringRules kApiJson{
-    .script_safe = true, .escape_delete = true, .replace_bad_utf8 = true};
+inline constexpr JsonStringRules kApiJson{.script_safe = true, .escape_delete = true, .replace_bad_utf8 = true};
 
 /// The most bytes `write_json_string` writes for `n` bytes of text (quotes
 /// included: every byte escaped as six at worst).

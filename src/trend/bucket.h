@@ -56,7 +56,7 @@ struct Bucket {
   uint32_t pcount = 0;
   uint32_t records = 0;
   bool covered = false;
-  double end_value = 0;  // mean of the span that starts latest
+  double end_value = 0;                                         // mean of the span that starts latest
   double end_start = -std::numeric_limits<double>::infinity();  // its start
 
   /// Adds a span that overlaps this cell by `seconds` (0 for a sample that

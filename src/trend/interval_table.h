@@ -33,8 +33,8 @@ std::optional<IntervalStat> parse_interval_stat(std::string_view word);
 std::optional<double> cell_width_for(const std::vector<double>& edges, double every);
 
 struct IntervalTable {
-  std::vector<double> starts;           // each interval's start
-  std::vector<std::string> names;       // the signals, in key order
+  std::vector<double> starts;                              // each interval's start
+  std::vector<std::string> names;                          // the signals, in key order
   std::vector<std::vector<std::optional<double>>> values;  // [interval][signal]
 };
 

@@ -22,9 +22,9 @@ Record range(double t0, double t1, double lo, double hi, double mean) {
 // each statistic of each interval, worked out by hand.
 TEST(IntervalTable, EachStatisticOfEachIntervalLeavesOutTheTimeNotSampled) {
   const std::vector<Record> records = {
-      header_at(0, {"R", "V"}), value_at(0, 0, "V"), range(0, 30, 0, 2, 1), value_at(30, 10, "V"),
-      range(30, 90, 2, 9, 3),   footer_at(90),
-      header_at(100, {"R", "V"}), value_at(100, 5, "V"), range(100, 120, 4, 4, 4), footer_at(120)};
+      header_at(0, {"R", "V"}), value_at(0, 0, "V"), range(0, 30, 0, 2, 1),      value_at(30, 10, "V"),
+      range(30, 90, 2, 9, 3),   footer_at(90),       header_at(100, {"R", "V"}), value_at(100, 5, "V"),
+      range(100, 120, 4, 4, 4), footer_at(120)};
   const std::vector<double> edges = {0, 60, 120, 180};
   TrendOptions options;
   options.since = 0;
@@ -58,8 +58,8 @@ TEST(IntervalTable, EachStatisticOfEachIntervalLeavesOutTheTimeNotSampled) {
 TEST(IntervalTable, CellsDivideTheIntervalAndTheHour) {
   EXPECT_EQ(cell_width_for({0, 60, 120}, 60), 60);
   EXPECT_EQ(cell_width_for({0, 86400 + 3600, 2 * 86400 + 3600}, 86400), 3600);  // a 25-hour day
-  EXPECT_EQ(cell_width_for({0, 420, 840}, 420), 60);                           // 7 minutes
-  EXPECT_EQ(cell_width_for({0, 1800, 3600}, 3600), std::nullopt);              // a half-hour shift
+  EXPECT_EQ(cell_width_for({0, 420, 840}, 420), 60);                            // 7 minutes
+  EXPECT_EQ(cell_width_for({0, 1800, 3600}, 3600), std::nullopt);               // a half-hour shift
   EXPECT_EQ(parse_interval_stat("last"), IntervalStat::kLast);
   EXPECT_EQ(parse_interval_stat("median"), std::nullopt);
 }

@@ -39,12 +39,12 @@ bool plausible(const Record& r, double latest) {
   const double t = get_t(r);
   if (!(t >= 0 && t <= latest)) return false;
   if (const auto* range = std::get_if<RangeRecord>(&r)) {
-    return std::isfinite(as_double(range->min)) && std::isfinite(as_double(range->max)) &&
-           std::isfinite(range->avg) && finite(range->t_prev);
+    return std::isfinite(as_double(range->min)) && std::isfinite(as_double(range->max)) && std::isfinite(range->avg) &&
+           finite(range->t_prev);
   }
   if (const auto* value = std::get_if<ValueRecord>(&r)) {
-    return std::isfinite(as_double(value->v)) &&
-           (!value->v_prev || std::isfinite(as_double(*value->v_prev))) && finite(value->t_prev);
+    return std::isfinite(as_double(value->v)) && (!value->v_prev || std::isfinite(as_double(*value->v_prev))) &&
+           finite(value->t_prev);
   }
   return true;
 }
@@ -62,8 +62,7 @@ TrendResult read_trend(std::vector<std::string> files, const TrendOptions& optio
 
   TrendResult result;
   result.latest_plausible = latest_plausible(files);
-  reader::RecordWindow window(reader::ManyRecordReader(std::move(files), true, kTarget),
-                              options.since, options.until);
+  reader::RecordWindow window(reader::ManyRecordReader(std::move(files), true, kTarget), options.since, options.until);
   window.drop_if([&](const Record& r) {
     if (plausible(r, result.latest_plausible)) return false;
     ++result.implausible;

@@ -17,9 +17,9 @@ namespace tidemark::trend {
 struct TrendResult {
   Trend trend;
   std::vector<std::string> unmatched_keys;  // patterns that matched no signal read
-  uint64_t implausible = 0;  // records left out as above
-  double latest_plausible = 0;  // the latest time taken as plausible
-  bool left_out = false;  // records of a file finished during the run could not be found
+  uint64_t implausible = 0;                 // records left out as above
+  double latest_plausible = 0;              // the latest time taken as plausible
+  bool left_out = false;                    // records of a file finished during the run could not be found
 };
 
 /// A year after the newest recorder's stamp among the names of `files`

@@ -56,7 +56,8 @@ SignalSeries SignalSeries::tail(const BucketGrid& grid, size_t first) const {
   out.carried_from_ = carried_from_;
   out.records_ = records_;
   if (reduced_) {
-    if (first < buckets_.size()) out.buckets_.assign(buckets_.begin() + static_cast<std::ptrdiff_t>(first), buckets_.end());
+    if (first < buckets_.size())
+      out.buckets_.assign(buckets_.begin() + static_cast<std::ptrdiff_t>(first), buckets_.end());
     return out;
   }
   const double from = grid.start(first);

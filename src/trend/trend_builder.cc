@@ -192,8 +192,8 @@ void TrendBuilder::carry(const Record& r) {
     const double x = as_double(v->v);
     holds_[v->k] = Hold{x, x, x, *options_.since, v->t, 0, SignalSeries::Kind::Value};
   } else if (const auto* g = std::get_if<RangeRecord>(&r)) {
-    holds_[g->k] = Hold{as_double(g->min), as_double(g->max), g->avg, *options_.since, g->t, 0,
-                        SignalSeries::Kind::Range};
+    holds_[g->k] =
+        Hold{as_double(g->min), as_double(g->max), g->avg, *options_.since, g->t, 0, SignalSeries::Kind::Range};
   } else if (std::holds_alternative<HeaderRecord>(r) || std::holds_alternative<FooterRecord>(r)) {
     holds_.clear();  // a value of an earlier file does not hold into the next one
   }

@@ -40,10 +40,10 @@ namespace tidemark::trend {
 struct TrendOptions {
   std::optional<double> since;
   std::optional<double> until;
-  size_t points = 2000;           // buckets per signal, at most
-  size_t page_budget = 250000;    // spans and buckets over all signals, at most (about 15 MB of page)
-  size_t min_points = 64;         // per signal, however many signals there are
-  double gap_seconds = 1.0;       // a pause between files or a stall longer than this is a gap
+  size_t points = 2000;         // buckets per signal, at most
+  size_t page_budget = 250000;  // spans and buckets over all signals, at most (about 15 MB of page)
+  size_t min_points = 64;       // per signal, however many signals there are
+  double gap_seconds = 1.0;     // a pause between files or a stall longer than this is a gap
   // When set, the grid's cells are this wide from the multiple of it at or
   // before `since` (else the first record) and never grow: one file's
   // finest summary level is built so.
@@ -60,12 +60,12 @@ struct Gap {
 
 struct Trend {
   BucketGrid grid;
-  size_t points = 0;            // the limit per signal in force at the end
+  size_t points = 0;                  // the limit per signal in force at the end
   std::vector<SignalSeries> signals;  // by name
   std::vector<Gap> gaps;
   std::optional<double> first_t;  // first and last time the trend covers
   std::optional<double> last_t;
-  uint64_t records = 0;         // records of the shown signals in the window
+  uint64_t records = 0;  // records of the shown signals in the window
 };
 
 class TrendBuilder {
@@ -132,8 +132,8 @@ class TrendBuilder {
   std::map<std::string, Hold> holds_;
   std::vector<Gap> gaps_;
   std::optional<double> first_t_;
-  std::optional<double> last_t_;  // latest record time seen in the window
-  std::optional<Span> reach_;  // the span that reaches latest
+  std::optional<double> last_t_;    // latest record time seen in the window
+  std::optional<Span> reach_;       // the span that reaches latest
   std::optional<double> file_end_;  // where the previous file ended, once it has
   bool in_file_ = false;
   // Stalls in the current file: the latest time a record reached, the range

@@ -20,18 +20,17 @@ namespace tidemark::trend {
 namespace {
 
 using testing::footer_at;
+using testing::header_at;
+using testing::range_at;
 using testing::RefBucket;
 using testing::reference_buckets;
 using testing::reference_spans;
-using testing::header_at;
-using testing::range_at;
 using testing::value_at;
 
 constexpr double kT0 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
 
 /// A range over [t_prev, t], in seconds after kT0.
-Record range_span(double t_prev, double t, double min, double max, double avg,
-                  const std::string& k = "IORSH_AI_1") {
+Record range_span(double t_prev, double t, double min, double max, double avg, const std::string& k = "IORSH_AI_1") {
   Record r = range_at(kT0 + t, min, max, k);
   auto& g = std::get<RangeRecord>(r);
   g.avg = avg;
@@ -48,7 +47,7 @@ struct Case {
   // Extra expectations on one signal's buckets, by cell: {min, mean, max}.
   std::string signal;
   std::map<size_t, std::array<double, 3>> expect;
-  std::vector<size_t> empty;  // cells that must hold nothing (a gap)
+  std::vector<size_t> empty;                           // cells that must hold nothing (a gap)
   std::vector<std::pair<double, double>> stalls = {};  // gaps inside files, in seconds after kT0
 };
 
@@ -70,60 +69,123 @@ std::vector<Case> cases() {
   // Value 0 for 9 s then 10 for 1 s in each 10 s cell: the mean is 1.
   c.push_back({"time_weighted_mean",
                {file(0, values("V", {{0, 0}, {9, 10}, {10, 0}, {19, 10}, {20, 0}, {29, 10}, {30, 0}, {39, 10}}), 40)},
-               kT0, kT0 + 40, 4, "V", {{0, {0, 1, 10}}, {1, {0, 1, 10}}, {3, {0, 1, 10}}}, {}});
+               kT0,
+               kT0 + 40,
+               4,
+               "V",
+               {{0, {0, 1, 10}}, {1, {0, 1, 10}}, {3, {0, 1, 10}}},
+               {}});
   // A 10 ms pulse in a long constant stretch keeps its extreme.
   c.push_back({"pulse",
                {file(0, values("V", {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {50, 100}, {50.0078125, 5}, {80, 5}}), 100)},
-               kT0, kT0 + 100, 4, "V", {{2, {5, 5 + 95 * 0.0078125 / 25, 100}}, {1, {5, 5, 5}}}, {}});
+               kT0,
+               kT0 + 100,
+               4,
+               "V",
+               {{2, {5, 5 + 95 * 0.0078125 / 25, 100}}, {1, {5, 5, 5}}},
+               {}});
   // One range over four cells puts its min and max into each, its mean weighted by time.
   c.push_back({"range_over_cells",
-               {file(0, {range_span(0, 5, 1, 2, 1.5), range_span(5, 35, -5, 7, 2), range_span(35, 36, 0, 0, 0),
-                         range_span(36, 38, 0, 0, 0), range_span(38, 39.5, 0, 0, 0)}, 40)},
-               kT0, kT0 + 40, 4, "IORSH_AI_1",
-               {{0, {-5, 1.5 * 0.5 + 2 * 0.5, 7}}, {1, {-5, 2, 7}}, {2, {-5, 2, 7}},
-                {3, {-5, 10 / 9.5, 7}}}, {}});
+               {file(0,
+                     {range_span(0, 5, 1, 2, 1.5), range_span(5, 35, -5, 7, 2), range_span(35, 36, 0, 0, 0),
+                      range_span(36, 38, 0, 0, 0), range_span(38, 39.5, 0, 0, 0)},
+                     40)},
+               kT0,
+               kT0 + 40,
+               4,
+               "IORSH_AI_1",
+               {{0, {-5, 1.5 * 0.5 + 2 * 0.5, 7}}, {1, {-5, 2, 7}}, {2, {-5, 2, 7}}, {3, {-5, 10 / 9.5, 7}}},
+               {}});
   // Two files with the recorder stopped between them: the cells between hold nothing.
-  c.push_back({"gap_between_files",
-               {file(0, values("V", {{0, 1}, {10, 2}, {20, 3}}), 30),
-                file(60, values("V", {{60, 4}, {70, 5}, {80, 6}}), 80)},
-               kT0, kT0 + 80, 4, "V", {{0, {1, 1.5, 2}}, {1, {3, 3, 3}}, {3, {4, 4.5, 5}}}, {2}});
+  c.push_back(
+      {"gap_between_files",
+       {file(0, values("V", {{0, 1}, {10, 2}, {20, 3}}), 30), file(60, values("V", {{60, 4}, {70, 5}, {80, 6}}), 80)},
+       kT0,
+       kT0 + 80,
+       4,
+       "V",
+       {{0, {1, 1.5, 2}}, {1, {3, 3, 3}}, {3, {4, 4.5, 5}}},
+       {2}});
   // A stalled recorder: every range ends at 20 and the next ones start at 50,
   // nothing recorded between; V's value holds up to the stall and again after it.
   c.push_back({"stall_inside_a_file",
-               {file(0, {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 20, 0, 1, 0.5),
-                         value_at(kT0 + 50, 2, "V"), range_span(50, 60, 2, 3, 2.5), value_at(kT0 + 70, 3, "V"),
-                         range_span(60, 79, 2, 3, 2.5)}, 80)},
-               kT0, kT0 + 80, 8, "", {}, {}, {{20, 50}}});
+               {file(0,
+                     {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 20, 0, 1, 0.5),
+                      value_at(kT0 + 50, 2, "V"), range_span(50, 60, 2, 3, 2.5), value_at(kT0 + 70, 3, "V"),
+                      range_span(60, 79, 2, 3, 2.5)},
+                     80)},
+               kT0,
+               kT0 + 80,
+               8,
+               "",
+               {},
+               {},
+               {{20, 50}}});
   // Only W changes after the stall; the value V, last recorded before it, goes on after it.
   c.push_back({"stall_value_goes_on",
-               {file(0, {value_at(kT0, 1, "V"), value_at(kT0, 5, "W"), range_span(0, 20, 0, 1, 0.5),
-                         value_at(kT0 + 45, 6, "W"), range_span(40, 79, 2, 3, 2.5)}, 80)},
-               kT0, kT0 + 80, 8, "", {}, {}, {{20, 40}}});
+               {file(0,
+                     {value_at(kT0, 1, "V"), value_at(kT0, 5, "W"), range_span(0, 20, 0, 1, 0.5),
+                      value_at(kT0 + 45, 6, "W"), range_span(40, 79, 2, 3, 2.5)},
+                     80)},
+               kT0,
+               kT0 + 80,
+               8,
+               "",
+               {},
+               {},
+               {{20, 40}}});
   // A range that reaches over the quiet stretch: the recorder sampled it, no gap.
   c.push_back({"quiet_but_covered",
-               {file(0, {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), value_at(kT0 + 15, 2, "V"),
-                         range_span(10, 30, 0, 1, 0.5), range_span(30, 40, 0, 1, 0.5)}, 40)},
-               kT0, kT0 + 40, 8, "", {}, {}, {}});
+               {file(0,
+                     {value_at(kT0, 1, "V"), range_span(0, 10, 0, 1, 0.5), value_at(kT0 + 15, 2, "V"),
+                      range_span(10, 30, 0, 1, 0.5), range_span(30, 40, 0, 1, 0.5)},
+                     40)},
+               kT0,
+               kT0 + 40,
+               8,
+               "",
+               {},
+               {},
+               {}});
   // Two range signals, one of them over the stretch: no gap either.
   c.push_back({"one_range_covers",
-               {file(0, {range_span(0, 10, 0, 1, 0.5, "A"), range_span(0, 10, 0, 1, 0.5, "B"),
-                         value_at(kT0 + 30, 2, "V"), range_span(30, 35, 0, 1, 0.5, "A"),
-                         range_span(10, 40, 0, 1, 0.5, "B")}, 40)},
-               kT0, kT0 + 40, 8, "", {}, {}, {}});
+               {file(0,
+                     {range_span(0, 10, 0, 1, 0.5, "A"), range_span(0, 10, 0, 1, 0.5, "B"), value_at(kT0 + 30, 2, "V"),
+                      range_span(30, 35, 0, 1, 0.5, "A"), range_span(10, 40, 0, 1, 0.5, "B")},
+                     40)},
+               kT0,
+               kT0 + 40,
+               8,
+               "",
+               {},
+               {},
+               {}});
   // Only values, rarely changing: no record for long stretches is no gap.
-  c.push_back({"values_only_no_gap",
-               {file(0, values("V", {{0, 1}, {30, 2}, {70, 3}}), 80)}, kT0, kT0 + 80, 8, "", {}, {}, {}});
+  c.push_back(
+      {"values_only_no_gap", {file(0, values("V", {{0, 1}, {30, 2}, {70, 3}}), 80)}, kT0, kT0 + 80, 8, "", {}, {}, {}});
   // A file that ends without a footer ends at its last record.
   c.push_back({"file_without_footer",
                {file(0, values("V", {{0, 1}, {5, 2}, {10, 3}, {15, 4}, {20, 5}}), std::nullopt),
                 file(40, values("V", {{40, 6}, {45, 7}}), 50)},
-               kT0, kT0 + 50, 5, "V", {{1, {3, 3.5, 4}}, {2, {5, 5, 5}}}, {3}});
+               kT0,
+               kT0 + 50,
+               5,
+               "V",
+               {{1, {3, 3.5, 4}}, {2, {5, 5, 5}}},
+               {3}});
   // The window starts inside a range and after a value that still holds.
   c.push_back({"window_cuts_a_range",
-               {file(0, {value_at(kT0 + 1, 7, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 30, 2, 3, 2.5),
-                         range_span(30, 34, 4, 5, 4.5), range_span(34, 36, 6, 7, 6.5),
-                         value_at(kT0 + 38, 8, "V"), range_span(36, 40, 8, 9, 8.5)}, 40)},
-               kT0 + 20, kT0 + 40, 2, "IORSH_AI_1", {{0, {2, 2.5, 3}}, {1, {4, 31.0 / 6, 7}}}, {}});
+               {file(0,
+                     {value_at(kT0 + 1, 7, "V"), range_span(0, 10, 0, 1, 0.5), range_span(10, 30, 2, 3, 2.5),
+                      range_span(30, 34, 4, 5, 4.5), range_span(34, 36, 6, 7, 6.5), value_at(kT0 + 38, 8, "V"),
+                      range_span(36, 40, 8, 9, 8.5)},
+                     40)},
+               kT0 + 20,
+               kT0 + 40,
+               2,
+               "IORSH_AI_1",
+               {{0, {2, 2.5, 3}}, {1, {4, 31.0 / 6, 7}}},
+               {}});
   // Values and ranges recorded before the window carry into it; many records keep them in buckets.
   {
     std::vector<Record> body = {value_at(kT0 + 1, 3, "V"), value_at(kT0 + 1, 2, "W"), range_span(0, 2, 1, 4, 2.5),
@@ -239,8 +301,8 @@ TEST(TrendReduction, MatchesBruteForce) {
 TEST(TrendReduction, CarriesTheLastRecordBeforeTheWindow) {
   testing::TempDir dir;
   const std::string path = dir / "a.msgpack.xz";
-  testing::write_history_file(path, file(0, {value_at(kT0 + 1, 4, "V"), range_span(0, 2, 1, 3, 2),
-                                             value_at(kT0 + 12, 1, "X")}, 20));
+  testing::write_history_file(
+      path, file(0, {value_at(kT0 + 1, 4, "V"), range_span(0, 2, 1, 3, 2), value_at(kT0 + 12, 1, "X")}, 20));
   TrendOptions options;
   options.since = kT0 + 10;
   options.until = kT0 + 20;
@@ -308,8 +370,10 @@ TEST(TrendReduction, ManySignalsShareTheBudget) {
 TEST(TrendReduction, KeysNarrowTheSignals) {
   testing::TempDir dir;
   const std::string path = dir / "a.msgpack.xz";
-  testing::write_history_file(path, file(0, {value_at(kT0 + 1, 1, "MEMSH_A"), value_at(kT0 + 2, 1, "IORSH_B"),
-                                             range_span(0, 3, 1, 2, 1.5, "IORSH_AI_01")}, 4));
+  testing::write_history_file(path, file(0,
+                                         {value_at(kT0 + 1, 1, "MEMSH_A"), value_at(kT0 + 2, 1, "IORSH_B"),
+                                          range_span(0, 3, 1, 2, 1.5, "IORSH_AI_01")},
+                                         4));
   const auto result = read_trend({path}, TrendOptions{}, {"IORSH_*", "NOPE_*"});
   ASSERT_EQ(result.trend.signals.size(), 2u);
   EXPECT_EQ(result.trend.signals[0].name(), "IORSH_AI_01");

@@ -49,13 +49,11 @@ class Recorder {
   explicit Recorder(const QelboxRoot& root, std::vector<std::string> args = {})
       : Recorder(root, root.command("tidemark", std::move(args))) {}
 
-  std::string log() const {
-    return exists(root_.log_file()) ? read_file(root_.log_file()).substr(log_start_) : "";
-  }
+  std::string log() const { return exists(root_.log_file()) ? read_file(root_.log_file()).substr(log_start_) : ""; }
   // Waits until the log holds `part` at least `n` times.
   void wait_for(const std::string& part, size_t n = 1) {
-    ASSERT_TRUE(wait_until([&] { return count(log(), part) >= n || !p_->running(); }, 60s))
-        << "no " << part << " in\n" << log();
+    ASSERT_TRUE(wait_until([&] { return count(log(), part) >= n || !p_->running(); }, 60s)) << "no " << part << " in\n"
+                                                                                            << log();
     ASSERT_GE(count(log(), part), n) << "recorder ended early:\n" << log() << p_->err();
   }
   // The base name of the n-th file this run opened (from 1).
@@ -100,8 +98,7 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     SCOPED_TRACE(c.what);
     QelboxRoot root;
     const bool fixed = c.fixed;
-    const std::vector<std::string> args =
-        fixed ? std::vector<std::string>{root / "fixed"} : std::vector<std::string>{};
+    const std::vector<std::string> args = fixed ? std::vector<std::string>{root / "fixed"} : std::vector<std::string>{};
     const std::string out = fixed ? root.path() : root.history_dir();
     Recorder first(root, args);
     first.wait_for(kOpen);
@@ -118,11 +115,10 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
     EXPECT_EQ(second.process().wait(), 101);
     const std::string log = second.log();
     const std::string holds =
-        fixed ? fmt::format("the directory {} that the output file {} is written into", out,
-                            root / "fixed.msgpack")
+        fixed ? fmt::format("the directory {} that the output file {} is written into", out, root / "fixed.msgpack")
               : "the history directory " + out;
-    EXPECT_TRUE(contains(log, fmt::format("[ERROR] another recorder (process {}) holds {}, ending\n",
-                                          first.process().pid(), holds)))
+    EXPECT_TRUE(contains(
+        log, fmt::format("[ERROR] another recorder (process {}) holds {}, ending\n", first.process().pid(), holds)))
         << log;
     EXPECT_FALSE(contains(log, "starting cleanup")) << log;
     EXPECT_FALSE(contains(log, "stale signal file")) << log;
@@ -142,8 +138,7 @@ TEST(OneRecorder, SecondRecorderForTheSameOutputEndsAtOnce) {
 // A private mount namespace for this test process (it goes with the
 // process): the tests that mount skip where that is not allowed.
 std::string enter_mount_namespace() {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::strerror(errno);
   }
   return "";
@@ -160,8 +155,7 @@ TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
     bool own_root;     // the second recorder runs from a root of its own
     // Prepares the second root (or the first's directory) and returns the
     // second recorder's arguments; sets `skip` when the set-up cannot be made.
-    std::function<std::vector<std::string>(const QelboxRoot& first, const QelboxRoot& second,
-                                           std::string& skip)>
+    std::function<std::vector<std::string>(const QelboxRoot& first, const QelboxRoot& second, std::string& skip)>
         prepare;
     std::string error;  // in the second's log; {h}: the first's history directory, {p}: its pid
   };
@@ -174,8 +168,8 @@ TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
       }
       std::filesystem::create_directories(second.history_dir());
       skip = enter_mount_namespace();
-      if (skip.empty() && ::mount(first.history_dir().c_str(), second.history_dir().c_str(),
-                                  nullptr, MS_BIND, nullptr) != 0) {
+      if (skip.empty() &&
+          ::mount(first.history_dir().c_str(), second.history_dir().c_str(), nullptr, MS_BIND, nullptr) != 0) {
         skip = std::strerror(errno);
       }
       return std::vector<std::string>{};
@@ -204,8 +198,7 @@ TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
     const std::string h = root.history_dir();
     std::filesystem::create_directories(h);
     const std::vector<std::string> first_args =
-        c.first_fixed ? std::vector<std::string>{h + "/signals.20300101000000"}
-                      : std::vector<std::string>{};
+        c.first_fixed ? std::vector<std::string>{h + "/signals.20300101000000"} : std::vector<std::string>{};
     Recorder first(root, first_args);
     first.wait_for(kOpen);
     const std::string b = first.base();
@@ -226,8 +219,7 @@ TEST(OneRecorder, EveryPathToTheDirectoryMeetsTheSameLock) {
     EXPECT_EQ(second.process().wait(), 101);
     std::string error = c.error;
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"{p}", std::to_string(first.process().pid())}, {"{h}", h},
-             {"{s}", r2.history_dir()}}) {
+             {"{p}", std::to_string(first.process().pid())}, {"{h}", h}, {"{s}", r2.history_dir()}}) {
       for (size_t at; (at = error.find(from)) != std::string::npos;) error.replace(at, from.size(), to);
     }
     const std::string log = second.log();
@@ -372,7 +364,8 @@ TEST(OneRecorder, TheLockFileCannotBeUndone) {
     EXPECT_EQ(second.process().wait(), 101);
     EXPECT_TRUE(contains(second.log(), fmt::format("[ERROR] another recorder (process {}) holds the history "
                                                    "directory {} (its lock {}{}, removed from the directory), "
-                                                   "ending\n", first.process().pid(), dir, dir, kLock)))
+                                                   "ending\n",
+                                                   first.process().pid(), dir, dir, kLock)))
         << second.log();
     EXPECT_EQ(history_names(root), names);
     write_file(root / "quit", "");
@@ -431,8 +424,7 @@ std::vector<Call> parse_strace(const std::string& text) {
 size_t find_call(const std::vector<Call>& calls, size_t from, const std::vector<std::string>& names,
                  const std::string& args) {
   for (size_t i = from; i < calls.size(); ++i) {
-    if (std::find(names.begin(), names.end(), calls[i].name) != names.end() &&
-        calls[i].args == args) {
+    if (std::find(names.begin(), names.end(), calls[i].name) != names.end() && calls[i].args == args) {
       return i;
     }
   }
@@ -443,8 +435,7 @@ size_t find_call(const std::vector<Call>& calls, size_t from, const std::vector<
 size_t last_sync(const std::vector<Call>& calls, size_t before, const std::string& path) {
   size_t found = calls.size();
   for (size_t i = 0; i < before && i < calls.size(); ++i) {
-    if ((calls[i].name == "fsync" || calls[i].name == "fdatasync") &&
-        calls[i].args.ends_with("<" + path + ">")) {
+    if ((calls[i].name == "fsync" || calls[i].name == "fdatasync") && calls[i].args.ends_with("<" + path + ">")) {
       found = i;
     }
   }
@@ -469,9 +460,8 @@ TEST(Durability, SyncOrderSeenByStrace) {
   write_file(unfinished, bytes);
 
   Command cmd = root.command("tidemark");
-  cmd.argv.insert(cmd.argv.begin(),
-                  {"/usr/bin/strace", "-f", "-y", "-qq", "-o", root / "strace.out", "-e",
-                   "trace=/^(fsync|fdatasync|rename|renameat2?|unlink|unlinkat)$"});
+  cmd.argv.insert(cmd.argv.begin(), {"/usr/bin/strace", "-f", "-y", "-qq", "-o", root / "strace.out", "-e",
+                                     "trace=/^(fsync|fdatasync|rename|renameat2?|unlink|unlinkat)$"});
   // The leak checker of an AddressSanitizer build cannot run under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
   cmd.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
@@ -497,9 +487,7 @@ TEST(Durability, SyncOrderSeenByStrace) {
   ASSERT_FALSE(calls.empty()) << read_file(root / "strace.out");
   const std::vector<std::string> rename = {"rename", "renameat", "renameat2"};
   const std::vector<std::string> unlink = {"unlink", "unlinkat"};
-  const auto quoted = [](const std::string& from, const std::string& to) {
-    return "\"" + from + "\", \"" + to + "\"";
-  };
+  const auto quoted = [](const std::string& from, const std::string& to) { return "\"" + from + "\", \"" + to + "\""; };
   const auto at_dir = [](const std::string& path) { return "AT_FDCWD, \"" + path + "\""; };
 
   // Each close, as (the file renamed, its new name, the name under which its
@@ -552,8 +540,7 @@ class SmallDisk {
  public:
   explicit SmallDisk(const std::string& dir) : dir_(dir) {
     std::filesystem::create_directories(dir_);
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       error_ = std::strerror(errno);
       return;
     }
@@ -568,10 +555,7 @@ class SmallDisk {
   }
   bool mounted() const { return mounted_; }
   const std::string& error() const { return error_; }
-  void grow() {
-    ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0)
-        << std::strerror(errno);
-  }
+  void grow() { ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0) << std::strerror(errno); }
 
  private:
   std::string dir_;
@@ -590,9 +574,7 @@ TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
   std::filesystem::remove(root / "memsh.mem");
   SmallDisk disk(root / "history");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
-  ASSERT_EQ(run(root.command("tidesim", {"init", "--analog-inputs", "200", "--digital", "200"}))
-                .status,
-            0);
+  ASSERT_EQ(run(root.command("tidesim", {"init", "--analog-inputs", "200", "--digital", "200"})).status, 0);
   Process sim(root.command("tidesim", {"run", "--seed", "5"}));
   ASSERT_TRUE(wait_until([&] { return contains(sim.out(), "publishing"); })) << sim.err();
 
@@ -604,8 +586,8 @@ TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
     work_name = rec.base() + "_";
     ASSERT_EQ(rec.process().wait(), 101) << rec.log();
     const std::string log = rec.log();
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(\[ERROR\] .*failed to write )" + dir + R"(/signals\.\d{14}\.msgpack(\.xz)?_: No space left on device)")))
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[ERROR\] .*failed to write )" + dir +
+                                                  R"(/signals\.\d{14}\.msgpack(\.xz)?_: No space left on device)")))
         << log;
     work = read_file(work_name);
     ASSERT_GT(work.size(), 0u);
@@ -616,8 +598,7 @@ TEST(FullDisk, RecordingAndRepairEndWithAnErrorAndLoseNothing) {
     ASSERT_EQ(rec.process().wait(), 101) << rec.log();
     const std::string log = rec.log();
     EXPECT_TRUE(contains(log, "found unfinished file " + work_name)) << log;
-    EXPECT_TRUE(contains(log, "failed to write " + dir + "/recovery.tmp.xz_: No space left on device"))
-        << log;
+    EXPECT_TRUE(contains(log, "failed to write " + dir + "/recovery.tmp.xz_: No space left on device")) << log;
     EXPECT_EQ(read_file(work_name), work);
   }
 

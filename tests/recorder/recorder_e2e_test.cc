@@ -41,9 +41,7 @@ std::vector<Record> decode_all(const std::string& bytes) {
   return out;
 }
 
-std::vector<Record> records_of(const std::string& xz_path) {
-  return decode_all(xz_decompress(read_file(xz_path)));
-}
+std::vector<Record> records_of(const std::string& xz_path) { return decode_all(xz_decompress(read_file(xz_path))); }
 
 const std::regex kFinished(R"(signals\.\d{14}(_\d{3})?\.msgpack\.xz)");
 
@@ -73,8 +71,8 @@ class Recorder {
   std::string log() const { return read_file(root_.log_file()).substr(log_start_); }
   // Waits until the log holds `part` at least `n` times.
   void wait_for(const std::string& part, size_t n = 1) {
-    ASSERT_TRUE(wait_until([&] { return count(log(), part) >= n || !p_->running(); }, 60s))
-        << "no " << part << " in\n" << log();
+    ASSERT_TRUE(wait_until([&] { return count(log(), part) >= n || !p_->running(); }, 60s)) << "no " << part << " in\n"
+                                                                                            << log();
     ASSERT_GE(count(log(), part), n) << "recorder ended early:\n" << log() << p_->err();
   }
   void stop(int sig) {
@@ -132,10 +130,10 @@ TEST(Recorder, FilesBesideTheSimulator) {
   ASSERT_TRUE(wait_until([&] { return read_file(b2 + "_").size() > 20000; }));
   rec.stop(SIGTERM);
   const std::string end_log = rec.log();
-  for (const std::string& part : std::vector<std::string>{
-           "[INFO] forced rotation, will close\n", "tidemark: close_files " + b1 + "\n",
-        "[INFO] renaming " + b1 + ".xz_ to " + b1 + ".xz\n", "[INFO] removing " + b1 + "_\n",
-        "[INFO] ctrl-c detected\n", "[INFO] renaming " + b2 + ".xz_ to " + b2 + ".xz\n"}) {
+  for (const std::string& part :
+       std::vector<std::string>{"[INFO] forced rotation, will close\n", "tidemark: close_files " + b1 + "\n",
+                                "[INFO] renaming " + b1 + ".xz_ to " + b1 + ".xz\n", "[INFO] removing " + b1 + "_\n",
+                                "[INFO] ctrl-c detected\n", "[INFO] renaming " + b2 + ".xz_ to " + b2 + ".xz\n"}) {
     EXPECT_TRUE(contains(end_log, part)) << part;
   }
   EXPECT_FALSE(contains(end_log, "[WARN]")) << end_log;
@@ -209,11 +207,9 @@ TEST(Recorder, SelectionEdgeCases) {
       "LastDataX=D\nDI_1=B\n";
   const std::string memsh = "G_Operation=W\nG_Operation2=W\nM_F=B\nM_Fxyz=D\nM_E=B\n";
   const std::vector<std::string> keys = {
-      "IORSH_",         "IORSH_AI",          "IORSH_AO_1",        "IORSH_LastData",
-      "IORSH_LastContact", "IORSH_LastDataX", "IORSH_DI_1",        "MEMSH_G_Operation",
-      "MEMSH_M_F",      "MEMSH_M_Fxyz"};
-  const std::vector<std::string> analog = {"IORSH_AI", "IORSH_AO_1", "IORSH_LastData",
-                                           "IORSH_LastContact"};
+      "IORSH_",          "IORSH_AI",   "IORSH_AO_1",        "IORSH_LastData", "IORSH_LastContact",
+      "IORSH_LastDataX", "IORSH_DI_1", "MEMSH_G_Operation", "MEMSH_M_F",      "MEMSH_M_Fxyz"};
+  const std::vector<std::string> analog = {"IORSH_AI", "IORSH_AO_1", "IORSH_LastData", "IORSH_LastContact"};
   for (const bool disable : {false, true}) {
     SCOPED_TRACE(disable);
     QelboxRoot root(iorsh, memsh);
@@ -354,13 +350,19 @@ TEST(Recorder, FixedFileNameInJson) {
   const auto l = lines(xz_decompress(read_file(root / "out.jsons.xz")));
   ASSERT_GE(l.size(), 8u);  // header, 3 forced, any timeouts, 3 forced, footer
   EXPECT_TRUE(std::regex_match(
-      l[0], std::regex(R"(\{"type":"header","t":\d+\.\d+,"keys":\["IORSH_AI_1","IORSH_DI_1","MEMSH_G_Operation"\],"aggregated_keys":\["IORSH_AI_1"\]\})")))
+      l[0],
+      std::regex(
+          R"(\{"type":"header","t":\d+\.\d+,"keys":\["IORSH_AI_1","IORSH_DI_1","MEMSH_G_Operation"\],"aggregated_keys":\["IORSH_AI_1"\]\})")))
       << l[0];
   EXPECT_TRUE(std::regex_match(
-      l[1], std::regex(R"(\{"type":"range_float","k":"IORSH_AI_1","min":0\.0,"max":0\.0,"avg":0\.0,"reason":"forced","t":\d+\.\d+,"t_prev":null\})")))
+      l[1],
+      std::regex(
+          R"(\{"type":"range_float","k":"IORSH_AI_1","min":0\.0,"max":0\.0,"avg":0\.0,"reason":"forced","t":\d+\.\d+,"t_prev":null\})")))
       << l[1];
   EXPECT_TRUE(std::regex_match(
-      l[2], std::regex(R"(\{"type":"value_integer","k":"IORSH_DI_1","v":0,"v_prev":null,"reason":"forced","t":\d+\.\d+,"t_prev":null\})")))
+      l[2],
+      std::regex(
+          R"(\{"type":"value_integer","k":"IORSH_DI_1","v":0,"v_prev":null,"reason":"forced","t":\d+\.\d+,"t_prev":null\})")))
       << l[2];
   EXPECT_TRUE(contains(l[l.size() - 4], R"("reason":"forced")"));
   EXPECT_TRUE(contains(l[l.size() - 3], R"("reason":"forced")"));

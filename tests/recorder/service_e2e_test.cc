@@ -93,8 +93,7 @@ TEST(RecorderService, KeepAliveOnlyWhileTheSamplingLoopRuns) {
 
   const auto ready = notify.wait_for("READY=1");
   ASSERT_TRUE(ready) << rec.err();
-  EXPECT_TRUE(std::regex_search(
-      *ready, std::regex(R"(STATUS=writing .*/signals\.\d{14}\.msgpack_: \d+ records)")))
+  EXPECT_TRUE(std::regex_search(*ready, std::regex(R"(STATUS=writing .*/signals\.\d{14}\.msgpack_: \d+ records)")))
       << *ready;
   const auto alive = notify.wait_for("WATCHDOG=1", 5s);
   ASSERT_TRUE(alive) << rec.err();
@@ -120,19 +119,19 @@ const std::vector<std::pair<std::string, std::string>> kPriorities = {
 
 // Runs `program` with standard error appended to a file of its own, and
 // $JOURNAL_STREAM naming that file's device and inode (`journal`), or unset.
-std::string stderr_of(const QelboxRoot& root, const std::string& program,
-                      const std::vector<std::string>& args, bool journal) {
+std::string stderr_of(const QelboxRoot& root, const std::string& program, const std::vector<std::string>& args,
+                      bool journal) {
   const std::string err = root / (program + ".stderr");
   write_file(err, "");
-  struct stat st{};
+  struct stat st {};
   ::stat(err.c_str(), &st);
   Command cmd = root.command(program);
   cmd.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$ERR_FILE\"", tidemark::testing::program(program)};
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.env.push_back({"ERR_FILE", err});
-  cmd.env.push_back({"JOURNAL_STREAM", journal ? std::optional(std::to_string(st.st_dev) + ":" +
-                                                               std::to_string(st.st_ino))
-                                               : std::nullopt});
+  cmd.env.push_back({"JOURNAL_STREAM", journal
+                                           ? std::optional(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino))
+                                           : std::nullopt});
   if (program == "tidemark") {
     Process p(cmd);
     EXPECT_TRUE(wait_until([&] { return contains(read_file(err), "open_and_init_files"); })) << read_file(err);

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
-#include <iostream>
 #include <thread>
 
 #include "record/codec.h"
@@ -54,12 +54,9 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
   QelboxRoot root;
   std::filesystem::remove(root / "iorsh.mem");
   std::filesystem::remove(root / "memsh.mem");
-  ASSERT_EQ(run(root.command("tidesim", {"init", "--analog-inputs", "100", "--digital", "100"}))
-                .status,
-            0);
+  ASSERT_EQ(run(root.command("tidesim", {"init", "--analog-inputs", "100", "--digital", "100"})).status, 0);
   Process sim(root.command("tidesim", {"run", "--seed", "11"}));
-  ASSERT_TRUE(wait_until([&] { return sim.out().find("publishing") != std::string::npos; }))
-      << sim.err();
+  ASSERT_TRUE(wait_until([&] { return sim.out().find("publishing") != std::string::npos; })) << sim.err();
 
   const std::string dir = root.history_dir();
   const uint32_t seed = std::random_device{}();
@@ -79,8 +76,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     const bool in_repair = run % 3 == 2;
     ASSERT_TRUE(wait_until(
         [&] {
-          return count(log(), in_repair ? "found unfinished file "
-                                        : "open_and_init_files " + dir + "/signals.") > 0;
+          return count(log(), in_repair ? "found unfinished file " : "open_and_init_files " + dir + "/signals.") > 0;
         },
         60s))
         << log() << rec.err();
@@ -108,8 +104,7 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     ASSERT_TRUE(wait_until(
         [&] {
           const std::string log = read_file(root.log_file()).substr(log_start);
-          return count(log, "open_and_init_files " + dir + "/signals.") == 1 &&
-                 work_files(dir).size() == 1;
+          return count(log, "open_and_init_files " + dir + "/signals.") == 1 && work_files(dir).size() == 1;
         },
         60s));
     rec.signal(SIGTERM);
@@ -142,9 +137,8 @@ TEST(Recovery, RecorderKilledAtRandomLosesNoCompleteRecord) {
     EXPECT_TRUE(recovered == expected) << name;
     records += n;
   }
-  std::cout << "soak: " << kRuns << " kills (" << kills_in_repair << " inside a repair, "
-            << kRuns - kills_in_repair << " while recording or just after a repair), "
-            << at_kill.size() << " work files saved, " << records
+  std::cout << "soak: " << kRuns << " kills (" << kills_in_repair << " inside a repair, " << kRuns - kills_in_repair
+            << " while recording or just after a repair), " << at_kill.size() << " work files saved, " << records
             << " complete records checked, " << finished_count
             << " history files, all finished and passing xz -t, nothing left over"
             << (::testing::Test::HasFailure() ? ": FAILED" : "") << "\n";
@@ -161,7 +155,9 @@ TEST(Recovery, FixedFileNameLeavesUnfinishedFilesAlone) {
   encode_msgpack(FooterRecord{"footer", 1706745601.5}, bytes);
   const std::string name = "signals.20240201000000.msgpack_";
   write_file(dir + "/" + name, bytes + "\x82");
-  write_file(dir + "/signals.20240201000000.msgpack.xz_", "\xfd" "7zXZ");
+  write_file(dir + "/signals.20240201000000.msgpack.xz_",
+             "\xfd"
+             "7zXZ");
 
   const auto run_until_recording = [&](std::vector<std::string> args, const std::string& base) {
     const size_t log_start = exists(root.log_file()) ? read_file(root.log_file()).size() : 0;
@@ -220,9 +216,7 @@ TEST(Recovery, FinishedFileBesideItsWorkFileIsNeverShortened) {
     write_file(base + "_", head);
     write_file(base + ".xz", c.finished);
     Process rec(root.command("tidemark"));
-    ASSERT_TRUE(wait_until([&] {
-      return contains(read_file(root.log_file()), "cleanup finished") || !rec.running();
-    }));
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(root.log_file()), "cleanup finished") || !rec.running(); }));
     rec.signal(SIGTERM);
     EXPECT_EQ(rec.wait(), 0) << rec.err();
     const std::string log = read_file(root.log_file());

@@ -57,7 +57,6 @@ struct History {
 /// The state at `t` worked out from every record: the last value or range
 /// record of each signal whose key starts with `prefix`, at or before `t`,
 /// in key order.
-std::vector<Record> brute_force_state(const std::vector<Record>& all, double t,
-                                      const std::string& prefix = "");
+std::vector<Record> brute_force_state(const std::vector<Record>& all, double t, const std::string& prefix = "");
 
 }  // namespace tidemark::testing

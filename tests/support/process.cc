@@ -107,8 +107,7 @@ bool Process::running() {
 
 int Process::wait(std::chrono::milliseconds timeout) {
   if (!wait_until([&] { return !running(); }, timeout)) {
-    ADD_FAILURE() << "process " << pid_ << " still running after " << timeout.count()
-                  << " ms; killed";
+    ADD_FAILURE() << "process " << pid_ << " still running after " << timeout.count() << " ms; killed";
     ::kill(pid_, SIGKILL);
     int st;
     ::waitpid(pid_, &st, 0);
@@ -243,8 +242,7 @@ std::string xz_compress(const std::string& data) {
   return code_to_end(strm, data, "xz compression failed");
 }
 
-QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh)
-    : shm_(unique_shm_name()) {
+QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh) : shm_(unique_shm_name()) {
   std::filesystem::create_directories(dir_ / "log");
   write_file(dir_ / "iorsh.mem", iorsh);
   write_file(dir_ / "memsh.mem", memsh);
@@ -252,9 +250,7 @@ QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh)
 
 QelboxRoot::~QelboxRoot() { ::shm_unlink(("/" + shm_).c_str()); }
 
-std::string QelboxRoot::log_file(const std::string& program) const {
-  return dir_ / ("log/" + program + ".log");
-}
+std::string QelboxRoot::log_file(const std::string& program) const { return dir_ / ("log/" + program + ".log"); }
 
 std::string QelboxRoot::history_dir() const { return dir_ / "history/signals"; }
 

@@ -42,9 +42,9 @@ struct Env {
 
 struct Command {
   std::vector<std::string> argv;
-  std::vector<Env> env;  // applied on top of this process's environment
-  std::string cwd;       // empty: inherit
-  int stdout_fd = -1;    // >= 0: the child's standard output instead of a file
+  std::vector<Env> env;         // applied on top of this process's environment
+  std::string cwd;              // empty: inherit
+  int stdout_fd = -1;           // >= 0: the child's standard output instead of a file
   std::vector<int> closed_fds;  // standard descriptors the child starts without
 };
 
@@ -89,8 +89,7 @@ struct Result {
 Result run(const Command& cmd, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 /// Polls `cond` every 20 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
@@ -118,8 +117,7 @@ std::string xz_compress(const std::string& data);
 /// of its own, removed again at the end.
 class QelboxRoot {
  public:
-  explicit QelboxRoot(const std::string& iorsh = "AI_1=D\nDI_1=B\n",
-                      const std::string& memsh = "G_Operation=W\n");
+  explicit QelboxRoot(const std::string& iorsh = "AI_1=D\nDI_1=B\n", const std::string& memsh = "G_Operation=W\n");
   ~QelboxRoot();
   const std::string& path() const { return dir_.path(); }
   const std::string& shm() const { return shm_; }

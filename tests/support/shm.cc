@@ -35,8 +35,7 @@ std::optional<std::string> read_shm(const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("fstat", name);
   std::string out(static_cast<size_t>(st.st_size), '\0');
-  with_mapping(fd, out.size(), PROT_READ, name,
-               [&](const char* p) { std::memcpy(out.data(), p, out.size()); });
+  with_mapping(fd, out.size(), PROT_READ, name, [&](const char* p) { std::memcpy(out.data(), p, out.size()); });
   ::close(fd);
   return out;
 }

@@ -8,9 +8,7 @@
 
 namespace tidemark::testing {
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// Occurrences of `part` in `text`, overlapping ones included.
 inline size_t count(const std::string& text, const std::string& part) {

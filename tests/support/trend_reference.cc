@@ -16,8 +16,7 @@ size_t cell_of(double t, double origin, double width) {
 }  // namespace
 
 std::map<std::string, std::vector<RefSpan>> reference_spans(const std::vector<std::vector<Record>>& files,
-                                                            std::optional<double> since,
-                                                            std::optional<double> until) {
+                                                            std::optional<double> since, std::optional<double> until) {
   std::map<std::string, std::vector<RefSpan>> out;
   const double lo = since.value_or(-INFINITY);
   const double hi = until.value_or(INFINITY);
@@ -79,8 +78,7 @@ void cut_at_gaps(std::map<std::string, std::vector<RefSpan>>& spans,
   }
 }
 
-std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans, double origin,
-                                              double width) {
+std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans, double origin, double width) {
   std::map<size_t, RefBucket> cells;
   double latest = -INFINITY;
   for (const auto& p : spans) latest = std::max(latest, p.t1);

@@ -42,7 +42,6 @@ void cut_at_gaps(std::map<std::string, std::vector<RefSpan>>& spans,
 /// weighted by covered time (the plain mean when only spans of no length
 /// touch the cell). A span touches the cell it starts in and every cell it
 /// overlaps for a positive time.
-std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans, double origin,
-                                              double width);
+std::map<size_t, RefBucket> reference_buckets(const std::vector<RefSpan>& spans, double origin, double width);
 
 }  // namespace tidemark::testing

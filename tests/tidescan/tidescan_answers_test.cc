@@ -163,7 +163,8 @@ TEST(TidescanAnswers, NoSilentEmptyAnswer) {
   } cases[] = {
       // The window starts inside B: B is left out, C is read.
       {{"--since", "2026-03-29 01:30", "--key", "MEMSH_G_Operation"},
-       {"left out " + b + ", whose first record is at 2026-03-29T01:00:00.000Z, before --since: its "
+       {"left out " + b +
+        ", whose first record is at 2026-03-29T01:00:00.000Z, before --since: its "
         "records may reach into the window; add --whole-window to read it"}},
       {{"--since", "2026-03-29 01:30", "--whole-window"}, {}},
       {{"--since", "2026-03-29 02:00"}, {}},  // C starts there: B ended before the window
@@ -201,8 +202,9 @@ TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
   const auto missing = run(root.command("tidescan", {}));
   EXPECT_EQ(missing.status, 0) << missing.err;
   EXPECT_EQ(missing.out, "");
-  EXPECT_TRUE(contains(missing.err, "[WARN] the history directory \"" + root.history_dir() +
-                                        "\" does not exist: is QELBOX_ROOT set")) << missing.err;
+  EXPECT_TRUE(contains(
+      missing.err, "[WARN] the history directory \"" + root.history_dir() + "\" does not exist: is QELBOX_ROOT set"))
+      << missing.err;
   const auto page = run(root.command("tidetrend", {"-o", root / "page.html"}));
   EXPECT_TRUE(contains(page.err, "does not exist: is QELBOX_ROOT set")) << page.err;
   const auto status = run(root.command("tidescan", {"--status"}));
@@ -217,8 +219,9 @@ TEST(TidescanAnswers, AHistoryThatCannotBeListedIsSaid) {
   const auto denied = run(c);
   EXPECT_EQ(denied.status, 0) << denied.err;
   EXPECT_EQ(denied.out, "");
-  EXPECT_TRUE(contains(denied.err, "cannot list the history directory \"" + root.history_dir() +
-                                       "\": Permission denied; the history is readable by the members of the group qelbox"))
+  EXPECT_TRUE(
+      contains(denied.err, "cannot list the history directory \"" + root.history_dir() +
+                               "\": Permission denied; the history is readable by the members of the group qelbox"))
       << denied.err;
   c.argv.push_back("--status");
   const auto denied_status = run(c);
@@ -262,10 +265,10 @@ TEST(TidescanAnswers, AtGivesTheStateThatAllRecordsGive) {
     std::string warn;  // empty: none
   } cases[] = {
       {-60, "lies before the history: its first file starts at 2026-03-29T00:00:00.000Z"},
-      {0, ""},        // A's forced snapshot
+      {0, ""},  // A's forced snapshot
       {20.5, ""},
       {39.99, ""},
-      {40, ""},       // A's footer
+      {40, ""},  // A's footer
       {50, "lies after the end of \"" + h.paths[0] + "\", which was closed at 2026-03-29T00:40:00.000Z"},
       {60, ""},
       {85.25, ""},
@@ -334,8 +337,8 @@ TEST(TidescanAnswers, CsvReadsBackAsTheJsonLines) {
       ASSERT_EQ(csv.status, 0) << csv.err;
       write_file(root / "out.csv", csv.out);
       write_file(root / "out.jsonl", json.out);
-      const auto check = run(command_of({"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv",
-                                         root / "out.jsonl", local ? "local:Europe/Berlin" : "utc"}));
+      const auto check = run(command_of({"/usr/bin/python3", TIDESCAN_CSV_CHECK, root / "out.csv", root / "out.jsonl",
+                                         local ? "local:Europe/Berlin" : "utc"}));
       EXPECT_EQ(check.status, 0) << check.err << csv.out.substr(0, 400);
     }
   }

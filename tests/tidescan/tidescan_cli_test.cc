@@ -25,10 +25,9 @@ TEST(TidescanCli, HelpAndVersionPrintToStdoutAndExitZero) {
     const auto r = run(root.command("tidescan", {flag}));
     EXPECT_EQ(r.status, 0) << flag;
     for (const char* part :
-         {"tidemark", "FILENAME", "--since", "SINCE", "Starting date of requested interval", "--until",
-          "UNTIL", "Ending date of requested interval", "--format", "FORMAT",
-          R"(Output format ("text", "json"). Default: text)", "--log-level", "LOG_LEVEL",
-          "Set log level"}) {
+         {"tidemark", "FILENAME", "--since", "SINCE", "Starting date of requested interval", "--until", "UNTIL",
+          "Ending date of requested interval", "--format", "FORMAT", R"(Output format ("text", "json"). Default: text)",
+          "--log-level", "LOG_LEVEL", "Set log level"}) {
       EXPECT_TRUE(contains(r.out, part)) << flag << " lacks " << part << "\n" << r.out;
     }
   }
@@ -103,9 +102,9 @@ TEST(TidescanCli, LogFileThatCannotBeOpenedIsOneWarn) {
     EXPECT_EQ(r.out, reference.out) << c.name;
     const auto l = lines(r.err);
     ASSERT_EQ(l.size(), 1u) << c.name << "\n" << r.err;
-    EXPECT_TRUE(std::regex_match(
-        l[0], std::regex(kTimestamp + R"( \[WARN\] could not open log file .*/log/tidescan\.log: .+; )"
-                                      R"(logging to the terminal only)")))
+    EXPECT_TRUE(
+        std::regex_match(l[0], std::regex(kTimestamp + R"( \[WARN\] could not open log file .*/log/tidescan\.log: .+; )"
+                                                       R"(logging to the terminal only)")))
         << c.name << ": " << l[0];
   }
 }
@@ -120,7 +119,10 @@ TEST(TidescanCli, StartLinesThenTheSelectionOnAnEmptyRoot) {
   EXPECT_TRUE(std::regex_match(l[0], std::regex(kTimestamp + R"( \[INFO\] \*{40})"))) << l[0];
   EXPECT_TRUE(std::regex_match(l[1], std::regex(kTimestamp + R"( \[INFO\] starting tidescan v21\.0\.0)")));
   EXPECT_TRUE(std::regex_match(
-      l[2], std::regex(kTimestamp + R"( \[INFO\] args: Args \{ filename: None, since: None, until: None, format: "text", log_level: None \})")))
+      l[2],
+      std::regex(
+          kTimestamp +
+          R"( \[INFO\] args: Args \{ filename: None, since: None, until: None, format: "text", log_level: None \})")))
       << l[2];
   // The missing directory is named, not answered with silence.
   EXPECT_TRUE(std::regex_match(l[3], std::regex(kTimestamp + R"( \[WARN\] the history directory ".*/history/signals" )"
@@ -134,9 +136,8 @@ TEST(TidescanCli, StartLinesThenTheSelectionOnAnEmptyRoot) {
 
 TEST(TidescanCli, ArgsLineShowsEveryValueGiven) {
   QelboxRoot root;
-  const auto r = run(root.command(
-      "tidescan", {"b.msgpack.xz", "--since", "2024-05-01", "a \"q\".msgpack.xz", "--until=2024-05-02 10:00",
-                   "--format", "xyz", "--log-level", "ERROR"}));
+  const auto r = run(root.command("tidescan", {"b.msgpack.xz", "--since", "2024-05-01", "a \"q\".msgpack.xz",
+                                               "--until=2024-05-02 10:00", "--format", "xyz", "--log-level", "ERROR"}));
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string expected =
       R"(args: Args { filename: Some(["b.msgpack.xz", "a \"q\".msgpack.xz"]), since: Some("2024-05-01"), )"

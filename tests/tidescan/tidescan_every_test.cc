@@ -26,7 +26,8 @@ std::vector<std::string> cells_of(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::vector<std::string> out;
   size_t from = 0;
-  for (size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) out.push_back(line.substr(from, at - from));
+  for (size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1)
+    out.push_back(line.substr(from, at - from));
   out.push_back(line.substr(from));
   return out;
 }
@@ -172,13 +173,19 @@ TEST(TidescanEvery, LocalDaysAcrossAFallBack) {
             "2026-10-25 00:00:00.000,+02:00,2.0\r\n"
             "2026-10-26 00:00:00.000,+01:00,5.0\r\n"
             "2026-10-27 00:00:00.000,+01:00,\r\n");
-  const auto last = in_berlin({"--every", "1d", "--local", "--since", "2026-10-25", "--until", "2026-10-27", "--stat", "last"});
-  EXPECT_EQ(last.out, "{\"t\":" + std::to_string(static_cast<long long>(kSun)) + ".0,\"v\":{\"MEMSH_V\":2.0}}\n"
-                      "{\"t\":" + std::to_string(static_cast<long long>(kMon)) + ".0,\"v\":{\"MEMSH_V\":6.0}}\n");
+  const auto last =
+      in_berlin({"--every", "1d", "--local", "--since", "2026-10-25", "--until", "2026-10-27", "--stat", "last"});
+  EXPECT_EQ(last.out, "{\"t\":" + std::to_string(static_cast<long long>(kSun)) +
+                          ".0,\"v\":{\"MEMSH_V\":2.0}}\n"
+                          "{\"t\":" +
+                          std::to_string(static_cast<long long>(kMon)) + ".0,\"v\":{\"MEMSH_V\":6.0}}\n");
   // Usage: a length that is none, --every without --since, --stat without --every.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--every", "1w", "--since", "-1d"}, {"--every", "1m"}, {"--stat", "max"},
-           {"--every", "1m", "--since", "-1d", "--stat", "median"}, {"--every", "1s", "--since", "-30d"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--every", "1w", "--since", "-1d"},
+                                             {"--every", "1m"},
+                                             {"--stat", "max"},
+                                             {"--every", "1m", "--since", "-1d", "--stat", "median"},
+                                             {"--every", "1s", "--since", "-30d"}}) {
     EXPECT_EQ(in_berlin(args).status, 2) << args[0] << " " << args[1];
   }
 }

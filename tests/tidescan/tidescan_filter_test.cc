@@ -16,8 +16,8 @@ namespace {
 constexpr double k1000 = 1714557600.0;  // 2024-05-01T10:00:00 UTC
 double at(double minutes) { return k1000 + 60 * minutes; }
 
-const std::vector<std::string> kSignals = {"IORSH_AI_01", "IORSH_AI_02", "IORSH_AI_10", "IORSH_DI_1",
-                                           "MEMSH_G_Operation", "iorsh_ai_01"};
+const std::vector<std::string> kSignals = {"IORSH_AI_01", "IORSH_AI_02",       "IORSH_AI_10",
+                                           "IORSH_DI_1",  "MEMSH_G_Operation", "iorsh_ai_01"};
 
 std::vector<Record> mixed_file() {
   std::vector<Record> r = {header_at(at(0), kSignals)};
@@ -52,13 +52,13 @@ TEST(TidescanFilter, KeyPatterns) {
     std::vector<std::string> shown;
     std::vector<std::string> unmatched;
   } cases[] = {
-      {{"IORSH_AI_01"}, {"IORSH_AI_01"}, {}},                          // exact, case-sensitive
+      {{"IORSH_AI_01"}, {"IORSH_AI_01"}, {}},  // exact, case-sensitive
       {{"IORSH_AI_*"}, {"IORSH_AI_01", "IORSH_AI_02", "IORSH_AI_10"}, {}},
       {{"*"}, kSignals, {}},
       {{"IORSH_AI_0?"}, {"IORSH_AI_01", "IORSH_AI_02"}, {}},
       {{"IORSH_AI_[01]?"}, {"IORSH_AI_01", "IORSH_AI_02", "IORSH_AI_10"}, {}},
       {{"IORSH_AI_0[!1]"}, {"IORSH_AI_02"}, {}},
-      {{"IORSH_AI"}, {}, {"IORSH_AI"}},                                 // the whole name must match
+      {{"IORSH_AI"}, {}, {"IORSH_AI"}},  // the whole name must match
       {{"MEMSH_*", "IORSH_DI_1", "NOPE*"}, {"IORSH_DI_1", "MEMSH_G_Operation"}, {"NOPE*"}},
       {{"x", "y"}, {}, {"x", "y"}},
   };
@@ -119,8 +119,7 @@ TEST(TidescanFilter, WholeWindowReadsTheFileTheWindowStartsInAndTheLiveFile) {
       // Since after everything finished: only the live file.
       {{"--since", "2024-05-01T12:01", "--whole-window"}, {h.live[1], h.live[2]}},
       {{"--since", "2024-05-01T10:30", "--until", "2024-05-01T11:00", "--whole-window"}, {h.a[2], h.a[3]}},
-      {{"--whole-window", "--key", "MEMSH_G_Operation", "--since", "2024-05-01T11:30"},
-       {h.live[1], h.live[2]}},
+      {{"--whole-window", "--key", "MEMSH_G_Operation", "--since", "2024-05-01T11:30"}, {h.live[1], h.live[2]}},
   };
   for (const auto& c : cases) {
     std::string label;

@@ -50,7 +50,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 }
 
 struct Scan {
-  std::string dir;                       // the history directory
+  std::string dir;                                  // the history directory
   std::vector<Record> a = file_records(0, 100);     // signals.…10-00-00, whole
   std::vector<Record> b = file_records(60, 20000);  // signals.…11-00-00, big
   std::string a_path() const { return dir + "/signals.2024-05-01_10-00-00.msgpack.xz"; }
@@ -85,8 +85,7 @@ const std::string kAnyLine = "(any one line)\n";
 // only at its end, so bytes decoded just before a damaged spot can already
 // be wrong: after damage (not truncation) the last record printed from the
 // file may be one the recorder never wrote.
-std::function<std::optional<std::string>(const Scan&, const std::string&)> records_before_damage(
-    bool cut) {
+std::function<std::optional<std::string>(const Scan&, const std::string&)> records_before_damage(bool cut) {
   return [cut](const Scan& s, const std::string& log) -> std::optional<std::string> {
     const std::string mark = "could not read all of \"" + s.b_path() + "\": ";
     const size_t at = log.find(mark);
@@ -108,8 +107,7 @@ std::string damage_first_block(std::string bytes) {
 
 /// A recorder's name in the history directory of `s`, opened at 10:`minute`.
 std::string history_name(const Scan& s, int minute, const std::string& ending) {
-  return s.dir + "/signals.2024050110" + std::to_string(minute / 10) + std::to_string(minute % 10) +
-         "00" + ending;
+  return s.dir + "/signals.2024050110" + std::to_string(minute / 10) + std::to_string(minute % 10) + "00" + ending;
 }
 
 std::vector<ScanCase> scan_cases() {
@@ -122,124 +120,138 @@ std::vector<ScanCase> scan_cases() {
     write_history_file(s.a_path(), s.a);
     return std::vector<std::string>{};
   };
-  const auto all_of_a = [](const Scan& s, const std::string&) -> std::optional<std::string> {
-    return json_lines(s.a);
-  };
+  const auto all_of_a = [](const Scan& s, const std::string&) -> std::optional<std::string> { return json_lines(s.a); };
   const auto all_of_both = [](const Scan& s, const std::string&) -> std::optional<std::string> {
     return json_lines(s.a) + json_lines(s.b);
   };
-  const auto nothing = [](const Scan&, const std::string&) -> std::optional<std::string> {
-    return std::string();
-  };
-  const auto not_checked = [](const Scan&, const std::string&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
+  const auto nothing = [](const Scan&, const std::string&) -> std::optional<std::string> { return std::string(); };
+  const auto not_checked = [](const Scan&, const std::string&) -> std::optional<std::string> { return std::nullopt; };
   const std::string no_records_in_log = "{\"type\":";
 
   return {
-      {.name = "intact files say nothing", .prepare = both, .out = all_of_both,
-       .log_lacks = {"[WARN]", "[ERROR]"}},
+      {.name = "intact files say nothing", .prepare = both, .out = all_of_both, .log_lacks = {"[WARN]", "[ERROR]"}},
 
       // Standard descriptors closed by whoever started the reader.
-      {.name = "stdout closed", .prepare = a_only, .closed_fds = {1}, .status = 101,
+      {.name = "stdout closed",
+       .prepare = a_only,
+       .closed_fds = {1},
+       .status = 101,
        .out = not_checked,
        .log_has = {"[ERROR] thread 'main' panicked at 'failed printing to stdout: Bad file "
                    "descriptor'"},
        .log_lacks = {no_records_in_log}},
-      {.name = "all three closed", .prepare = a_only, .closed_fds = {0, 1, 2}, .status = 101,
-       .out = not_checked, .log_has = {"failed printing to stdout"},
+      {.name = "all three closed",
+       .prepare = a_only,
+       .closed_fds = {0, 1, 2},
+       .status = 101,
+       .out = not_checked,
+       .log_has = {"failed printing to stdout"},
        .log_lacks = {no_records_in_log}},
-      {.name = "stderr closed", .prepare = a_only, .closed_fds = {2}, .out = all_of_a,
+      {.name = "stderr closed",
+       .prepare = a_only,
+       .closed_fds = {2},
+       .out = all_of_a,
        .log_lacks = {no_records_in_log}},
 
       // FIFOs: one in the directory is never opened; one named is read.
       {.name = "FIFO in the history directory",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         EXPECT_EQ(::mkfifo((s.dir + "/signals.2024-05-01_10-30-00.msgpack.xz").c_str(), 0600), 0);
-         return std::vector<std::string>{};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             EXPECT_EQ(::mkfifo((s.dir + "/signals.2024-05-01_10-30-00.msgpack.xz").c_str(), 0600), 0);
+             return std::vector<std::string>{};
+           },
        .out = all_of_a,
        .log_has = {"[DEBUG] (1) tidescan: skipping \"DIR/signals.2024-05-01_10-30-00.msgpack.xz\": "
                    "not a regular file\n"}},
       {.name = "pipe named on the command line",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         write_history_file(s.b_path(), s.b);
-         return std::vector<std::string>{"<(cat " + s.a_path() + ")", "<(cat " + s.b_path() + ")"};
-       },
-       .via_shell = true, .out = all_of_both, .log_lacks = {"[WARN]"}},
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             write_history_file(s.b_path(), s.b);
+             return std::vector<std::string>{"<(cat " + s.a_path() + ")", "<(cat " + s.b_path() + ")"};
+           },
+       .via_shell = true,
+       .out = all_of_both,
+       .log_lacks = {"[WARN]"}},
 
       // Damage, said at Warn; the records before it are still printed.
       {.name = "file cut short",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         const std::string whole = xz_compress(msgpack_bytes(s.b));
-         write_file(s.b_path(), whole.substr(0, whole.size() / 2));
-         return std::vector<std::string>{};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             const std::string whole = xz_compress(msgpack_bytes(s.b));
+             write_file(s.b_path(), whole.substr(0, whole.size() / 2));
+             return std::vector<std::string>{};
+           },
        .out = records_before_damage(true),
        .log_has = {"[WARN] could not read all of \"DIR/signals.2024-05-01_11-00-00.msgpack.xz\": ",
                    " records read, then: cannot read the stream: xz stream is truncated\n"}},
       {.name = "file with damaged bytes in the middle",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         std::string bytes = xz_compress(msgpack_bytes(s.b));
-         bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
-         write_file(s.b_path(), bytes);
-         return std::vector<std::string>{};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             std::string bytes = xz_compress(msgpack_bytes(s.b));
+             bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+             write_file(s.b_path(), bytes);
+             return std::vector<std::string>{};
+           },
        .out = records_before_damage(false),
        .log_has = {"[WARN] could not read all of \"DIR/signals.2024-05-01_11-00-00.msgpack.xz\": ",
                    " records read, then: "}},
       {.name = "named file missing",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         return std::vector<std::string>{"missing.msgpack.xz", s.a_path()};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             return std::vector<std::string>{"missing.msgpack.xz", s.a_path()};
+           },
        .out = all_of_a,
        .log_has = {"[WARN] skipping \"missing.msgpack.xz\": cannot open it: No such file or "
                    "directory\n"}},
       {.name = "interval empty: since equals until",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 10:00"};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 10:00"};
+           },
        .out = nothing,
        .log_has = {"[WARN] the interval is empty: --since \"2024-05-01 10:00\" is not before "
                    "--until \"2024-05-01 10:00\", so no record can be printed\n"}},
       {.name = "interval empty: since after until",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         return std::vector<std::string>{"--since", "2024-05-02", "--until", "2024-05-01"};
-       },
-       .out = nothing, .log_has = {"[WARN] the interval is empty"}},
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             return std::vector<std::string>{"--since", "2024-05-02", "--until", "2024-05-01"};
+           },
+       .out = nothing,
+       .log_has = {"[WARN] the interval is empty"}},
       // Files the run was asked for or that look like finished history files,
       // but whose first record cannot be read: each said at Warn, with why.
       {.name = "named files that cannot be read",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         write_file(s.dir + "/damaged", damage_first_block(xz_compress(msgpack_bytes(s.a))));
-         write_file(s.dir + "/empty", "");
-         write_file(s.dir + "/garbage", "not a history file\n");
-         std::filesystem::create_directory(s.dir + "/sub");
-         return std::vector<std::string>{s.dir + "/damaged", s.dir + "/empty", s.dir + "/garbage",
-                                         s.dir + "/sub", s.a_path()};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             write_file(s.dir + "/damaged", damage_first_block(xz_compress(msgpack_bytes(s.a))));
+             write_file(s.dir + "/empty", "");
+             write_file(s.dir + "/garbage", "not a history file\n");
+             std::filesystem::create_directory(s.dir + "/sub");
+             return std::vector<std::string>{s.dir + "/damaged", s.dir + "/empty", s.dir + "/garbage", s.dir + "/sub",
+                                             s.a_path()};
+           },
        .out = all_of_a,
        .log_has = {"[WARN] skipping \"DIR/damaged\": no first record: cannot read the stream: xz "
                    "data is corrupt\n",
-                   "[WARN] skipping \"DIR/empty\": it is empty\n",
-                   "[WARN] skipping \"DIR/garbage\": no first record: ",
+                   "[WARN] skipping \"DIR/empty\": it is empty\n", "[WARN] skipping \"DIR/garbage\": no first record: ",
                    "[WARN] skipping \"DIR/sub\": it is a directory\n"}},
       {.name = "history file of the directory damaged before its first record",
-       .prepare = [](const Scan& s) {
-         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
-         write_file(history_name(s, 30, ".msgpack.xz"), damage_first_block(xz_compress(msgpack_bytes(s.b))));
-         write_file(history_name(s, 40, ".msgpack.xz"), "");
-         write_file(s.dir + "/notes.txt", "not a history file\n");
-         return std::vector<std::string>{};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+             write_file(history_name(s, 30, ".msgpack.xz"), damage_first_block(xz_compress(msgpack_bytes(s.b))));
+             write_file(history_name(s, 40, ".msgpack.xz"), "");
+             write_file(s.dir + "/notes.txt", "not a history file\n");
+             return std::vector<std::string>{};
+           },
        .out = all_of_a,
        .log_has = {"[WARN] skipping \"DIR/signals.20240501103000.msgpack.xz\": no first record: ",
                    "[WARN] skipping \"DIR/signals.20240501104000.msgpack.xz\": it is empty\n",
@@ -248,30 +260,35 @@ std::vector<ScanCase> scan_cases() {
       // A file between the rename of its compressed stream and the removal of
       // its work file: read once, as the finished file.
       {.name = "finished file beside its work file",
-       .prepare = [](const Scan& s) {
-         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
-         write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
-         write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
-         return std::vector<std::string>{};
-       },
-       .out = all_of_a, .log_lacks = {"[WARN]"}},
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+             write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
+             write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
+             return std::vector<std::string>{};
+           },
+       .out = all_of_a,
+       .log_lacks = {"[WARN]"}},
       {.name = "finished file beside its work file, whole window",
-       .prepare = [](const Scan& s) {
-         write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
-         write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
-         write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
-         return std::vector<std::string>{"--whole-window"};
-       },
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(history_name(s, 0, ".msgpack.xz"), s.a);
+             write_file(history_name(s, 0, ".msgpack_"), msgpack_bytes(s.a));
+             write_history_file(history_name(s, 0, ".msgpack.xz_"), s.a);
+             return std::vector<std::string>{"--whole-window"};
+           },
        .out = all_of_a,
        .log_has = {"[DEBUG] (1) tidescan: skipping \"DIR/signals.20240501100000.msgpack_\": its "
                    "finished file is read instead\n"},
        .log_lacks = {"[WARN]"}},
       {.name = "interval not empty",
-       .prepare = [](const Scan& s) {
-         write_history_file(s.a_path(), s.a);
-         return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 11:00"};
-       },
-       .out = all_of_a, .log_lacks = {"interval is empty", "[WARN]"}},
+       .prepare =
+           [](const Scan& s) {
+             write_history_file(s.a_path(), s.a);
+             return std::vector<std::string>{"--since", "2024-05-01 10:00", "--until", "2024-05-01 11:00"};
+           },
+       .out = all_of_a,
+       .log_lacks = {"interval is empty", "[WARN]"}},
   };
 }
 
@@ -357,9 +374,11 @@ TEST(TidescanHostile, WorkFileFinishedDuringAWholeWindowRead) {
     } else {
       EXPECT_EQ(status, 1) << log;
       EXPECT_TRUE(p.out() == json_lines(s.a)) << p.out().size() << " bytes out";
-      EXPECT_TRUE(contains(log, "[WARN] \"" + base + "_\" was finished by the recorder while this "
-                                "run read older files, and its finished file cannot be read: no "
-                                "finished file \"" + base + ".xz\"; its records are left out\n"))
+      EXPECT_TRUE(contains(log, "[WARN] \"" + base +
+                                    "_\" was finished by the recorder while this "
+                                    "run read older files, and its finished file cannot be read: no "
+                                    "finished file \"" +
+                                    base + ".xz\"; its records are left out\n"))
           << log;
     }
   }
@@ -371,7 +390,7 @@ TEST(TidescanHostile, WorkFileFinishedDuringAWholeWindowRead) {
 // the CSV as text.
 TEST(TidescanHostile, RecordsThatAreNoRecordAndKeysThatLookLikeFormulas) {
   QelboxRoot root;
-  const std::vector<std::string> formulas = {"=1+1", "+1+1", "-1+1", "@SUM(1,1)", "=HYPERLINK(\"x\")",
+  const std::vector<std::string> formulas = {"=1+1",  "+1+1", "-1+1", "@SUM(1,1)", "=HYPERLINK(\"x\")",
                                              "\tTAB", "plain"};
   std::vector<Record> good = {header_at(k1000, formulas)};
   for (size_t i = 0; i < formulas.size(); ++i) {
@@ -394,7 +413,7 @@ TEST(TidescanHostile, RecordsThatAreNoRecordAndKeysThatLookLikeFormulas) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   const std::vector<std::string> rows = lines(csv.out);
   ASSERT_EQ(rows.size(), formulas.size() + 1) << csv.out;
-  const char* const keys[] = {"'=1+1", "'+1+1", "'-1+1", "\"'@SUM(1,1)\"", "\"'=HYPERLINK(\"\"x\"\")\"",
+  const char* const keys[] = {"'=1+1",  "'+1+1", "'-1+1", "\"'@SUM(1,1)\"", "\"'=HYPERLINK(\"\"x\"\")\"",
                               "'\tTAB", "plain"};
   for (size_t i = 0; i < formulas.size(); ++i) {
     const std::string& row = rows[i + 1];
@@ -415,8 +434,8 @@ TEST(TidescanHostile, AClosedPipeEndsTheRunQuietly) {
   write_history_file(root.history_dir() + "/signals.20240501100000.msgpack.xz", file_records(0, 20000));
   for (const std::string args : {"", "--csv", "--whole-window --key 'IORSH_*' --key 'MEMSH_*'"}) {
     Command c = root.command("/bin/bash");
-    c.argv = {"/bin/bash", "-c", root.command("tidescan").argv[0] + " " + args +
-                                     " 2> err | head -1 > /dev/null; echo ${PIPESTATUS[0]}"};
+    c.argv = {"/bin/bash", "-c",
+              root.command("tidescan").argv[0] + " " + args + " 2> err | head -1 > /dev/null; echo ${PIPESTATUS[0]}"};
     const auto r = run(c);
     EXPECT_EQ(r.out, "0\n") << args;
     const std::string err = read_file(root / "err");

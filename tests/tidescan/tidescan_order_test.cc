@@ -54,9 +54,9 @@ std::vector<Record> file_between(double from, double to, int seed) {
 // As a Berlin recorder names them: 02:05 and 02:40 CEST (+02:00), then the
 // same hour again in CET (+01:00): 02:10, and 02:40 a second time.
 const std::vector<FileLayout> kFallBack = {
-    {"signals.20261025020500.msgpack.xz", 5, 40},      // 00:05Z
-    {"signals.20261025024000.msgpack.xz", 40, 70},     // 00:40Z
-    {"signals.20261025021000.msgpack.xz", 70, 100},    // 01:10Z: sorts before the one above
+    {"signals.20261025020500.msgpack.xz", 5, 40},         // 00:05Z
+    {"signals.20261025024000.msgpack.xz", 40, 70},        // 00:40Z
+    {"signals.20261025021000.msgpack.xz", 70, 100},       // 01:10Z: sorts before the one above
     {"signals.20261025024000_001.msgpack.xz", 100, 125},  // 01:40Z
 };
 
@@ -76,13 +76,11 @@ TEST(TidescanOrder, FilesOfTheRepeatedHourAreReadInTimeOrder) {
     double since, until;
     bool whole_window;
   } windows[] = {
-      {50, 60, true},    // inside the file with the later name
-      {75, 95, true},    // inside the file with the earlier name
-      {80, 200, true},   // from the middle of the repeated hour to the end
-      {0, 200, true},
-      {40, 100, false},  // the files that start in the window
-      {70, 110, false},
-      {100, 200, false},
+      {50, 60, true},                      // inside the file with the later name
+      {75, 95, true},                      // inside the file with the earlier name
+      {80, 200, true},                     // from the middle of the repeated hour to the end
+      {0, 200, true},   {40, 100, false},  // the files that start in the window
+      {70, 110, false}, {100, 200, false},
   };
   for (const auto& w : windows) {
     std::vector<std::string> args = {"--since", utc(w.since), "--until", utc(w.until)};
@@ -133,8 +131,7 @@ TEST(TidescanOrder, AFarFutureNameHidesNoFile) {
   const auto r = run(root.command("tidescan", {"--whole-window", "--since", utc(80)}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, json_lines(between(live, 80, 1e9)));
-  EXPECT_TRUE(contains(r.err, "signals.99991231235959.msgpack.xz\" says it was started at 99991231235959"))
-      << r.err;
+  EXPECT_TRUE(contains(r.err, "signals.99991231235959.msgpack.xz\" says it was started at 99991231235959")) << r.err;
 
   // Read in full, the copy comes right after the file it copies, and the two
   // are said to overlap.

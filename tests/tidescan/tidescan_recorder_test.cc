@@ -100,10 +100,12 @@ TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
   std::vector<std::vector<Record>> files;
   std::vector<std::string> names = history_list(root.history_dir());
   ASSERT_GE(names.size(), 6u);
-  for (const auto& name : names) files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
+  for (const auto& name : names)
+    files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return get_t(files[a][0]) < get_t(files[b][0]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return get_t(files[a][0]) < get_t(files[b][0]); });
   bool out_of_order = false;
   for (size_t i = 1; i < order.size(); ++i) out_of_order = out_of_order || order[i] < order[i - 1];
   ASSERT_TRUE(out_of_order) << "no file name sorts before an earlier file's: " << tz;
@@ -117,8 +119,8 @@ TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
     return std::string(text) + "Z";
   };
   const auto c = static_cast<double>(change);
-  for (const auto& [since, until] : {std::pair{c - 6, c + 6}, std::pair{c - 2, c + 10}, std::pair{c + 1, c + 3},
-                                     std::pair{c - 20, c + 30}}) {
+  for (const auto& [since, until] :
+       {std::pair{c - 6, c + 6}, std::pair{c - 2, c + 10}, std::pair{c + 1, c + 3}, std::pair{c - 20, c + 30}}) {
     std::vector<Record> want;
     for (const auto& r : all) {
       if (get_t(r) >= since && get_t(r) < until) want.push_back(r);
@@ -186,9 +188,11 @@ TEST(TidescanRecorder, StatusSaysWhetherARecorderIsRecording) {
   EXPECT_NE(ended.out.find("last file finished: "), std::string::npos) << ended.out;
 
   // Usage: --status takes no window and no CSV; --json and --stale need it.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--status", "--since", "-1h"}, {"--status", "--csv"}, {"--json"}, {"--stale", "3"},
-           {"--status", "--stale", "-1"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--status", "--since", "-1h"},
+                                                                                    {"--status", "--csv"},
+                                                                                    {"--json"},
+                                                                                    {"--stale", "3"},
+                                                                                    {"--status", "--stale", "-1"}}) {
     EXPECT_EQ(run(root.command("tidescan", args)).status, 2) << args.back();
   }
 }

@@ -104,17 +104,18 @@ TEST(TidescanSignals, SignalsGivesKindsTimesAndNewestValues) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string t0 = std::to_string(static_cast<long long>(kT0));
   const std::string t300 = std::to_string(static_cast<long long>(kT0 + 300));
-  EXPECT_EQ(r.out,
-            "{\"k\":\"IORSH_AI_1\",\"kind\":\"range\",\"first_t\":" + t0 + ".0,\"last_t\":" + t300 +
-                ".0,\"min\":3.0,\"max\":3.0,\"avg\":3.0}\n"
-                "{\"k\":\"MEMSH_Often\",\"kind\":\"value\",\"first_t\":" + t0 + ".0,\"last_t\":" + t300 +
-                ".0,\"v\":3}\n"
-                "{\"k\":\"MEMSH_Rare\",\"kind\":\"value\",\"first_t\":" + t0 + ".0,\"last_t\":" + t300 +
-                ".0,\"v\":7}\n");
+  EXPECT_EQ(r.out, "{\"k\":\"IORSH_AI_1\",\"kind\":\"range\",\"first_t\":" + t0 + ".0,\"last_t\":" + t300 +
+                       ".0,\"min\":3.0,\"max\":3.0,\"avg\":3.0}\n"
+                       "{\"k\":\"MEMSH_Often\",\"kind\":\"value\",\"first_t\":" +
+                       t0 + ".0,\"last_t\":" + t300 +
+                       ".0,\"v\":3}\n"
+                       "{\"k\":\"MEMSH_Rare\",\"kind\":\"value\",\"first_t\":" +
+                       t0 + ".0,\"last_t\":" + t300 + ".0,\"v\":7}\n");
   const auto csv = run(root.command("tidescan", {"--signals", "--csv", "--key", "IORSH_*"}));
-  EXPECT_EQ(csv.out, "key,kind,first (UTC),last (UTC),value,min,max,mean,first_t,last_t\r\n"
-                     "IORSH_AI_1,range,2026-05-01 10:00:00.000,2026-05-01 10:05:00.000,,3.0,3.0,3.0," +
-                         t0 + ".0," + t300 + ".0\r\n");
+  EXPECT_EQ(csv.out,
+            "key,kind,first (UTC),last (UTC),value,min,max,mean,first_t,last_t\r\n"
+            "IORSH_AI_1,range,2026-05-01 10:00:00.000,2026-05-01 10:05:00.000,,3.0,3.0,3.0," +
+                t0 + ".0," + t300 + ".0\r\n");
   // No history: nothing to list, status 1.
   QelboxRoot empty;
   const auto none = run(empty.command("tidescan", {"--signals"}));
@@ -130,7 +131,7 @@ TEST(TidescanSignals, AtInsideAStallSaysSo) {
   std::vector<Record> records = {header_at(kT0, kKeys), value(0, 1, "MEMSH_Rare", true),
                                  value(0, 1, "MEMSH_Often", true)};
   for (int i = 1; i <= 20; ++i) records.push_back(range(i * 0.5, 1, 2, false));  // to 10 s
-  records.push_back(value(30.2, 2, "MEMSH_Often", false));                      // after 20 s of nothing
+  records.push_back(value(30.2, 2, "MEMSH_Often", false));                       // after 20 s of nothing
   for (int i = 1; i <= 4; ++i) records.push_back(range(30 + i * 0.5, 1, 2, false));
   records.push_back(footer_at(kT0 + 40));
   for (auto& r : records) {

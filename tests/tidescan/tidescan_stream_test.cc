@@ -57,8 +57,8 @@ TEST(TidescanStream, WindowCases) {
 
   const struct {
     std::vector<std::string> args;
-    std::vector<double> output;   // minutes of the records printed
-    std::vector<int> selected;    // files after filter
+    std::vector<double> output;  // minutes of the records printed
+    std::vector<int> selected;   // files after filter
   } cases[] = {
       {{}, all, {0, 1, 2}},
       // A started before since: dropped with its later records; C starts after until.
@@ -171,8 +171,8 @@ TEST(TidescanStream, DamagedAndTruncatedFilesEndQuietlyAndTheNextFollows) {
   EXPECT_GT(from_c, 1u);
   EXPECT_LT(from_c, c.size());
   EXPECT_EQ(take_prefix(r.out, pos, d), 5u);
-  EXPECT_NE(r.err.find("signals.d.msgpack.xz\": passed over 1 value that is no record of any kind"),
-            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("signals.d.msgpack.xz\": passed over 1 value that is no record of any kind"), std::string::npos)
+      << r.err;
   EXPECT_EQ(take_prefix(r.out, pos, e), e.size());
   EXPECT_EQ(pos, r.out.size()) << "unexpected output at byte " << pos;
 }
@@ -198,11 +198,10 @@ TEST(TidescanStream, FilesWithoutAFirstRecordAreSkippedWithADebugLine) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, json_lines(first) + json_lines(second));
   const std::string log = read_file(root.log_file("tidescan"));
-  for (const char* name : {"empty", "notes.txt", "signals.2024-05-01_11-00-00.jsons.xz",
-                           "signals.2024-05-01_11-30-00.archive", "signals.2024-05-01_13-00-00.msgpack",
-                           "signals.2024-05-01_13-00-00.msgpack.xz"}) {
-    EXPECT_TRUE(contains(log, "[DEBUG] (1) tidescan: skipping \"" + dir + "/" + name + "\": "))
-        << name << "\n" << log;
+  for (const char* name :
+       {"empty", "notes.txt", "signals.2024-05-01_11-00-00.jsons.xz", "signals.2024-05-01_11-30-00.archive",
+        "signals.2024-05-01_13-00-00.msgpack", "signals.2024-05-01_13-00-00.msgpack.xz"}) {
+    EXPECT_TRUE(contains(log, "[DEBUG] (1) tidescan: skipping \"" + dir + "/" + name + "\": ")) << name << "\n" << log;
   }
   EXPECT_TRUE(contains(log, "[WARN] skipping \"" + dir + "/bad-\\x{ff}-name.msgpack.xz\": its name is not valid UTF-8"))
       << log;
@@ -241,8 +240,7 @@ TEST(TidescanStream, FailedWriteToStdoutIsFatalAfterCompleteLines) {
   ::close(fds[0]);  // the reading program ends
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(got, expected.substr(0, got.size()));
-  EXPECT_FALSE(contains(read_file(root.log_file("tidescan")), "panicked"))
-      << read_file(root.log_file("tidescan"));
+  EXPECT_FALSE(contains(read_file(root.log_file("tidescan")), "panicked")) << read_file(root.log_file("tidescan"));
 
   // A full device: nothing gets out, the same fatal end.
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

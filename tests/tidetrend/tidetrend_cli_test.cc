@@ -30,7 +30,8 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Writes one self-contained HTML page")) << r.out;
     EXPECT_TRUE(contains(r.out, "Usage: tidetrend ")) << r.out;
-    for (const char* part : {"--since", "--until", "--key", "--group", "--output", "--points", "--log-level", "FILENAME"}) {
+    for (const char* part :
+         {"--since", "--until", "--key", "--group", "--output", "--points", "--log-level", "FILENAME"}) {
       EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
   }
@@ -38,7 +39,10 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "tidetrend 21.0.0\n");
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--bogus"}, {"--points", "x"}, {"--points", "1"}, {"-o"},
+       std::vector<std::vector<std::string>>{{"--bogus"},
+                                             {"--points", "x"},
+                                             {"--points", "1"},
+                                             {"-o"},
                                              {"--since", "2024-05-01", "--since", "2024-05-02"}}) {
     const auto r = run(root.command("tidetrend", args));
     EXPECT_EQ(r.status, 2) << args[0];
@@ -51,8 +55,8 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
 TEST(TidetrendCli, BadBoundIsStatusTwoAndWritesNothing) {
   QelboxRoot root;
   write_history_file(root / "a.msgpack.xz", small_file());
-  for (const auto& [opt, text, quoted] : {std::tuple{"--since", "20240501", "20240501T00:00"},
-                                          std::tuple{"--until", "2024-05-01T12", "2024-05-01T12"}}) {
+  for (const auto& [opt, text, quoted] :
+       {std::tuple{"--since", "20240501", "20240501T00:00"}, std::tuple{"--until", "2024-05-01T12", "2024-05-01T12"}}) {
     const auto r = run(root.command("tidetrend", {"a.msgpack.xz", opt, text}));
     EXPECT_EQ(r.status, 2) << opt;
     EXPECT_TRUE(contains(r.err, std::string("failed to parse datetime '") + quoted + "'")) << r.err;
@@ -76,8 +80,10 @@ TEST(TidetrendCli, WritesThePageAtomically) {
   // anything is read (status 2, no panic), and nothing is left.
   r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", "missing/page.html"}));
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "[ERROR] cannot write the page to \"missing/page.html\": its directory "
-                              "missing does not exist; give -o the name of a file")) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "[ERROR] cannot write the page to \"missing/page.html\": its directory "
+                       "missing does not exist; give -o the name of a file"))
+      << r.err;
   EXPECT_FALSE(contains(r.err, "panicked")) << r.err;
 
   // An existing page that cannot be replaced stays whole; no temporary file is left beside it.
@@ -103,8 +109,8 @@ TEST(TidetrendCli, WritesThePageAtomically) {
 TEST(TidetrendCli, KeysThatMatchNothingAreOneWarnEach) {
   QelboxRoot root;
   write_history_file(root / "a.msgpack.xz", small_file());
-  const auto r = run(root.command("tidetrend", {"a.msgpack.xz", "--key", "IORSH_*", "--key", "NOPE",
-                                                "--key", "MEMSH_G_Operation", "--log-level", "warn"}));
+  const auto r = run(root.command("tidetrend", {"a.msgpack.xz", "--key", "IORSH_*", "--key", "NOPE", "--key",
+                                                "MEMSH_G_Operation", "--log-level", "warn"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("[WARN]"), r.err.rfind("[WARN]")) << r.err;
   EXPECT_TRUE(contains(r.err, "--key \"NOPE\" matches no signal in the files read")) << r.err;
@@ -120,8 +126,7 @@ TEST(TidetrendCli, MissingLogDirectoryIsOneWarnAndThePageIsWritten) {
   const auto r = run(root.command("tidetrend", {"a.msgpack.xz", "--log-level", "warn"}));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-  EXPECT_TRUE(contains(r.err, "[WARN] could not open log file " + root.path() + "/log/tidetrend.log: "))
-      << r.err;
+  EXPECT_TRUE(contains(r.err, "[WARN] could not open log file " + root.path() + "/log/tidetrend.log: ")) << r.err;
   EXPECT_TRUE(contains(read_file(root / "trend.html"), R"("name":"MEMSH_G_Operation")"));
 }
 
@@ -129,11 +134,12 @@ TEST(TidetrendCli, MissingLogDirectoryIsOneWarnAndThePageIsWritten) {
 /// closes it, read on a thread of its own.
 class Drain {
  public:
-  explicit Drain(int fd) : thread_([this, fd] {
-      char buf[65536];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got_.append(buf, static_cast<size_t>(n));
-      ::close(fd);
-    }) {}
+  explicit Drain(int fd)
+      : thread_([this, fd] {
+          char buf[65536];
+          for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got_.append(buf, static_cast<size_t>(n));
+          ::close(fd);
+        }) {}
   std::string take() {
     thread_.join();
     return std::move(got_);
@@ -209,8 +215,7 @@ TEST(TidetrendCli, OutputThatIsNotARegularFile) {
   for (const char* dir : {"pages", "pages.html"}) {
     r = run(root.command("tidetrend", {"a.msgpack.xz", "-o", dir}));
     EXPECT_EQ(r.status, 2) << dir;
-    EXPECT_TRUE(contains(r.err, std::string("cannot write the page to \"") + dir +
-                                    "\": it is a directory")) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("cannot write the page to \"") + dir + "\": it is a directory")) << r.err;
   }
   EXPECT_EQ(list_dir(root / "pages"), std::vector<std::string>{"real.html"});
 }
@@ -230,28 +235,28 @@ Record float_value(double t, double v) {
 TEST(TidetrendCli, ImplausibleRecordsAreLeftOutWithOneWarn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Record> good = {header_at(k1000), float_value(k1000 + 1, 1.5),
-                                    range_at(k1000 + 2, 0.5, 1.5), float_value(k1000 + 5, 2.5),
-                                    footer_at(k1000 + 6)};
+  const std::vector<Record> good = {header_at(k1000), float_value(k1000 + 1, 1.5), range_at(k1000 + 2, 0.5, 1.5),
+                                    float_value(k1000 + 5, 2.5), footer_at(k1000 + 6)};
   std::vector<Record> hostile = good;
   const std::vector<Record> bad = {float_value(k1000 + 3, nan), float_value(k1000 + 3, inf),
-                                   float_value(nan, 1), float_value(1e300, 1), float_value(-5, 1),
-                                   range_at(k1000 + 4, -inf, 1)};
+                                   float_value(nan, 1),         float_value(1e300, 1),
+                                   float_value(-5, 1),          range_at(k1000 + 4, -inf, 1)};
   hostile.insert(hostile.begin() + 3, bad.begin(), bad.end());
 
   QelboxRoot clean_root;
   QelboxRoot hostile_root;
   write_history_file(clean_root / "signals.20240501100000.msgpack.xz", good);
   write_history_file(hostile_root / "signals.20240501100000.msgpack.xz", hostile);
-  const std::vector<std::string> args = {"signals.20240501100000.msgpack.xz", "--until", "2024-06-01",
-                                         "--log-level", "warn"};
+  const std::vector<std::string> args = {"signals.20240501100000.msgpack.xz", "--until", "2024-06-01", "--log-level",
+                                         "warn"};
   const auto clean = run(clean_root.command("tidetrend", args));
   const auto r = run(hostile_root.command("tidetrend", args));
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("[WARN]"), r.err.rfind("[WARN]")) << r.err;
-  EXPECT_TRUE(contains(r.err, "[WARN] left out 6 records whose time or values are not finite, or "
-                              "whose time lies before 1970 or after 2025-05-02 10:00:00 UTC"))
+  EXPECT_TRUE(contains(r.err,
+                       "[WARN] left out 6 records whose time or values are not finite, or "
+                       "whose time lies before 1970 or after 2025-05-02 10:00:00 UTC"))
       << r.err;
   EXPECT_TRUE(read_file(hostile_root / "trend.html") == read_file(clean_root / "trend.html"));
 }

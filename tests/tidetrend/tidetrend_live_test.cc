@@ -113,8 +113,8 @@ class Steps {
     return raw("{\"name\": " + quote(name) + ", \"eval\": " + quote(expr) + "}");
   }
   Steps& wait(const std::string& name, const std::string& expr, int seconds = 60) {
-    return raw("{\"name\": " + quote(name) + ", \"wait\": " + quote(expr) + ", \"timeout\": " +
-               std::to_string(seconds) + "}");
+    return raw("{\"name\": " + quote(name) + ", \"wait\": " + quote(expr) +
+               ", \"timeout\": " + std::to_string(seconds) + "}");
   }
   Steps& load(const std::string& url) {
     raw("{\"navigate\": " + quote(url) + "}");
@@ -182,8 +182,10 @@ Drawn parse_drawn(const std::string& text) {
     auto& s = d.signals[words[0]];
     s.kind = words[1];
     for (size_t k = 3; k < words.size(); ++k) {
-      if (words[k] == "reduced") s.reduced = true;
-      else s.times.push_back(number(words[k]));
+      if (words[k] == "reduced")
+        s.reduced = true;
+      else
+        s.times.push_back(number(words[k]));
     }
   }
   return d;
@@ -192,7 +194,8 @@ Drawn parse_drawn(const std::string& text) {
 /// The record times tidescan prints for [from, until) (whole seconds), by signal.
 std::map<std::string, std::vector<double>> scanned(const QelboxRoot& root, double from, double until,
                                                    std::vector<double>* headers = nullptr) {
-  const auto r = run(root.command("tidescan", {"--whole-window", "--since", utc_text(from), "--until", utc_text(until)}));
+  const auto r =
+      run(root.command("tidescan", {"--whole-window", "--since", utc_text(from), "--until", utc_text(until)}));
   EXPECT_EQ(r.status, 0) << r.err;
   const std::regex time_re(R"re("t":([-+0-9.eE]+))re"), key_re(R"re("k":"([^"]+)")re"),
       type_re(R"re("type":"([a-z_]+)")re");
@@ -297,9 +300,11 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       .eval("link states", "sessionStorage.state + ' | ' + __t.state()")
       .raw("{\"screenshot\": \"" + shots + "-link.png\"}");
   // The picker, in UTC (the switch is on): three whole seconds.
-  steps.eval("picked", "var a = Math.floor(tidetrend.view()[0] / 1000) + 1, iso = function (t) { "
-                       "return new Date(t * 1000).toISOString().slice(0, 19); }; "
-                       "document.getElementById('from').value = iso(a); document.getElementById('to').value = iso(a + 3); a")
+  steps
+      .eval("picked",
+            "var a = Math.floor(tidetrend.view()[0] / 1000) + 1, iso = function (t) { "
+            "return new Date(t * 1000).toISOString().slice(0, 19); }; "
+            "document.getElementById('from').value = iso(a); document.getElementById('to').value = iso(a + 3); a")
       .raw("{\"click\": \"#show-range\"}")
       .wait("picker", "__t.fetched() && !tidetrend.live.following() && Math.abs(__t.span() - 3) < 0.001")
       .eval("picker view", "String(tidetrend.data.since)");
@@ -321,15 +326,18 @@ TEST(TidetrendLive, AnOperatorFollowsZoomsAndSharesAView) {
       .load(url + "#last=16")
       .wait("follow 16 s", "__t.fetched() && tidetrend.live.following()")
       .raw("{\"touch\": " + Steps::quote(root / "rotate") + "}")
-      .wait("rotated", "__t.fetched() && tidetrend.data.files.length > 1 && "
-                       "Date.now() / 1000 - (window.__r = window.__r || Date.now() / 1000) > 5", 90)
+      .wait("rotated",
+            "__t.fetched() && tidetrend.data.files.length > 1 && "
+            "Date.now() / 1000 - (window.__r = window.__r || Date.now() / 1000) > 5",
+            90)
       .eval("rotation records", "__t.records()")
       .raw("{\"size\": [1280, 900]}");
   // The page of the server started with --since and --until.
   steps.load(fixed_url)
       .wait("fixed", "__t.fetched()")
-      .eval("fixed state", "[tidetrend.data.since, tidetrend.data.until, __t.live() || '-', "
-                           "tidetrend.live.following()].join(' ')");
+      .eval("fixed state",
+            "[tidetrend.data.since, tidetrend.data.until, __t.live() || '-', "
+            "tidetrend.live.following()].join(' ')");
   // A view the server refuses (it ends after 2100): its words in the header.
   steps.load(url + "#from=2099-12-31T00:00:00Z&to=2100-12-31T00:00:00Z")
       .wait("refused", "document.getElementById('fetch-error').textContent.indexOf('refused') >= 0", 30)
@@ -514,8 +522,7 @@ __t.legends = function () {
 // the 24-hour From/To fields. Screenshots: build/tidetrend-live2-*.png.
 TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
   ASSERT_TRUE(exists(kChromium)) << "chromium is missing: bash scripts/install-deps.sh";
-  QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\nDI_02=B\nDI_03=B\nDI_04=B\nLastData=D\n",
-                  "G_Operation=W\nM_F_Speed=D\n");
+  QelboxRoot root("AI_01=D\nAI_02=D\nDI_01=B\nDI_02=B\nDI_03=B\nDI_04=B\nLastData=D\n", "G_Operation=W\nM_F_Speed=D\n");
   Process sim(root.command("tidesim", {"run", "--seed", "31"}));
   Process rec(root.command("tidemark"));
   ASSERT_TRUE(wait_until([&] { return list_dir(root.history_dir()).size() >= 1 || !rec.running(); })) << rec.err();
@@ -553,26 +560,33 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
       .wait("together", "!!__t.group('IORSH_AI_01') && !!__t.group('IORSH_AI_01').g && __t.fetched()")
       .eval("t mid", "window.__m = (tidetrend.view()[0] + tidetrend.view()[1]) / 2000")
       .eval("edges", "__t.edges(__m)")
-      .eval("scales", "var c = __t.group('IORSH_AI_01'); c.legend.textContent + '#' + "
-                      "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y2')).color + '#' + "
-                      "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y1')).color")
+      .eval("scales",
+            "var c = __t.group('IORSH_AI_01'); c.legend.textContent + '#' + "
+            "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y2')).color + '#' + "
+            "getComputedStyle(c.div.querySelector('.dygraph-axis-label-y1')).color")
       .raw(shot("axis"));
   // Another view pasted, then "back": the view follows the address.
-  steps.eval("fixed hash", "var v = tidetrend.view(); window.__f = [Math.floor(v[1] / 1000) - 20, Math.floor(v[1] / 1000) - 10]; "
-                           "location.hash = '#from=' + new Date(__f[0] * 1000).toISOString() + '&to=' + "
-                           "new Date(__f[1] * 1000).toISOString() + '&together=IORSH_AI_01,IORSH_LastData'")
-      .wait("pasted view", "__t.fetched() && !tidetrend.live.following() && Math.abs(tidetrend.data.since - __f[0]) < 0.01")
-      .eval("pasted", "[tidetrend.data.since - __f[0], tidetrend.data.until - __f[1], __t.live() || '-', "
-                      "__t.text('from'), document.getElementById('from').value, document.getElementById('to').value].join(' | ')")
+  steps
+      .eval("fixed hash",
+            "var v = tidetrend.view(); window.__f = [Math.floor(v[1] / 1000) - 20, Math.floor(v[1] / 1000) - 10]; "
+            "location.hash = '#from=' + new Date(__f[0] * 1000).toISOString() + '&to=' + "
+            "new Date(__f[1] * 1000).toISOString() + '&together=IORSH_AI_01,IORSH_LastData'")
+      .wait("pasted view",
+            "__t.fetched() && !tidetrend.live.following() && Math.abs(tidetrend.data.since - __f[0]) < 0.01")
+      .eval("pasted",
+            "[tidetrend.data.since - __f[0], tidetrend.data.until - __f[1], __t.live() || '-', "
+            "__t.text('from'), document.getElementById('from').value, document.getElementById('to').value].join(' | ')")
       .eval("back", "history.back()")
       .wait("back view", "__t.fetched() && tidetrend.live.following() && Math.abs(__t.span() - 600) < 0.01");
   // The legends after a pan into the empty past and "Whole history".
   steps.raw("{\"click\": \"#presets button[data-span='3600']\"}")
       .wait("hour", "__t.fetched() && Math.abs(__t.span() - 3600) < 0.01")
       .eval("top", "window.scrollTo(0, 0); 'top'")
-      .raw("{\"drag\": \"var c = __t.group('IORSH_AI_01'), r = c.div.getBoundingClientRect(), v = tidetrend.view(), "
-           "y = r.top + r.height / 2; [r.left + c.g.toDomXCoord(v[0] + 300e3), y, r.left + c.g.toDomXCoord(v[1] - 60e3), y]\", "
-           "\"shift\": true}")
+      .raw(
+          "{\"drag\": \"var c = __t.group('IORSH_AI_01'), r = c.div.getBoundingClientRect(), v = tidetrend.view(), "
+          "y = r.top + r.height / 2; [r.left + c.g.toDomXCoord(v[0] + 300e3), y, r.left + c.g.toDomXCoord(v[1] - "
+          "60e3), y]\", "
+          "\"shift\": true}")
       .wait("panned", "__t.fetched() && !tidetrend.live.following()")
       .eval("panned legends", "__t.text('cursor') + ' || ' + __t.legends()")
       .raw(shot("empty"))
@@ -583,8 +597,9 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
   // A slow network: the view says it is loading; a second view asked for
   // meanwhile wins, the first request is given up and never drawn.
   steps.raw("{\"cdp\": \"Network.enable\"}")
-      .raw("{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 1500, "
-           "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}")
+      .raw(
+          "{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 1500, "
+          "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}")
       .eval("counts before", "window.__c = [tidetrend.live.aborted, tidetrend.live.answers]; __c.join(' ')")
       .raw("{\"click\": \"#presets button[data-span='600']\"}")
       .raw("{\"sleep\": 0.5}")
@@ -592,38 +607,49 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
       .raw(shot("loading"))
       .raw("{\"click\": \"#presets button[data-span='28800']\"}")
       .wait("eight hours", "__t.fetched() && Math.abs(__t.span() - 28800) < 0.01", 30)
-      .eval("after", "[tidetrend.live.aborted - __c[0], tidetrend.live.answers - __c[1], __t.text('loading') || '-', "
-                     "tidetrend.live.asked.slice(-6).map(function (a) { return Math.round(a[1] - a[0]); }).join(',')].join(' ')")
-      .raw("{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 0, "
-           "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}");
+      .eval("after",
+            "[tidetrend.live.aborted - __c[0], tidetrend.live.answers - __c[1], __t.text('loading') || '-', "
+            "tidetrend.live.asked.slice(-6).map(function (a) { return Math.round(a[1] - a[0]); }).join(',')].join(' ')")
+      .raw(
+          "{\"cdp\": \"Network.emulateNetworkConditions\", \"params\": {\"offline\": false, \"latency\": 0, "
+          "\"downloadThroughput\": -1, \"uploadThroughput\": -1}}");
   // The From/To fields in 24-hour form: typed, shown, refused when wrong.
-  steps.eval("typed", "var a = Math.floor(tidetrend.view()[1] / 1000) - 8, p = function (n) { return (n < 10 ? '0' : '') + n; }, "
-                      "d = new Date(a * 1000); window.__p = a; document.getElementById('from').value = d.getUTCFullYear() + '-' + "
-                      "p(d.getUTCMonth() + 1) + '-' + p(d.getUTCDate()) + ' ' + p(d.getUTCHours()) + ':' + p(d.getUTCMinutes()) + "
-                      "':' + p(d.getUTCSeconds()); document.getElementById('to').value = ''; var typed = document.getElementById('from').value; "
-                      // Clicked at once: the page's next refresh would show its own view in the field again.
-                      "document.getElementById('show-range').click(); typed")
+  steps
+      .eval(
+          "typed",
+          "var a = Math.floor(tidetrend.view()[1] / 1000) - 8, p = function (n) { return (n < 10 ? '0' : '') + n; }, "
+          "d = new Date(a * 1000); window.__p = a; document.getElementById('from').value = d.getUTCFullYear() + '-' + "
+          "p(d.getUTCMonth() + 1) + '-' + p(d.getUTCDate()) + ' ' + p(d.getUTCHours()) + ':' + p(d.getUTCMinutes()) + "
+          "':' + p(d.getUTCSeconds()); document.getElementById('to').value = ''; var typed = "
+          "document.getElementById('from').value; "
+          // Clicked at once: the page's next refresh would show its own view in the field again.
+          "document.getElementById('show-range').click(); typed")
       .wait("picked", "__t.fetched() && tidetrend.live.following() && tidetrend.data.since === __p")
 
-      .eval("picked fields", "document.getElementById('from').value + '|' + document.getElementById('to').value + '|' + __t.text('zone')")
-      .eval("bad time", "document.getElementById('from').value = '2026-02-30 10:00:00'; "
-                        "document.getElementById('show-range').click(); __t.text('fetch-error')");
+      .eval(
+          "picked fields",
+          "document.getElementById('from').value + '|' + document.getElementById('to').value + '|' + __t.text('zone')")
+      .eval("bad time",
+            "document.getElementById('from').value = '2026-02-30 10:00:00'; "
+            "document.getElementById('show-range').click(); __t.text('fetch-error')");
   // The recorder stopped: a warning in words within the threshold; gone when it goes on.
   steps.raw("{\"click\": \"#presets button[data-span='600']\"}")
       .wait("following", "__t.fetched() && __t.live() === 'live'")
       .eval("stop", "window.__s = Date.now(); 'stopped'")
       .raw(signal(rec.pid(), SIGSTOP))
       .wait("warned", "__t.stale()", 40)
-      .eval("warning", "((Date.now() - __s) / 1000).toFixed(1) + ' | ' + __t.live() + ' | ' + "
-                       "getComputedStyle(document.getElementById('live')).color")
+      .eval("warning",
+            "((Date.now() - __s) / 1000).toFixed(1) + ' | ' + __t.live() + ' | ' + "
+            "getComputedStyle(document.getElementById('live')).color")
       .raw(shot("stale"))
       .raw(signal(rec.pid(), SIGCONT))
       .wait("recovered", "!__t.stale() && __t.live() === 'live'", 20)
       .eval("recovered text", "__t.live() + ' | ' + __t.text('fresh') + ' | ' + __t.text('summary')");
   // "Download CSV" of the served view: the signals shown over it.
   TempDir downloads;
-  steps.raw("{\"cdp\": \"Page.setDownloadBehavior\", \"params\": {\"behavior\": \"allow\", \"downloadPath\": " +
-            Steps::quote(downloads.path()) + "}}")
+  steps
+      .raw("{\"cdp\": \"Page.setDownloadBehavior\", \"params\": {\"behavior\": \"allow\", \"downloadPath\": " +
+           Steps::quote(downloads.path()) + "}}")
       .eval("download view", "window.__d = tidetrend.view().map(function (x) { return x / 1000; }); __d.join(' ')")
       .raw("{\"click\": \"#download\"}")
       .raw("{\"sleep\": 1}");
@@ -670,7 +696,8 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
   }
 
   // Freshness in words; the header's span ends at the newest record.
-  EXPECT_TRUE(std::regex_search(one("fresh"), std::regex(R"(^newest record \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(.* ago\)$)")))
+  EXPECT_TRUE(std::regex_search(one("fresh"),
+                                std::regex(R"(^newest record \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(.* ago\)$)")))
       << one("fresh");
   EXPECT_TRUE(contains(one("extent"), "The history holds records from ")) << one("extent");
 
@@ -759,7 +786,8 @@ TEST(TidetrendLive, FreshnessLanesOneTimeAxisAndLinksInTheSameTab) {
     const auto ten = last_ten.base() - 1;
     EXPECT_TRUE(std::all_of(ten + 1, asked.end(), [](const std::string& a) { return a == "28800"; })) << one("after");
     EXPECT_GE(number(w[1]), 1) << "the 8-hour answer was drawn: " << one("after");
-    EXPECT_LE(number(w[1]), static_cast<double>(asked.end() - ten - 1)) << "only 8-hour answers were drawn: " << one("after");
+    EXPECT_LE(number(w[1]), static_cast<double>(asked.end() - ten - 1))
+        << "only 8-hour answers were drawn: " << one("after");
     EXPECT_EQ(w[2], "-") << "no longer loading";
   }
 

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
-#include <sstream>
 
 #include "support/history.h"
 #include "support/process.h"
@@ -33,10 +33,20 @@ const char* const kChromium = "/usr/bin/chromium";
 /// chromium, headless, as root and with nothing fetched or kept.
 Command chromium(const TempDir& profile, std::vector<std::string> args) {
   Command c;
-  c.argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--user-data-dir=" + profile.path(), "--enable-logging=stderr", "--v=0",
-            "--window-size=1280,1500", "--hide-scrollbars"};
+  c.argv = {kChromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--user-data-dir=" + profile.path(),
+            "--enable-logging=stderr",
+            "--v=0",
+            "--window-size=1280,1500",
+            "--hide-scrollbars"};
   c.argv.insert(c.argv.end(), args.begin(), args.end());
   return c;
 }
@@ -324,8 +334,8 @@ TEST(TidetrendPage, ExtremeFiniteValuesAreDrawnAndSaid) {
   std::vector<Record> r = {header_at(t0, {"IORSH_AI_huge", "IORSH_AI_wide", "IORSH_AI_plain"})};
   for (int i = 1; i <= 60; ++i) {
     const double t = t0 + i;
-    for (auto [k, lo, hi] : {std::tuple{"IORSH_AI_huge", 1.7e308 - i * 1e305, 1.7e308},
-                             std::tuple{"IORSH_AI_wide", -1e308, 1e308}}) {
+    for (auto [k, lo, hi] :
+         {std::tuple{"IORSH_AI_huge", 1.7e308 - i * 1e305, 1.7e308}, std::tuple{"IORSH_AI_wide", -1e308, 1e308}}) {
       Record a = range_at(t, lo, hi, k, t - 1);
       std::get<RangeRecord>(a).avg = lo / 2 + hi / 2;  // no overflow
       r.push_back(a);
@@ -463,23 +473,28 @@ std::string steps_json(const std::string& shots) {
     s += std::string("{\"size\": [") + w + ", 900]},\n" + eval(std::string("labels ") + w, "__t.labels()");
   }
   s += "{\"size\": [1280, 900]},\n";
-  s += eval("carried", "var c = __t.chart('MEMSH_Setpoint'), r = c.rows; [r.length, +r[0][0] / 1000, "
-                       "+r[r.length - 1][0] / 1000, r[0][1][1], c.box.textContent.indexOf('carried in') >= 0]"
-                       ".join(' ')");
-  s += eval("boolean", "var c = __t.chart('IORSH_DI_01'), mids = {}; c.rows.forEach(function (r) { "
-                       "if (r[1]) mids[r[1][1]] = 1; }); [c.pens[0].sig.reduced, c.pens[0].sig.records, "
-                       "Object.keys(mids).sort().join(','), __t.ylabels('IORSH_DI_01')].join(' ')");
+  s += eval("carried",
+            "var c = __t.chart('MEMSH_Setpoint'), r = c.rows; [r.length, +r[0][0] / 1000, "
+            "+r[r.length - 1][0] / 1000, r[0][1][1], c.box.textContent.indexOf('carried in') >= 0]"
+            ".join(' ')");
+  s += eval("boolean",
+            "var c = __t.chart('IORSH_DI_01'), mids = {}; c.rows.forEach(function (r) { "
+            "if (r[1]) mids[r[1][1]] = 1; }); [c.pens[0].sig.reduced, c.pens[0].sig.records, "
+            "Object.keys(mids).sort().join(','), __t.ylabels('IORSH_DI_01')].join(' ')");
   s += eval("epoch", "__t.ylabels('IORSH_LastData')");
   s += eval("counter", "__t.ylabels('MEMSH_Counter')");
-  s += eval("group", "var c = __t.chart('IORSH_AI_01'); [c.pens.map(function (p) { return p.sig.name; }).join(','), "
-                     "c.g.getColors().join(','), tidetrend.charts.length].join(' ')");
-  s += eval("heights", "tidetrend.charts.map(function (c) { return (c.lane ? 'lane:' : 'chart:') + "
-                       "c.div.offsetHeight; }).join(' ') + ' bottom:' + "
-                       "Math.round(document.getElementById('charts').getBoundingClientRect().bottom) + "
-                       "' window:' + window.innerHeight");
+  s += eval("group",
+            "var c = __t.chart('IORSH_AI_01'); [c.pens.map(function (p) { return p.sig.name; }).join(','), "
+            "c.g.getColors().join(','), tidetrend.charts.length].join(' ')");
+  s += eval("heights",
+            "tidetrend.charts.map(function (c) { return (c.lane ? 'lane:' : 'chart:') + "
+            "c.div.offsetHeight; }).join(' ') + ' bottom:' + "
+            "Math.round(document.getElementById('charts').getBoundingClientRect().bottom) + "
+            "' window:' + window.innerHeight");
   s += "{\"move\": \"var a = __t.at('MEMSH_Setpoint', " + m + ", " + m + "); [a[0], a[1]]\"},\n";
-  s += eval("cursor", "document.getElementById('cursor').textContent + ' | ' + "
-                      "__t.chart('IORSH_LastData').legend.textContent");
+  s += eval("cursor",
+            "document.getElementById('cursor').textContent + ' | ' + "
+            "__t.chart('IORSH_LastData').legend.textContent");
   s += "{\"drag\": \"__t.at('IORSH_LastData', " + m + " - 5, " + m + " - 2)\"},\n";
   s += "{\"move\": [5, 5]},\n";
   s += eval("labels zoom", "__t.labels()") + eval("views zoom", "__t.views()");
@@ -491,11 +506,12 @@ std::string steps_json(const std::string& shots) {
   s += "{\"move\": [5, 5]},\n";
   s += eval("labels pan", "__t.labels()") + eval("views pan", "__t.views()");
   s += "{\"screenshot\": \"" + shots + "-pan.png\"},\n";
-  s += eval("together", "['IORSH_DI_01', 'MEMSH_Setpoint'].forEach(function (n) { "
-                        "__t.chart(n).box.querySelector('.pick').click(); }); "
-                        "document.getElementById('together').click(); var c = tidetrend.charts[0]; "
-                        "[c.pens.map(function (p) { return p.sig.name; }).join(','), !!c.g, tidetrend.charts.length]"
-                        ".join(' ')");
+  s += eval("together",
+            "['IORSH_DI_01', 'MEMSH_Setpoint'].forEach(function (n) { "
+            "__t.chart(n).box.querySelector('.pick').click(); }); "
+            "document.getElementById('together').click(); var c = tidetrend.charts[0]; "
+            "[c.pens.map(function (p) { return p.sig.name; }).join(','), !!c.g, tidetrend.charts.length]"
+            ".join(' ')");
   s += "{\"screenshot\": \"" + shots + "-together.png\"}\n]\n";
   return s;
 }
@@ -644,8 +660,7 @@ TEST(TidetrendPage, DownloadCsvSavesTheView) {
 
   TempDir downloads;
   const std::string m = std::to_string(static_cast<long long>(t0));
-  std::string steps = "[{\"size\": [1280, 900]},\n{\"name\": \"helpers\", \"eval\": " + json_quote(kHelpers) +
-                      "},\n";
+  std::string steps = "[{\"size\": [1280, 900]},\n{\"name\": \"helpers\", \"eval\": " + json_quote(kHelpers) + "},\n";
   steps += "{\"cdp\": \"Page.setDownloadBehavior\", \"params\": {\"behavior\": \"allow\", \"downloadPath\": \"" +
            downloads.path() + "\"}},\n";
   steps += "{\"click\": \"#download\"},\n{\"sleep\": 1},\n";
@@ -660,9 +675,8 @@ TEST(TidetrendPage, DownloadCsvSavesTheView) {
   std::vector<std::string> files;
   ASSERT_TRUE(wait_until([&] {
     files = list_dir(downloads.path());
-    return files.size() == 2 && std::none_of(files.begin(), files.end(), [](const std::string& f) {
-             return f.ends_with(".crdownload");
-           });
+    return files.size() == 2 &&
+           std::none_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".crdownload"); });
   })) << files.size();
   std::sort(files.begin(), files.end());  // "trend 2024-05-02 00-00-00.csv", then the zoomed one
   EXPECT_EQ(files[0], "trend 2024-05-02 00-00-00.csv");
@@ -671,8 +685,8 @@ TEST(TidetrendPage, DownloadCsvSavesTheView) {
   const auto whole = csv_rows(read_file(downloads / files[0]));
   ASSERT_GE(whole.size(), 2u);
   EXPECT_EQ(whole[0], (std::vector<std::string>{"time (UTC)", "utc_offset", "IORSH_AI_01 mean", "IORSH_AI_01 min",
-                                                "IORSH_AI_01 max", "MEMSH_G_Operation value",
-                                                "MEMSH_G_Operation min", "MEMSH_G_Operation max"}));
+                                                "IORSH_AI_01 max", "MEMSH_G_Operation value", "MEMSH_G_Operation min",
+                                                "MEMSH_G_Operation max"}));
   int ranges = 0, values = 0;
   for (size_t n = 1; n < whole.size(); ++n) {
     const auto& row = whole[n];

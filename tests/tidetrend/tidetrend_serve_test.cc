@@ -4,9 +4,9 @@
 // (cancellation, a failing source, few workers for many clients).
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -91,7 +91,8 @@ struct Envelope {
 };
 std::map<std::string, Envelope> envelopes(const std::string& json) {
   std::map<std::string, Envelope> out;
-  static const std::regex signal(R"re(\{"name":"([^"]*)",[^\n]*?"records":(\d+),"reduced":(true|false),"(buckets|spans)":\[(.*)\]\})re");
+  static const std::regex signal(
+      R"re(\{"name":"([^"]*)",[^\n]*?"records":(\d+),"reduced":(true|false),"(buckets|spans)":\[(.*)\]\})re");
   static const std::regex row(R"(\[([^\[\]]*)\])");
   for (const auto& line : split(json, '\n')) {
     std::smatch m;
@@ -247,15 +248,14 @@ TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
     bool same_json = true;
   };
   const std::vector<Case> cases{
-      {"since=1714557600&until=1714558860",
-       {"--since", "2024-05-01 10:00:00", "--until", "2024-05-01 10:21:00"}},
+      {"since=1714557600&until=1714558860", {"--since", "2024-05-01 10:00:00", "--until", "2024-05-01 10:21:00"}},
       {"since=1714557900&until=1714558320&points=1000&key=IORSH_AI_1&key=MEMSH_*",
-       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:12:00", "--points", "1000", "--key",
-        "IORSH_AI_1", "--key", "MEMSH_*"}},
+       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:12:00", "--points", "1000", "--key", "IORSH_AI_1",
+        "--key", "MEMSH_*"}},
       {"since=1714558500&until=1714558502", {"--since", "2024-05-01T10:15:00", "--until", "2024-05-01T10:15:02"}},
       {"since=1714557900&until=1714558318&points=40&key=IORSH_AI_1&key=MEMSH_*",
-       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:11:58", "--points", "40", "--key",
-        "IORSH_AI_1", "--key", "MEMSH_*"},
+       {"--since", "2024-05-01 10:05:00", "--until", "2024-05-01 10:11:58", "--points", "40", "--key", "IORSH_AI_1",
+        "--key", "MEMSH_*"},
        false},
   };
   for (const auto& k : cases) {
@@ -270,7 +270,8 @@ TEST(TidetrendServe, ServesThePageSignalsAndTheTrendOfTheStaticPage) {
     const std::string page_json = embedded_json(read_file(s.root() / "page.html"));
     // Beside the page's JSON, the answer ends with the newest record of the history.
     const std::string newest = ",\"newest\":1714558860}";
-    ASSERT_TRUE(answer->body.ends_with(newest)) << answer->body.substr(answer->body.size() - std::min<size_t>(200, answer->body.size()));
+    ASSERT_TRUE(answer->body.ends_with(newest))
+        << answer->body.substr(answer->body.size() - std::min<size_t>(200, answer->body.size()));
     if (k.same_json) {
       EXPECT_EQ(answer->body.substr(0, answer->body.size() - newest.size()) + "}", page_json) << k.query;
       continue;
@@ -616,8 +617,7 @@ class ControlledSource final : public trend::serve::TrendSource {
 /// The server on a free port, running on a thread of its own until the end.
 class InProcess {
  public:
-  explicit InProcess(size_t workers = 8,
-                     const std::function<void(trend::serve::ServerOptions&)>& adjust = {}) {
+  explicit InProcess(size_t workers = 8, const std::function<void(trend::serve::ServerOptions&)>& adjust = {}) {
     trend::serve::ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
@@ -735,12 +735,15 @@ TEST(TrendServer, DrippingClientsHoldNoWorker) {
     size_t open_when_answered = 0;
     for (auto& s : slow) open_when_answered += s->closed_by_server() ? 0 : 1;
     EXPECT_EQ(open_when_answered, drippers) << "the answer came only after dripping clients were closed";
-    EXPECT_TRUE(wait_until([&] {
-      for (auto& s : slow) {
-        if (!s->closed_by_server()) return false;
-      }
-      return true;
-    }, 30s)) << "a dripping client was kept past its deadline";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (auto& s : slow) {
+            if (!s->closed_by_server()) return false;
+          }
+          return true;
+        },
+        30s))
+        << "a dripping client was kept past its deadline";
     dripping.store(false);
     EXPECT_TRUE(drip.join());
   }
@@ -757,13 +760,13 @@ TEST(TrendServer, LargeHeadsAreRefused) {
     size_t line_bytes;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"100 header lines", 98, 10, 200},
-                                         {"101 header lines", 99, 10, 431},
-                                         {"a 40 KB header", 0, 40000, 431}}) {
+  for (const Case& c : std::vector<Case>{
+           {"100 header lines", 98, 10, 200}, {"101 header lines", 99, 10, 431}, {"a 40 KB header", 0, 40000, 431}}) {
     SCOPED_TRACE(c.what);
     RawConnection raw(server.port());
     std::string head = hostile::kSignals;
-    for (size_t i = 0; i < c.lines; ++i) head += "X-" + std::to_string(i) + ": " + std::string(c.line_bytes, 'a') + "\r\n";
+    for (size_t i = 0; i < c.lines; ++i)
+      head += "X-" + std::to_string(i) + ": " + std::string(c.line_bytes, 'a') + "\r\n";
     if (c.lines == 0) head += "X-Big: " + std::string(c.line_bytes, 'a') + "\r\n";
     raw.send_some(head + "Connection: close\r\n\r\n");
     const std::string answer = raw.read_to_end();
@@ -797,7 +800,8 @@ TEST(TrendServer, BodiesAreRefusedAndPipelinedRequestsAnswered) {
       SCOPED_TRACE(method + " " + framing);
       RawConnection raw(server.port());
       std::string request = method + " /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n";
-      request += framing.starts_with("Transfer") ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", hidden.size(), hidden) : hidden;
+      request +=
+          framing.starts_with("Transfer") ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", hidden.size(), hidden) : hidden;
       raw.send_some(request);
       const std::string answer = raw.read_to_end();
       EXPECT_EQ(hostile::statuses(answer), std::vector<int>{413}) << answer;
@@ -897,8 +901,9 @@ TEST(TidetrendServe, CompressesForABrowser) {
       raw.send_some("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + accept +
                     "\r\nConnection: close\r\n\r\n");
       const std::string answer = raw.read_to_end();
-      const std::string expected = accept == "identity" || want->body.size() < 1024 ? "" :
-                                   accept.starts_with("gzip, deflate, br") ? "br" : "gzip";
+      const std::string expected = accept == "identity" || want->body.size() < 1024 ? ""
+                                   : accept.starts_with("gzip, deflate, br")        ? "br"
+                                                                                    : "gzip";
       EXPECT_EQ(contains(answer, "Content-Encoding: " + expected + "\r\n"), !expected.empty()) << answer.substr(0, 400);
       // httplib's client decodes what it accepts.
       httplib::Client c("127.0.0.1", s.port());
@@ -928,8 +933,9 @@ TEST(TidetrendServe, AVanishedHistoryIsSaid) {
     const auto gone = c.Get("/api/signals");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 200);
-    EXPECT_TRUE(contains(gone->body, "\"unreadable\":\"the history directory \\\"" + dir +
-                                         "\\\" does not exist: is QELBOX_ROOT set")) << gone->body;
+    EXPECT_TRUE(contains(
+        gone->body, "\"unreadable\":\"the history directory \\\"" + dir + "\\\" does not exist: is QELBOX_ROOT set"))
+        << gone->body;
   }
   EXPECT_EQ(count(s.process().err(), "[WARN] the history directory \"" + dir + "\" does not exist"), 1u)
       << s.process().err();

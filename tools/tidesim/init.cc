@@ -87,18 +87,14 @@ bool write_new_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-DefinitionTexts definition_texts(const InitOptions& options) {
-  return {iorsh_text(options), memsh_text(options)};
-}
+DefinitionTexts definition_texts(const InitOptions& options) { return {iorsh_text(options), memsh_text(options)}; }
 
 void write_definition_files(const std::string& root, const InitOptions& options) {
   const DefinitionTexts texts = definition_texts(options);
-  for (const auto& [name, text] : {std::pair{"iorsh.mem", &texts.iorsh},
-                                   std::pair{"memsh.mem", &texts.memsh}}) {
+  for (const auto& [name, text] : {std::pair{"iorsh.mem", &texts.iorsh}, std::pair{"memsh.mem", &texts.memsh}}) {
     const std::string path = root + "/" + name;
-    const std::string said = write_new_file(path, *text)
-                                 ? fmt::format("wrote {}", path)
-                                 : fmt::format("{} exists, left as it is", path);
+    const std::string said =
+        write_new_file(path, *text) ? fmt::format("wrote {}", path) : fmt::format("{} exists, left as it is", path);
     LOG_DEBUG(kTarget, "{}", said);
     std::printf("%s\n", said.c_str());
   }

@@ -2,8 +2,8 @@
 //   tidesim init   writes the item definition files into QELBOX_ROOT
 //   tidesim run    publishes changing values into the shared region
 
-#include <CLI/CLI.hpp>
 #include <signal.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,9 +31,10 @@ struct Command {
 
 // The parsed command line, or the exit status when there is nothing to run.
 std::variant<Command, int> parse(int argc, char** argv) {
-  CLI::App app{"Plays the publishing software: writes item definition files and publishes "
-               "changing values into the shared-memory region",
-               "tidesim"};
+  CLI::App app{
+      "Plays the publishing software: writes item definition files and publishes "
+      "changing values into the shared-memory region",
+      "tidesim"};
   app.set_version_flag("-V,--version", "tidesim " TIDEMARK_VERSION, "Print version information");
   app.set_help_flag("-h,--help", "Print help information");
   app.require_subcommand(1);
@@ -41,29 +42,32 @@ std::variant<Command, int> parse(int argc, char** argv) {
   std::string level;
   auto* level_opt = app.add_option("--log-level", level, "Set log level")->type_name("LOG_LEVEL");
 
-  auto* init = app.add_subcommand(
-      "init", "Write iorsh.mem and memsh.mem into QELBOX_ROOT unless they exist (creates "
-              "QELBOX_ROOT and its log directory if needed)");
+  auto* init = app.add_subcommand("init",
+                                  "Write iorsh.mem and memsh.mem into QELBOX_ROOT unless they exist (creates "
+                                  "QELBOX_ROOT and its log directory if needed)");
   init->fallthrough();
   auto& io = cmd.init_options;
   init->add_option("--analog-inputs", io.analog_inputs, "Analog inputs AI_n")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   init->add_option("--analog-outputs", io.analog_outputs, "Analog outputs AO_n")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
-  init->add_option("--digital", io.digital, "Digital items DI_n")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  init->add_option("--digital", io.digital, "Digital items DI_n")->capture_default_str()->check(CLI::NonNegativeNumber);
   init->add_option("--memsh", io.memsh, "MEMSH items (G_Operation, M_F_... and others)")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   init->add_option("--strings", io.strings, "Text items of type $")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
 
   auto* run = app.add_subcommand("run", "Publish values until SIGINT/SIGTERM or --duration");
   run->fallthrough();
   auto& ro = cmd.run_options;
-  run->add_option("--rate", ro.rate, "Updates per second")
-      ->capture_default_str()->check(CLI::Range(0.001, 1e6));
+  run->add_option("--rate", ro.rate, "Updates per second")->capture_default_str()->check(CLI::Range(0.001, 1e6));
   run->add_option("--duration", ro.duration, "Stop after this many seconds")
-      ->type_name("SECONDS")->check(CLI::PositiveNumber);
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
   run->add_option("--seed", ro.seed, "Seed of the random values (repeatable runs)");
 
   try {
@@ -86,8 +90,7 @@ int run(const Command& cmd) {
     std::error_code ec;
     std::filesystem::create_directories(root + "/log", ec);
     if (ec) {
-      std::fprintf(stderr, "error: could not create %s/log: %s\n", root.c_str(),
-                   ec.message().c_str());
+      std::fprintf(stderr, "error: could not create %s/log: %s\n", root.c_str(), ec.message().c_str());
       return 101;
     }
   }

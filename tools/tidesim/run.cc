@@ -58,8 +58,8 @@ void sleep_until(int64_t ns) {
 
 std::vector<qellibsh::ItemDefinition> read_definitions() {
   const std::string root = tidemark::qelbox_root();
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"IORSH", root + "/iorsh.mem"}, {"MEMSH", root + "/memsh.mem"}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"IORSH", root + "/iorsh.mem"},
+                                                                  {"MEMSH", root + "/memsh.mem"}};
   for (const auto& file : files) {
     struct stat st {};
     if (::stat(file.second.c_str(), &st) != 0 && errno == ENOENT) {
@@ -68,8 +68,7 @@ std::vector<qellibsh::ItemDefinition> read_definitions() {
   }
   auto items = qellibsh::read_item_definitions(files);
   if (items.empty()) {
-    TM_PANIC("no items are defined in {} and {}: nothing to publish", files[0].second,
-             files[1].second);
+    TM_PANIC("no items are defined in {} and {}: nothing to publish", files[0].second, files[1].second);
   }
   return items;
 }
@@ -78,8 +77,7 @@ std::vector<qellibsh::ItemDefinition> read_definitions() {
 uint64_t publish(Simulator& sim, const RunOptions& options) {
   const double period_ns = 1e9 / options.rate;
   const int64_t started = monotonic_ns();
-  const int64_t end = options.duration ? started + static_cast<int64_t>(*options.duration * 1e9)
-                                       : INT64_MAX;
+  const int64_t end = options.duration ? started + static_cast<int64_t>(*options.duration * 1e9) : INT64_MAX;
   int64_t origin = started;  // instant of update 0 of the current schedule
   uint64_t base = 0;         // its update number
   uint64_t k = 0;
@@ -104,8 +102,7 @@ int run_simulation(const RunOptions& options) {
   const std::string shm = tidemark::shm_name();
   auto region = qellibsh::ShmRegion::open(shm, qellibsh::kRecordSize * items.size(), true);
   const uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-  Simulator sim(items, static_cast<qellibsh::LibShItemRaw*>(region->addr()), options.rate, seed,
-                wall_seconds());
+  Simulator sim(items, static_cast<qellibsh::LibShItemRaw*>(region->addr()), options.rate, seed, wall_seconds());
   install_stop_handlers();
 
   const Summary s = sim.summary();
@@ -116,8 +113,7 @@ int run_simulation(const RunOptions& options) {
   std::printf("%s\n", summary.c_str());
   std::fflush(stdout);
   LOG_DEBUG(kTarget, "{}", summary);
-  LOG_DEBUG(kTarget, "each update writes 1/{} of the items besides the counters and clocks",
-            sim.shares());
+  LOG_DEBUG(kTarget, "each update writes 1/{} of the items besides the counters and clocks", sim.shares());
 
   const uint64_t updates = publish(sim, options);
   LOG_INFO(kTarget, "stopped after {} updates", updates);

@@ -10,9 +10,9 @@
 namespace tidesim {
 
 struct RunOptions {
-  double rate = 1000;               // updates per second
-  std::optional<double> duration;   // seconds; none: until stopped
-  std::optional<uint64_t> seed;     // none: a random seed, logged
+  double rate = 1000;              // updates per second
+  std::optional<double> duration;  // seconds; none: until stopped
+  std::optional<uint64_t> seed;    // none: a random seed, logged
 };
 
 /// Returns the exit status (0 after a clean stop).

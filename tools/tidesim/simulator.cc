@@ -34,8 +34,8 @@ T clamp_to(double v) {
 
 }  // namespace
 
-Simulator::Simulator(const std::vector<qellibsh::ItemDefinition>& items,
-                     qellibsh::LibShItemRaw* records, double rate, uint64_t seed, double epoch)
+Simulator::Simulator(const std::vector<qellibsh::ItemDefinition>& items, qellibsh::LibShItemRaw* records, double rate,
+                     uint64_t seed, double epoch)
     : rate_(rate),
       epoch_(epoch),
       shares_(std::max<uint64_t>(1, static_cast<uint64_t>(rate / 100))),
@@ -53,8 +53,7 @@ Simulator::Simulator(const std::vector<qellibsh::ItemDefinition>& items,
   }
 }
 
-Simulator::Item Simulator::make_item(const qellibsh::ItemDefinition& def,
-                                     qellibsh::LibShItemRaw* raw) {
+Simulator::Item Simulator::make_item(const qellibsh::ItemDefinition& def, qellibsh::LibShItemRaw* raw) {
   Item item{Kind::Level, def.type_code, raw, key_of(def.name)};
   const std::string& key = item.key;
   const char type = def.type_code;
@@ -97,18 +96,10 @@ void Simulator::update(uint64_t k) {
 
 void Simulator::write(Item& item, uint64_t k, double t) {
   switch (item.kind) {
-    case Kind::Counter:
-      write_counter(item, k);
-      break;
-    case Kind::LastData:
-      write_number(item, epoch_ + t);
-      break;
-    case Kind::LastContact:
-      write_number(item, epoch_ + std::floor(t));
-      break;
-    case Kind::Constant:
-      write_number(item, 1);
-      break;
+    case Kind::Counter: write_counter(item, k); break;
+    case Kind::LastData: write_number(item, epoch_ + t); break;
+    case Kind::LastContact: write_number(item, epoch_ + std::floor(t)); break;
+    case Kind::Constant: write_number(item, 1); break;
     case Kind::Text:
       if (chance(item.change_probability)) ++item.state;
       write_text(item);
@@ -123,9 +114,7 @@ void Simulator::write(Item& item, uint64_t k, double t) {
       }
       const double wave = std::sin(2 * std::numbers::pi * t / item.period + item.phase);
       const double v = item.base + item.amplitude * wave + item.offset + item.noise * normal_(rng_);
-      write_number(item, item.type == 'W' || item.type == 'M' ? v * 10
-                         : item.type == 'L'                   ? v * 1000
-                                                              : v);
+      write_number(item, item.type == 'W' || item.type == 'M' ? v * 10 : item.type == 'L' ? v * 1000 : v);
       break;
     }
     case Kind::Level:
@@ -140,18 +129,11 @@ void Simulator::write_number(const Item& item, double value) {
   switch (item.type) {
     case 'B':
     case 'H':
-    case 'O':
-      atomic_store_le(data, static_cast<uint8_t>(clamp_to<uint8_t>(value)));
-      break;
+    case 'O': atomic_store_le(data, static_cast<uint8_t>(clamp_to<uint8_t>(value))); break;
     case 'W':
-    case 'M':
-      atomic_store_le(data, static_cast<uint16_t>(clamp_to<int16_t>(value)));
-      break;
-    case 'L':
-      atomic_store_le(data, static_cast<uint32_t>(clamp_to<int32_t>(value)));
-      break;
-    default:
-      atomic_store_le(data, std::bit_cast<uint64_t>(value));
+    case 'M': atomic_store_le(data, static_cast<uint16_t>(clamp_to<int16_t>(value))); break;
+    case 'L': atomic_store_le(data, static_cast<uint32_t>(clamp_to<int32_t>(value))); break;
+    default: atomic_store_le(data, std::bit_cast<uint64_t>(value));
   }
 }
 
@@ -161,18 +143,11 @@ void Simulator::write_counter(const Item& item, uint64_t k) {
   switch (item.type) {
     case 'B':
     case 'H':
-    case 'O':
-      atomic_store_le(data, static_cast<uint8_t>(k));
-      break;
+    case 'O': atomic_store_le(data, static_cast<uint8_t>(k)); break;
     case 'W':
-    case 'M':
-      atomic_store_le(data, static_cast<uint16_t>(k));
-      break;
-    case 'L':
-      atomic_store_le(data, static_cast<uint32_t>(k));
-      break;
-    default:
-      write_number(item, static_cast<double>(k));
+    case 'M': atomic_store_le(data, static_cast<uint16_t>(k)); break;
+    case 'L': atomic_store_le(data, static_cast<uint32_t>(k)); break;
+    default: write_number(item, static_cast<double>(k));
   }
 }
 

@@ -46,8 +46,8 @@ class Simulator {
  public:
   /// `records` points at the first of items.size() records (not owned).
   /// `epoch` is the wall-clock time (seconds since 1970) of update 0.
-  Simulator(const std::vector<qellibsh::ItemDefinition>& items, qellibsh::LibShItemRaw* records,
-            double rate, uint64_t seed, double epoch);
+  Simulator(const std::vector<qellibsh::ItemDefinition>& items, qellibsh::LibShItemRaw* records, double rate,
+            uint64_t seed, double epoch);
 
   /// Performs update number k (0, 1, 2, ... in order).
   void update(uint64_t k);

@@ -99,8 +99,7 @@ TEST(Simulator, CounterEveryUpdateOthersWithinAHundredthOfASecond) {
 }
 
 TEST(InitTexts, CountsAndTheBenchmarkSet) {
-  const auto items = items_of({.analog_inputs = 1000, .analog_outputs = 0, .digital = 1000,
-                               .memsh = 0, .strings = 0});
+  const auto items = items_of({.analog_inputs = 1000, .analog_outputs = 0, .digital = 1000, .memsh = 0, .strings = 0});
   size_t ai = 0, di = 0;
   for (const auto& item : items) {
     ai += item.name.rfind("IORSH_AI_", 0) == 0;
@@ -114,11 +113,19 @@ TEST(InitTexts, CountsAndTheBenchmarkSet) {
   const auto defaults = items_of({});
   std::map<std::string, char> by_name;
   for (const auto& item : defaults) by_name[item.name] = item.type_code;
-  for (const auto& [name, type] : std::map<std::string, char>{
-           {"IORSH_LastData", 'D'}, {"IORSH_LastContact", 'D'}, {"IORSH_watchdog", 'L'},
-           {"IORSH_IORConnectIndikator", 'B'}, {"IORSH_Counter", 'L'}, {"MEMSH_G_Operation", 'W'},
-           {"MEMSH_M_F_Flag_01", 'B'}, {"MEMSH_Param_03", 'D'}, {"IORSH_Text_01", '$'},
-           {"MEMSH_Text_02", '$'}, {"IORSH_AI_08", 'W'}, {"IORSH_AO_04", 'L'}, {"IORSH_DI_03", 'H'}}) {
+  for (const auto& [name, type] : std::map<std::string, char>{{"IORSH_LastData", 'D'},
+                                                              {"IORSH_LastContact", 'D'},
+                                                              {"IORSH_watchdog", 'L'},
+                                                              {"IORSH_IORConnectIndikator", 'B'},
+                                                              {"IORSH_Counter", 'L'},
+                                                              {"MEMSH_G_Operation", 'W'},
+                                                              {"MEMSH_M_F_Flag_01", 'B'},
+                                                              {"MEMSH_Param_03", 'D'},
+                                                              {"IORSH_Text_01", '$'},
+                                                              {"MEMSH_Text_02", '$'},
+                                                              {"IORSH_AI_08", 'W'},
+                                                              {"IORSH_AO_04", 'L'},
+                                                              {"IORSH_DI_03", 'H'}}) {
     EXPECT_EQ(by_name[name], type) << name;
   }
 }

@@ -20,14 +20,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-std::string counter_bytes(const std::string& region, size_t record) {
-  return region.substr(record * 328 + 264, 4);
-}
+std::string counter_bytes(const std::string& region, size_t record) { return region.substr(record * 328 + 264, 4); }
 
 // Index of the record named `name` in the definition files of `root`.
 size_t record_of(const QelboxRoot& root, const std::string& name) {
-  const auto items = qellibsh::read_item_definitions(
-      {{"IORSH", root / "iorsh.mem"}, {"MEMSH", root / "memsh.mem"}});
+  const auto items = qellibsh::read_item_definitions({{"IORSH", root / "iorsh.mem"}, {"MEMSH", root / "memsh.mem"}});
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].name == name) return i;
   }
@@ -39,16 +36,16 @@ TEST(TidesimInit, WritesBothFilesOnceAndCreatesTheLogDirectory) {
   TempDir dir;
   const std::string root = dir / "qelbox";
   Command cmd;
-  cmd.argv = {program("tidesim"), "init", "--analog-inputs", "3", "--digital", "2", "--memsh", "2",
-              "--strings", "1", "--analog-outputs", "0"};
+  cmd.argv = {program("tidesim"), "init", "--analog-inputs", "3", "--digital",        "2",
+              "--memsh",          "2",    "--strings",       "1", "--analog-outputs", "0"};
   cmd.env = {{"QELBOX_ROOT", root}, {"TIDEMARK_LOG", std::nullopt}};
   auto r = run(cmd);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "wrote " + root + "/iorsh.mem\nwrote " + root + "/memsh.mem\n");
   EXPECT_TRUE(exists(root + "/log/tidesim.log"));
   const std::string iorsh = read_file(root + "/iorsh.mem");
-  for (const char* line : {"AI_01=D", "AI_03=D", "DI_01=B", "DI_02=O", "Text_01=$", "LastData=D",
-                           "LastContact=D", "watchdog=L", "IORConnectIndikator=B", "Counter=L"}) {
+  for (const char* line : {"AI_01=D", "AI_03=D", "DI_01=B", "DI_02=O", "Text_01=$", "LastData=D", "LastContact=D",
+                           "watchdog=L", "IORConnectIndikator=B", "Counter=L"}) {
     EXPECT_THAT(iorsh, HasSubstr(std::string("\n") + line + "\n"));
   }
   EXPECT_THAT(read_file(root + "/memsh.mem"), HasSubstr("\nG_Operation=W\n[machine]\nM_F_Flag_01=B\n"));
@@ -75,7 +72,8 @@ TEST(TidesimRun, CreatesTheRegionAndPublishesWithoutWritingHeaders) {
     first = *read_shm(root.shm());
     return counter_bytes(first, counter) != std::string(4, '\0');
   }));
-  ASSERT_TRUE(wait_until([&] { return counter_bytes(*read_shm(root.shm()), counter) != counter_bytes(first, counter); }));
+  ASSERT_TRUE(
+      wait_until([&] { return counter_bytes(*read_shm(root.shm()), counter) != counter_bytes(first, counter); }));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
   EXPECT_THAT(p.out(), MatchesRegex("tidesim: publishing 35 items \\(14 analog, 9 digital, 2 "
@@ -91,8 +89,7 @@ TEST(TidesimRun, CreatesTheRegionAndPublishesWithoutWritingHeaders) {
 TEST(TidesimRun, RecorderFirstKeepsTheHeadersAndSeesValuesChange) {
   QelboxRoot root("AI_1=D\nDI_1=B\nCounter=L\nText_1=$\n", "G_Operation=W\nM_F_x=M\n");
   ::setenv("QELBOX_SHM_NAME", root.shm().c_str(), 1);
-  const auto items =
-      qellibsh::load_items({{"IORSH", root / "iorsh.mem"}, {"MEMSH", root / "memsh.mem"}});
+  const auto items = qellibsh::load_items({{"IORSH", root / "iorsh.mem"}, {"MEMSH", root / "memsh.mem"}});
   ::unsetenv("QELBOX_SHM_NAME");
   ASSERT_EQ(items.size(), 6u);
   std::string headers;
@@ -122,10 +119,14 @@ TEST(TidesimRun, DurationEndsTheRun) {
 
 TEST(TidesimRun, BadCommandLinesAndRegionsAreRefused) {
   QelboxRoot root;
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"bogus"}, {"run", "--rate", "0"}, {"run", "--rate", "x"},
-                                             {"run", "--duration", "-1"}, {"init", "--digital", "-3"},
-                                             {"run", "--seed", "abc"}, {"run", "extra"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                    {"bogus"},
+                                                                                    {"run", "--rate", "0"},
+                                                                                    {"run", "--rate", "x"},
+                                                                                    {"run", "--duration", "-1"},
+                                                                                    {"init", "--digital", "-3"},
+                                                                                    {"run", "--seed", "abc"},
+                                                                                    {"run", "extra"}}) {
     const auto r = run(root.command("tidesim", args));
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
     EXPECT_FALSE(r.err.empty());

@@ -13,8 +13,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   Args args;
   std::string filename;
   app->add_option("FILENAME", filename)->type_name("FILENAME");
-  app->add_flag("--disable-aggregation", args.disable_aggregation,
-                "Disable analog values aggregation")
+  app->add_flag("--disable-aggregation", args.disable_aggregation, "Disable analog values aggregation")
       ->disable_flag_override()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app->add_option("--format", args.format_word, "Output format (\"msgpack\", \"json\"). Default: msgpack")
@@ -34,8 +33,8 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
 std::string debug_string(const Args& args) {
   return fmt::format("Args {{ filename: {}, disable_aggregation: {}, format: {}, log_level: {} }}",
-                     debug_optional(args.filename), args.disable_aggregation,
-                     debug_quote(args.format_word), debug_optional(args.log_level));
+                     debug_optional(args.filename), args.disable_aggregation, debug_quote(args.format_word),
+                     debug_optional(args.log_level));
 }
 
 }  // namespace tidemark

@@ -10,8 +10,7 @@ BackgroundClose::~BackgroundClose() { wait(); }
 
 void BackgroundClose::start(SignalsFiles files) {
   wait();
-  thread_ = std::make_unique<Thread>(
-      "close", [files = std::move(files)]() mutable { close_files(std::move(files)); });
+  thread_ = std::make_unique<Thread>("close", [files = std::move(files)]() mutable { close_files(std::move(files)); });
 }
 
 void BackgroundClose::check() {

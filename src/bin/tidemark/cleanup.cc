@@ -33,8 +33,10 @@ namespace {
 constexpr const char* kTarget = "tidemark";
 
 [[noreturn]] void refuse_link(const std::string& path) {
-  TM_PANIC("refusing to repair {}: it is a symbolic link, and nothing is read or written through "
-           "one", path);
+  TM_PANIC(
+      "refusing to repair {}: it is a symbolic link, and nothing is read or written through "
+      "one",
+      path);
 }
 
 /// Names of the regular files in `dir` that end in ".msgpack_", in ascending
@@ -85,9 +87,10 @@ int64_t copy_records(UniqueFd fd, const std::string& path, RecoveryFile& out,
     }
     if (!r.record) {
       if (skipped > 0) {
-        LOG_WARN(kTarget, "recovering {}: passed over {} {} no record of any kind; the records "
-                 "around {} were copied", path, skipped, skipped == 1 ? "value that is" : "values that are",
-                 skipped == 1 ? "it" : "them");
+        LOG_WARN(kTarget,
+                 "recovering {}: passed over {} {} no record of any kind; the records "
+                 "around {} were copied",
+                 path, skipped, skipped == 1 ? "value that is" : "values that are", skipped == 1 ? "it" : "them");
       }
       LOG_INFO(kTarget, "recovery error: {}", r.error);
       return count;
@@ -111,8 +114,10 @@ UniqueFd open_unfinished(const std::string& path) {
   const int err = errno;
   fd.reset();
   if (err != EWOULDBLOCK) TM_PANIC("failed to lock {}: {}", path, std::strerror(err));
-  LOG_WARN(kTarget, "leaving unfinished file {} alone: another process holds its lock (a recorder "
-           "still writing it)", path);
+  LOG_WARN(kTarget,
+           "leaving unfinished file {} alone: another process holds its lock (a recorder "
+           "still writing it)",
+           path);
   return UniqueFd();
 }
 
@@ -135,11 +140,11 @@ void remove_leftovers(const std::string& dir, const std::string& path, const std
 
 /// Gives the recovered copy (`count` records) the final name, unless the
 /// finished file there holds more complete records.
-void place_recovered(const std::string& recovery, const std::string& final_name,
-                     const FinishedFileCheck& existing, int64_t count) {
+void place_recovered(const std::string& recovery, const std::string& final_name, const FinishedFileCheck& existing,
+                     int64_t count) {
   if (existing.records > count) {
-    LOG_INFO(kTarget, "keeping {}: it holds {} complete records, more than the {} recovered ({})",
-             final_name, existing.records, count, existing.error);
+    LOG_INFO(kTarget, "keeping {}: it holds {} complete records, more than the {} recovered ({})", final_name,
+             existing.records, count, existing.error);
     LOG_INFO(kTarget, "removing {}", finished_file_name(recovery));
     remove_file(finished_file_name(recovery));
     return;
@@ -189,15 +194,13 @@ void cleanup(const std::string& dir) {
   cleanup(dir, [](std::string_view) {});
 }
 
-void cleanup(const std::string& dir, const CleanupProbe& after_step,
-             std::chrono::milliseconds progress_every) {
+void cleanup(const std::string& dir, const CleanupProbe& after_step, std::chrono::milliseconds progress_every) {
   LOG_INFO(kTarget, "starting cleanup in {}", dir);
   const std::string recovery = dir + "/recovery.tmp";
   for (const std::string& name : unfinished_names(dir)) {
     const std::string path = dir + "/" + name;
     if (!is_valid_utf8(path)) {
-      LOG_WARN(kTarget, "leaving unfinished file {} alone: its name is not valid UTF-8",
-               debug_quote(path));
+      LOG_WARN(kTarget, "leaving unfinished file {} alone: its name is not valid UTF-8", debug_quote(path));
       continue;
     }
     recover(dir, path, recovery, after_step, progress_every);

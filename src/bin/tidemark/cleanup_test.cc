@@ -31,25 +31,22 @@ using testing::xz_decompress;
 // both kinds, footer.
 std::vector<Record> sample_records(int n, double t0 = 1706745599.25) {
   std::vector<Record> out;
-  out.push_back(HeaderRecord{"header", t0, {"IORSH_AI_1", "IORSH_DI_1", "MEMSH_G_Operation"},
-                             {"IORSH_AI_1"}});
+  out.push_back(HeaderRecord{"header", t0, {"IORSH_AI_1", "IORSH_DI_1", "MEMSH_G_Operation"}, {"IORSH_AI_1"}});
   for (int i = 1; i < n - 1; ++i) {
     const double t = t0 + 0.01 * i;
     if (i % 3 == 0) {
       out.push_back(RangeRecord{RangeType::RangeFloat, "IORSH_AI_1", RecordNum::Float(1.5 + i),
-                                RecordNum::Float(2.75 + i), 2.125 + i, RangeReason::Timeout, t,
-                                t - 0.1});
+                                RecordNum::Float(2.75 + i), 2.125 + i, RangeReason::Timeout, t, t - 0.1});
     } else {
-      out.push_back(ValueRecord{ValueType::ValueInteger, "IORSH_DI_1", RecordNum::Int(i),
-                                RecordNum::Int(i - 1), ValueReason::Change, t, t - 0.01});
+      out.push_back(ValueRecord{ValueType::ValueInteger, "IORSH_DI_1", RecordNum::Int(i), RecordNum::Int(i - 1),
+                                ValueReason::Change, t, t - 0.01});
     }
   }
   out.push_back(FooterRecord{"footer", t0 + 0.01 * n});
   return out;
 }
 
-std::string encode_all(const std::vector<Record>& records, size_t from = 0,
-                       size_t to = SIZE_MAX) {
+std::string encode_all(const std::vector<Record>& records, size_t from = 0, size_t to = SIZE_MAX) {
   std::string out;
   for (size_t i = from; i < std::min(to, records.size()); ++i) encode_msgpack(records[i], out);
   return out;
@@ -112,8 +109,7 @@ std::vector<std::string> expected_log(const std::vector<Match>& matches) {
   for (const Match& m : matches) {
     const std::string path = "{d}/" + m.name;
     if (m.bad_name) {
-      out.push_back("WARN leaving unfinished file " + debug_quote(path) +
-                    " alone: its name is not valid UTF-8");
+      out.push_back("WARN leaving unfinished file " + debug_quote(path) + " alone: its name is not valid UTF-8");
       continue;
     }
     const std::string base = path.substr(0, path.size() - std::string(".msgpack_").size());
@@ -136,8 +132,7 @@ std::vector<std::string> expected_log(const std::vector<Match>& matches) {
     out.push_back("INFO renaming {d}/recovery.tmp.xz_ to {d}/recovery.tmp.xz");
     out.push_back("INFO removing {d}/recovery.tmp_");
     out.push_back("DEBUG renaming {d}/recovery.tmp to " + base + ".msgpack.xz");
-    out.push_back("INFO recovered " + std::to_string(m.records.size()) + " records, removing " +
-                  path);
+    out.push_back("INFO recovered " + std::to_string(m.records.size()) + " records, removing " + path);
     if (m.leftover) out.push_back("INFO removing " + base + ".msgpack.xz_");
   }
   out.push_back("INFO cleanup finished");
@@ -213,13 +208,16 @@ void expect_log(const std::vector<std::string>& expected, const std::vector<std:
   EXPECT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
     const std::string e = replace_all(expected[i], "{d}", dir);
-    EXPECT_TRUE(line_matches(e, actual[i])) << "line " << i << "\n  expected: " << e
-                                            << "\n  actual:   " << actual[i];
+    EXPECT_TRUE(line_matches(e, actual[i])) << "line " << i << "\n  expected: " << e << "\n  actual:   " << actual[i];
   }
 }
 
 // A cut-short xz stream, as a killed recorder leaves its compressed copy.
-const std::string kCutXz = std::string("\xfd" "7zXZ\0\0\x04\xe6\xd6\xb4\x46", 12) + "partial";
+const std::string kCutXz = std::string(
+                               "\xfd"
+                               "7zXZ\0\0\x04\xe6\xd6\xb4\x46",
+                               12) +
+                           "partial";
 
 TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
   const auto r = sample_records(40);
@@ -236,21 +234,22 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
   const std::vector<Case> cases = {
       {"empty file", {{a, ""}}, {{a, {}, "end of stream"}}},
       {"intact file without leftover", {{a, all}}, {{a, r, "end of stream"}}},
-      {"intact file with leftover", {{a, all}, {a_xz + "_", kCutXz}},
-       {{a, r, "end of stream", true}}},
-      {"last record cut short", {{a, all.substr(0, all.size() - 1)}, {a_xz + "_", kCutXz}},
+      {"intact file with leftover", {{a, all}, {a_xz + "_", kCutXz}}, {{a, r, "end of stream", true}}},
+      {"last record cut short",
+       {{a, all.substr(0, all.size() - 1)}, {a_xz + "_", kCutXz}},
        {{a, slice(r, r.size() - 1), "stream ends inside a MessagePack value*", true}}},
-      {"only the first byte of a record", {{a, encode_all(r, 0, 5) + last.substr(0, 1)}},
+      {"only the first byte of a record",
+       {{a, encode_all(r, 0, 5) + last.substr(0, 1)}},
        {{a, slice(r, 5), "stream ends inside a MessagePack value*"}}},
-      {"damaged byte in the middle", {{a, encode_all(r, 0, 7) + "\xc1" + encode_all(r, 7)}},
-       {{a, slice(r, 7), "*"}}},
+      {"damaged byte in the middle", {{a, encode_all(r, 0, 7) + "\xc1" + encode_all(r, 7)}}, {{a, slice(r, 7), "*"}}},
       // A value that fits no record kind is passed over, never taken for another kind.
-      {"a value that is no record in the middle", {{a, encode_all(r, 0, 3) + "\x07" + encode_all(r, 3)}},
+      {"a value that is no record in the middle",
+       {{a, encode_all(r, 0, 3) + "\x07" + encode_all(r, 3)}},
        {{a, r, "end of stream", false, false, false, 1}}},
       // A complete finished file is never replaced: only the leftovers go.
-      {"complete final file is kept", {{a, all}, {a_xz, "a complete final file"}},
-       {{a, {}, "", false, false, true}}},
-      {"complete final file and a leftover", {{a, all}, {a_xz, all}, {a_xz + "_", kCutXz}},
+      {"complete final file is kept", {{a, all}, {a_xz, "a complete final file"}}, {{a, {}, "", false, false, true}}},
+      {"complete final file and a leftover",
+       {{a, all}, {a_xz, all}, {a_xz + "_", kCutXz}},
        {{a, {}, "", true, false, true}}},
       // Byte order: upper case before lower case, shorter before longer.
       {"several files in byte order",
@@ -263,11 +262,9 @@ TEST(Cleanup, RepairsEveryUnfinishedFileAndLeavesEverythingElse) {
         {"signals.20240201000000_001.msgpack_", r, "end of stream", true}}},
       // What an interrupted repair leaves is reused and overwritten.
       {"recovery files of an interrupted repair",
-       {{a, all}, {a_xz + "_", kCutXz}, {"recovery.tmp_", "x"}, {"recovery.tmp.xz_", "y"},
-        {"recovery.tmp.xz", "z"}},
+       {{a, all}, {a_xz + "_", kCutXz}, {"recovery.tmp_", "x"}, {"recovery.tmp.xz_", "y"}, {"recovery.tmp.xz", "z"}},
        {{a, r, "end of stream", true}}},
-      {"interrupted after the rename", {{a, all}, {a_xz + "_", kCutXz}, {a_xz, all}},
-       {{a, {}, "", true, false, true}}},
+      {"interrupted after the rename", {{a, all}, {a_xz + "_", kCutXz}, {a_xz, all}}, {{a, {}, "", true, false, true}}},
       {"files that are no unfinished MessagePack files",
        {{"signals.20240131235959.jsons_", "{}\n"},
         {"signals.20240131235959.jsons.xz_", kCutXz},
@@ -314,8 +311,8 @@ TEST(Cleanup, NeverReplacesAFinishedFileWithLess) {
   struct Case {
     const char* what;
     std::string work, finished;
-    std::string kept_line;      // empty: the recovered copy replaces the finished file
-    std::string after;          // the finished file's bytes afterwards (empty: the recovered copy)
+    std::string kept_line;  // empty: the recovered copy replaces the finished file
+    std::string after;      // the finished file's bytes afterwards (empty: the recovered copy)
   };
   const Case cases[] = {
       {"complete, work file shorter", encode_all(r, 0, 10), whole,
@@ -323,8 +320,7 @@ TEST(Cleanup, NeverReplacesAFinishedFileWithLess) {
       {"complete, work file longer", encode_all(r), five,
        "INFO {d}/" + a_xz + " is complete: keeping it, removing {d}/" + a, five},
       {"cut short, more records than the work file", encode_all(r, 0, 10), cut_all,
-       "INFO keeping {d}/" + a_xz + ": it holds 40 complete records, more than the 10 recovered*",
-       cut_all},
+       "INFO keeping {d}/" + a_xz + ": it holds 40 complete records, more than the 10 recovered*", cut_all},
       {"cut short, fewer records than the work file", encode_all(r), cut_five, "", ""},
       {"not xz at all", encode_all(r, 0, 3), "garbage", "", ""},
   };
@@ -336,9 +332,8 @@ TEST(Cleanup, NeverReplacesAFinishedFileWithLess) {
     write_file(dir + "/" + a_xz, c.finished);
     const std::vector<std::string> log = run_cleanup(dir);
     const std::string line = replace_all(c.kept_line, "{d}", dir);
-    const bool logged = std::any_of(log.begin(), log.end(), [&](const std::string& l) {
-      return !line.empty() && line_matches(line, l);
-    });
+    const bool logged = std::any_of(log.begin(), log.end(),
+                                    [&](const std::string& l) { return !line.empty() && line_matches(line, l); });
     std::string all;
     for (const std::string& l : log) all += l + "\n";
     EXPECT_EQ(logged, !c.kept_line.empty()) << all;
@@ -363,8 +358,9 @@ TEST(Cleanup, LeavesAWorkFileThatIsLockedAlone) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   expect_log({"INFO starting cleanup in {d}",
-              "WARN leaving unfinished file {d}/" + a + " alone: another process holds its lock "
-              "(a recorder still writing it)",
+              "WARN leaving unfinished file {d}/" + a +
+                  " alone: another process holds its lock "
+                  "(a recorder still writing it)",
               "INFO cleanup finished"},
              run_cleanup(dir), dir);
   EXPECT_EQ(list_dir(dir), std::vector<std::string>{a});
@@ -392,7 +388,8 @@ TEST(Cleanup, LongRepairLogsHowFarItIs) {
   make_files(dir, {{a, encode_all(r)}});
   log_to_stderr();
   ::testing::internal::CaptureStderr();
-  cleanup(dir, [](std::string_view) {}, 0ms);
+  cleanup(
+      dir, [](std::string_view) {}, 0ms);
   const std::vector<std::string> all = log_messages(::testing::internal::GetCapturedStderr());
 
   const std::regex progress("INFO recovering " + dir + "/" + a + R"(: (\d+) of (\d+) bytes read)");
@@ -406,8 +403,7 @@ TEST(Cleanup, LongRepairLogsHowFarItIs) {
     }
     EXPECT_EQ(std::stoull(m[2]), encode_all(r).size());
     // Only between the start of the copy and its end.
-    EXPECT_TRUE(others.back().starts_with("DEBUG open_and_init_files") ||
-                others.back().starts_with("TRACE REC"))
+    EXPECT_TRUE(others.back().starts_with("DEBUG open_and_init_files") || others.back().starts_with("TRACE REC"))
         << others.back();
     read.push_back(std::stoull(m[1]));
   }
@@ -430,9 +426,8 @@ TEST(CleanupDeathTest, InterruptedRepairLosesNothing) {
                         {"signals.20240101000000.msgpack.xz_", kCutXz},
                         {"signals.20240102000000.msgpack_", encode_all(r)},
                         {"signals.20240102000000.msgpack.xz_", kCutXz}};
-  const std::vector<Match> matches = {
-      {"signals.20240101000000.msgpack_", slice(r, 10), "end of stream", true},
-      {"signals.20240102000000.msgpack_", r, "end of stream", true}};
+  const std::vector<Match> matches = {{"signals.20240101000000.msgpack_", slice(r, 10), "end of stream", true},
+                                      {"signals.20240102000000.msgpack_", r, "end of stream", true}};
   const Files after = expected_files(before, matches);
   for (const char* step : {"opened", "copied", "closed", "renamed", "leftover removed", "removed"}) {
     for (int file = 0; file < 2; ++file) {
@@ -474,8 +469,7 @@ TEST(CleanupDeathTest, FailuresAreFatalAndKeepTheUnfinishedFile) {
     const char* message;
   };
   const Case cases[] = {
-      {"recovery work file cannot be created", "recovery.tmp_",
-       "failed to remove .*/recovery\\.tmp_: Is a directory"},
+      {"recovery work file cannot be created", "recovery.tmp_", "failed to remove .*/recovery\\.tmp_: Is a directory"},
       {"recovery file cannot take its name", "recovery.tmp.xz",
        "failed to make .*/recovery\\.tmp\\.xz: the compressed stream stays in "
        ".*/recovery\\.tmp\\.xz_"},

@@ -21,8 +21,7 @@ struct Ignored {
   int sig;
   const char* name;
 };
-constexpr std::array<Ignored, 3> kIgnored = {{{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-                                              {SIGALRM, "SIGALRM"}}};
+constexpr std::array<Ignored, 3> kIgnored = {{{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}}};
 std::array<std::atomic<bool>, kIgnored.size()> g_ignored_pending{};
 static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
@@ -70,8 +69,7 @@ CtrlCFlag install_ctrl_c_handler() {
       }
       for (size_t i = 0; i < kIgnored.size(); ++i) {
         if (g_ignored_pending[i].exchange(false)) {
-          LOG_INFO("tidemark", "ignoring {}: only SIGINT, SIGTERM and SIGHUP stop the recorder",
-                   kIgnored[i].name);
+          LOG_INFO("tidemark", "ignoring {}: only SIGINT, SIGTERM and SIGHUP stop the recorder", kIgnored[i].name);
         }
       }
       if (g_stop.load()) flag->store(true, std::memory_order_seq_cst);

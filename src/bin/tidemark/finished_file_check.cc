@@ -41,8 +41,7 @@ FinishedFileCheck check_finished_file(const std::string& path) {
     // stream is still read to its end for its checks, which throw when it
     // is damaged or cut short.
     std::array<char, 8192> rest;
-    while (xz.read(rest.data(), rest.size()) > 0) {
-    }
+    while (xz.read(rest.data(), rest.size()) > 0) {}
     out.complete = true;
   } catch (const std::exception& e) {
     out.error = e.what();

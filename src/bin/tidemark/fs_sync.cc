@@ -23,8 +23,7 @@ void rename_durably(const std::string& from, const std::string& to) {
   if (const auto failure = try_rename_durably(from, to)) TM_PANIC("{}", failure->text);
 }
 
-std::optional<RenameFailure> try_publish(const std::string& from, const std::string& to,
-                                         const std::string& work) {
+std::optional<RenameFailure> try_publish(const std::string& from, const std::string& to, const std::string& work) {
   LOG_INFO(kTarget, "renaming {} to {}", from, to);
   if (auto failure = try_rename_durably(from, to)) {
     if (failure->renamed) TM_PANIC("{}", failure->text);

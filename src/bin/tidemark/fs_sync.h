@@ -29,7 +29,6 @@ void rename_durably(const std::string& from, const std::string& to);
 /// "removing WORK" and removes the work file `work`. When the rename itself
 /// fails nothing has changed and its failure comes back for the caller to
 /// handle; a failed directory sync or removal ends the program.
-std::optional<RenameFailure> try_publish(const std::string& from, const std::string& to,
-                                         const std::string& work);
+std::optional<RenameFailure> try_publish(const std::string& from, const std::string& to, const std::string& work);
 
 }  // namespace tidemark

@@ -4,9 +4,8 @@
 
 namespace tidemark {
 
-std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats,
-                                      const qellibsh::LibShItemRawValue& v, double t,
-                                      bool forced) {
+std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats, const qellibsh::LibShItemRawValue& v,
+                                      double t, bool forced) {
   ValueReason reason = ValueReason::Forced;
   if (!forced) {
     if (stats.v_prev && v == *stats.v_prev) return std::nullopt;
@@ -24,16 +23,14 @@ std::optional<ValueRecord> value_step(const std::string& k, SignalStats& stats,
   return record;
 }
 
-void end_ranges_before_stall(std::vector<SignalInfo>& signals, double t_last,
-                             std::vector<Record>& out) {
+void end_ranges_before_stall(std::vector<SignalInfo>& signals, double t_last, std::vector<Record>& out) {
   for (auto& s : signals) {
     if (!s.do_aggregation) continue;
     if (auto r = end_range_before_stall(s.k, s.stats, t_last)) out.emplace_back(std::move(*r));
   }
 }
 
-void generate_records(std::vector<SignalInfo>& signals, double t, bool forced,
-                      std::vector<Record>& out) {
+void generate_records(std::vector<SignalInfo>& signals, double t, bool forced, std::vector<Record>& out) {
   for (auto& s : signals) {
     const qellibsh::LibShItemRawValue v = s.item.value();
     if (s.do_aggregation) {

@@ -93,39 +93,55 @@ TEST(RangeStep, AfterAStallTheNextSampleStartsARange) {
 }
 
 TEST(RangeStep, Branches) {
-  const V l2 = V::Long(2), l3 = V::Long(3), l4 = V::Long(4), l5 = V::Long(5), l1 = V::Long(1),
-          l6 = V::Long(6);
+  const V l2 = V::Long(2), l3 = V::Long(3), l4 = V::Long(4), l5 = V::Long(5), l1 = V::Long(1), l6 = V::Long(6);
   const RangeCase cases[] = {
       // Forced wins over everything; the band becomes the range's extremes, the timeout stays.
-      {"forced", l3, l4, 7, 2, l2, l5, 0.4, 10.0, l6, 20.0, true, RangeReason::Forced, l3, l4, 0.4,
-       l6, l6, 1, 20.0},
-      {"forced without t_prev", l3, l3, 3, 1, l3, l3, 0.1, std::nullopt, l3, 1.0, true,
-       RangeReason::Forced, l3, l3, 0.1, l3, l3, 1, 1.0},
+      {"forced", l3, l4, 7, 2, l2, l5, 0.4, 10.0, l6, 20.0, true, RangeReason::Forced, l3, l4, 0.4, l6, l6, 1, 20.0},
+      {"forced without t_prev", l3, l3, 3,   1,  l3, l3, 0.1, std::nullopt, l3, 1.0, true,
+       RangeReason::Forced,     l3, l3, 0.1, l3, l3, 1,  1.0},
       // Below the band: only band_low moves, timeout back to 0.1.
-      {"under_min", l3, l4, 7, 2, l2, l5, 6.4, 10.0, l1, 10.05, false, RangeReason::UnderMin, l1, l5,
-       0.1, l1, l1, 1, 10.05},
-      {"above the band", l3, l4, 7, 2, l2, l5, 6.4, 10.0, l6, 10.05, false, RangeReason::OverMax, l2,
-       l6, 0.1, l6, l6, 1, 10.05},
+      {"under_min",           l3, l4, 7,   2,  l2, l5, 6.4,  10.0, l1, 10.05, false,
+       RangeReason::UnderMin, l1, l5, 0.1, l1, l1, 1,  10.05},
+      {"above the band",     l3, l4, 7,   2,  l2, l5, 6.4,  10.0, l6, 10.05, false,
+       RangeReason::OverMax, l2, l6, 0.1, l6, l6, 1,  10.05},
       // Strict comparisons: the band edges are inside.
-      {"equal to band_low", l3, l4, 7, 2, l2, l5, 0.1, 10.0, l2, 10.05, false, std::nullopt, l2, l5,
-       0.1, l2, l4, 3, 10.0},
-      {"equal to band_high", l3, l4, 7, 2, l2, l5, 0.1, 10.0, l5, 10.05, false, std::nullopt, l2, l5,
-       0.1, l3, l5, 3, 10.0},
+      {"equal to band_low", l3, l4, 7,   2,  l2, l5, 0.1, 10.0, l2, 10.05, false,
+       std::nullopt,        l2, l5, 0.1, l2, l4, 3,  10.0},
+      {"equal to band_high", l3, l4, 7,   2,  l2, l5, 0.1, 10.0, l5, 10.05, false,
+       std::nullopt,         l2, l5, 0.1, l3, l5, 3,  10.0},
       // Timeout: strictly longer than the timeout; doubles, capped at 10.
-      {"timeout", l3, l4, 7, 2, l2, l5, 0.2, 10.0, l3, 10.25, false, RangeReason::Timeout, l3, l4, 0.4,
-       l3, l3, 1, 10.25},
-      {"exactly the timeout", l3, l4, 7, 2, l2, l5, 0.5, 10.0, l3, 10.5, false, std::nullopt, l2, l5,
-       0.5, l3, l4, 3, 10.0},
-      {"timeout capped", l3, l4, 7, 2, l2, l5, 6.4, 10.0, l3, 16.5, false, RangeReason::Timeout, l3, l4,
-       10.0, l3, l3, 1, 16.5},
-      {"timeout stays at 10", l3, l4, 7, 2, l2, l5, 10.0, 10.0, l3, 20.5, false, RangeReason::Timeout,
-       l3, l4, 10.0, l3, l3, 1, 20.5},
+      {"timeout", l3, l4,  7,  2,  l2, l5,   0.2, 10.0, l3, 10.25, false, RangeReason::Timeout,
+       l3,        l4, 0.4, l3, l3, 1,  10.25},
+      {"exactly the timeout", l3, l4, 7,   2,  l2, l5, 0.5, 10.0, l3, 10.5, false,
+       std::nullopt,          l2, l5, 0.5, l3, l4, 3,  10.0},
+      {"timeout capped",     l3, l4, 7,    2,  l2, l5, 6.4, 10.0, l3, 16.5, false,
+       RangeReason::Timeout, l3, l4, 10.0, l3, l3, 1,  16.5},
+      {"timeout stays at 10", l3, l4, 7,    2,  l2, l5, 10.0, 10.0, l3, 20.5, false,
+       RangeReason::Timeout,  l3, l4, 10.0, l3, l3, 1,  20.5},
       // Without t_prev the range counts from time 0.
-      {"timeout without t_prev", l3, l3, 3, 1, l3, l3, 0.1, std::nullopt, l3, 1.0, false,
-       RangeReason::Timeout, l3, l3, 0.2, l3, l3, 1, 1.0},
+      {"timeout without t_prev", l3, l3, 3,   1,  l3, l3, 0.1, std::nullopt, l3, 1.0, false,
+       RangeReason::Timeout,     l3, l3, 0.2, l3, l3, 1,  1.0},
       // A different variant orders by variant: Word below Long, Double above.
-      {"word is below a long band", l3, l4, 7, 2, l2, l5, 0.1, 10.0, V::Word(9), 10.05, false,
-       RangeReason::UnderMin, V::Word(9), l5, 0.1, V::Word(9), V::Word(9), 1, 10.05},
+      {"word is below a long band",
+       l3,
+       l4,
+       7,
+       2,
+       l2,
+       l5,
+       0.1,
+       10.0,
+       V::Word(9),
+       10.05,
+       false,
+       RangeReason::UnderMin,
+       V::Word(9),
+       l5,
+       0.1,
+       V::Word(9),
+       V::Word(9),
+       1,
+       10.05},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

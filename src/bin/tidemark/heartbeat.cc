@@ -18,17 +18,16 @@ double per_second(uint64_t n, std::chrono::duration<double> span) {
 
 }  // namespace
 
-Heartbeat::Heartbeat(std::chrono::seconds every, Emit emit)
-    : every_(every), emit_(std::move(emit)) {
+Heartbeat::Heartbeat(std::chrono::seconds every, Emit emit) : every_(every), emit_(std::move(emit)) {
   if (!emit_) emit_ = [](const std::string& line) { LOG_INFO(kTarget, "{}", line); };
 }
 
 void Heartbeat::log_line(Instant now) {
   const std::chrono::duration<double> span = now - logged_.since;
-  emit_(fmt::format("heartbeat: {}: {} bytes written; {:.1f} records/s and {:.1f} passes/s "
-                     "over the last {:.0f} s",
-                    file_, bytes_, per_second(logged_.records, span),
-                    per_second(logged_.passes, span), span.count()));
+  emit_(
+      fmt::format("heartbeat: {}: {} bytes written; {:.1f} records/s and {:.1f} passes/s "
+                  "over the last {:.0f} s",
+                  file_, bytes_, per_second(logged_.records, span), per_second(logged_.passes, span), span.count()));
   logged_.restart(now);
 }
 
@@ -58,9 +57,8 @@ std::string Heartbeat::status(Instant now) {
   if (file_.empty()) return {};
   const std::chrono::duration<double> span = now - shown_.since;
   std::string text =
-      fmt::format("writing {}: {} records ({} bytes); {:.1f} passes/s, {:.1f} records/s", file_,
-                  file_records_, bytes_, per_second(shown_.passes, span),
-                  per_second(shown_.records, span));
+      fmt::format("writing {}: {} records ({} bytes); {:.1f} passes/s, {:.1f} records/s", file_, file_records_, bytes_,
+                  per_second(shown_.passes, span), per_second(shown_.records, span));
   shown_.restart(now);
   return text;
 }

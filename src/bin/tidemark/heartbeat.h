@@ -47,8 +47,8 @@ class Heartbeat {
   std::string file_;
   uint64_t bytes_ = 0;         // in the current file
   uint64_t file_records_ = 0;  // in the current file
-  Counts logged_;  // since the last line
-  Counts shown_;   // since the last status()
+  Counts logged_;              // since the last line
+  Counts shown_;               // since the last status()
 };
 
 }  // namespace tidemark

@@ -38,12 +38,14 @@ bool fixed_name_is_free(const std::string& filename, OutputFormat format) {
   const std::string work = work_file_name(base);
   if (path_exists(work)) {
     if (format == OutputFormat::MessagePack) {
-      LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
+      LOG_ERROR(kTarget,
+                "refusing to start: {} was left unfinished by an earlier run and holds its "
                 "records; repair it by moving it into {} and starting tidemark without a file "
                 "name, or remove it",
                 debug_quote(work), debug_quote(history_dir()));
     } else {
-      LOG_ERROR(kTarget, "refusing to start: {} was left unfinished by an earlier run and holds its "
+      LOG_ERROR(kTarget,
+                "refusing to start: {} was left unfinished by an earlier run and holds its "
                 "records as JSON lines; move it elsewhere, or remove it",
                 debug_quote(work));
     }
@@ -64,16 +66,14 @@ int run(const Args& args) {
   LOG_INFO(kTarget, "args: {}", debug_string(args));
 
   if (!args.format) {
-    LOG_ERROR(kTarget, "unknown output format {}: expected \"msgpack\" or \"json\"",
-              debug_quote(args.format_word));
+    LOG_ERROR(kTarget, "unknown output format {}: expected \"msgpack\" or \"json\"", debug_quote(args.format_word));
     return 2;
   }
   const OutputFormat format = *args.format;
 
   // One recorder per output, decided before anything is touched.
   const auto lock = lock_output(
-      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(format))
-                                   : std::nullopt);
+      history_dir(), args.filename ? std::optional(*args.filename + "." + extension_for(format)) : std::nullopt);
   if (!lock) return 101;
   if (args.filename && !fixed_name_is_free(*args.filename, format)) return 101;
 
@@ -94,8 +94,7 @@ int run(const Args& args) {
   LoopSettings loop_settings;
   loop_settings.observer = &service;
   if (region_watch) loop_settings.region_changed = &region_watch->changed_flag();
-  write_loop(std::move(items), args.filename, format, args.disable_aggregation, *ctrl_c, rx,
-             loop_settings);
+  write_loop(std::move(items), args.filename, format, args.disable_aggregation, *ctrl_c, rx, loop_settings);
 
   const bool region_changed = region_watch && region_watch->changed();
   region_watch.reset();

@@ -19,8 +19,7 @@ OutputFile::OutputFile(std::string path, OpenMode mode) : path_(std::move(path))
   if (!fd_) {
     const int err = errno;
     if (const auto st = link_status(path_); st && S_ISLNK(st->st_mode)) {
-      TM_PANIC("refusing to write {}: it is a symbolic link, and nothing is written through one",
-               path_);
+      TM_PANIC("refusing to write {}: it is a symbolic link, and nothing is written through one", path_);
     }
     TM_PANIC("failed to create {}: {}", path_, std::strerror(err));
   }

@@ -18,8 +18,8 @@ PeriodicSync::PeriodicSync(const OutputFile& file, std::chrono::milliseconds per
     : path_(file.path()), dir_(dir_of(file.path())) {
   fd_.reset(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
   if (!fd_) TM_PANIC("failed to duplicate the descriptor of {}: {}", path_, std::strerror(errno));
-  thread_ = std::make_unique<PeriodicThread>("sync", period, PeriodicThread::First::kWait,
-                                             [this] { return sync_once(); });
+  thread_ =
+      std::make_unique<PeriodicThread>("sync", period, PeriodicThread::First::kWait, [this] { return sync_once(); });
 }
 
 PeriodicSync::~PeriodicSync() { halt(); }

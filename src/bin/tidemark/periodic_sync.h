@@ -44,7 +44,7 @@ class PeriodicSync {
   const std::string path_;
   const std::string dir_;
   UniqueFd fd_;
-  bool dir_synced_ = false;     // used by the thread only
+  bool dir_synced_ = false;  // used by the thread only
 
   std::atomic<bool> failed_{false};
   std::string error_;  // written by the thread before failed_ is set, read after

@@ -70,8 +70,8 @@ UniqueFd open_lock_file(const std::string& dir, int dir_fd) {
   if (::fstat(fd.get(), &st) != 0) TM_PANIC("failed to look at the lock file {}: {}", path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) TM_PANIC("refusing the lock file {}: it is not a regular file", path);
   if (st.st_uid != ::geteuid()) {
-    TM_PANIC("refusing the lock file {}: it belongs to user {}, not to the recorder's user {}; remove it",
-             path, st.st_uid, ::geteuid());
+    TM_PANIC("refusing the lock file {}: it belongs to user {}, not to the recorder's user {}; remove it", path,
+             st.st_uid, ::geteuid());
   }
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
     TM_PANIC("failed to make the lock file {} the recorder's only: {}", path, std::strerror(errno));
@@ -128,8 +128,7 @@ RecorderLock::Result RecorderLock::acquire(const std::string& dir, bool create_d
 
 RecorderLock::~RecorderLock() = default;
 
-std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
-                                          const std::optional<std::string>& fixed_base) {
+std::unique_ptr<RecorderLock> lock_output(const std::string& dir, const std::optional<std::string>& fixed_base) {
   const std::string locked = fixed_base ? dir_of(*fixed_base) : dir;
   RecorderLock::Result r = RecorderLock::acquire(locked, !fixed_base);
   if (r.lock) {
@@ -150,8 +149,8 @@ std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
                                : fmt::format(" (its lock {}/{}{})", locked, kRecorderLockName,
                                              r.file_removed ? ", removed from the directory" : "");
   if (fixed_base) {
-    LOG_ERROR(kTarget, "{} holds the directory {} that the output file {} is written into{}, ending", who,
-              locked, *fixed_base, lock);
+    LOG_ERROR(kTarget, "{} holds the directory {} that the output file {} is written into{}, ending", who, locked,
+              *fixed_base, lock);
   } else {
     LOG_ERROR(kTarget, "{} holds the history directory {}{}, ending", who, locked, lock);
   }

@@ -41,7 +41,7 @@ class RecorderLock {
   struct Result {
     std::unique_ptr<RecorderLock> lock;
     std::optional<pid_t> holder;
-    std::string holder_name;  // its command name (/proc/PID/comm), when known
+    std::string holder_name;    // its command name (/proc/PID/comm), when known
     bool file_removed = false;  // the holder's lock file was removed from the directory
   };
 
@@ -70,7 +70,6 @@ class RecorderLock {
 /// the directory of the fixed file with base name `fixed_base`. When another
 /// process holds it, logs an Error naming the directory and the holder and
 /// returns nullptr.
-std::unique_ptr<RecorderLock> lock_output(const std::string& dir,
-                                          const std::optional<std::string>& fixed_base);
+std::unique_ptr<RecorderLock> lock_output(const std::string& dir, const std::optional<std::string>& fixed_base);
 
 }  // namespace tidemark

@@ -48,11 +48,9 @@ void RecoveryFile::finish() {
   const std::string& b = base_;
   LOG_DEBUG(kTarget, "close_files {}", b);
   xz_.finish();  // the compressed file's data is on the device now
-  if (const auto failed = try_publish(xz_work_file_name(b), finished_file_name(b),
-                                      work_file_name(b))) {
+  if (const auto failed = try_publish(xz_work_file_name(b), finished_file_name(b), work_file_name(b))) {
     LOG_DEBUG(kTarget, "the compressed file stays as {}: {}", xz_work_file_name(b), failed->reason);
-    TM_PANIC("failed to make {}: the compressed stream stays in {}", finished_file_name(b),
-             xz_work_file_name(b));
+    TM_PANIC("failed to make {}: the compressed stream stays in {}", finished_file_name(b), xz_work_file_name(b));
   }
 }
 

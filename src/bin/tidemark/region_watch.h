@@ -5,9 +5,9 @@
 // that nobody updates any more. Once a second the name is looked up; on a
 // change the watch logs an Error and raises its own flag, changed(), which
 // the sampling loop takes as a stop request of its own: it closes its file
-// the normal way (closing snapshot, footer, final name); main then ends with a failure status and a supervisor restarts the
-// recorder on the new region. The sampling thread never waits for it. A
-// panic on the watch's thread is fatal when the watch goes.
+// the normal way (closing snapshot, footer, final name); main then ends with a failure status and a supervisor restarts
+// the recorder on the new region. The sampling thread never waits for it. A panic on the watch's thread is fatal when
+// the watch goes.
 
 #include <atomic>
 #include <chrono>

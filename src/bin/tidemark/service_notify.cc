@@ -27,9 +27,7 @@ ServiceNotify::ServiceNotify() : active_(std::getenv("NOTIFY_SOCKET") != nullptr
   if (const char* hold = std::getenv(kHoldEnvVar)) hold_file_ = hold;
 }
 
-void ServiceNotify::status(std::string_view text) {
-  notify("STATUS=" + std::string(text));
-}
+void ServiceNotify::status(std::string_view text) { notify("STATUS=" + std::string(text)); }
 
 void ServiceNotify::file_opened(const std::string& base, LoopClock::Instant now) {
   heartbeat_.file_opened(base, now);
@@ -50,8 +48,7 @@ void ServiceNotify::pass_done(LoopClock::Instant now, size_t records, uint64_t f
 // The keep-alive sent here gives the close of the last file (the end of its
 // xz stream) a whole watchdog period.
 void ServiceNotify::closing() {
-  notify(std::string("STOPPING=1\n") + (keep_alive_every_ ? "WATCHDOG=1\n" : "") +
-         "STATUS=closing the last file");
+  notify(std::string("STOPPING=1\n") + (keep_alive_every_ ? "WATCHDOG=1\n" : "") + "STATUS=closing the last file");
 }
 
 void ServiceNotify::notify(const std::string& state) {

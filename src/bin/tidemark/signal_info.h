@@ -29,7 +29,6 @@ bool is_selected(std::string_view name);
 
 /// The signals among `items`, in order, each with its first value read; the
 /// other items are released before this returns.
-std::vector<SignalInfo> select_signals(std::vector<qellibsh::LibShItem> items,
-                                       bool disable_aggregation);
+std::vector<SignalInfo> select_signals(std::vector<qellibsh::LibShItem> items, bool disable_aggregation);
 
 }  // namespace tidemark

@@ -52,8 +52,8 @@ RecordNum to_record_num(const qellibsh::LibShItemRawValue& v) {
   return std::visit([](auto x) { return RecordNum::Int(static_cast<int32_t>(x)); }, v.v);
 }
 
-RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
-                              double t, const SignalStats& stats, RangeReason reason) {
+RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind, double t,
+                              const SignalStats& stats, RangeReason reason) {
   RangeRecord r;
   r.type_ = value_kind.is_double() ? RangeType::RangeFloat : RangeType::RangeInteger;
   r.k = k;
@@ -66,9 +66,8 @@ RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRaw
   return r;
 }
 
-std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
-                                      const qellibsh::LibShItemRawValue& v, double t,
-                                      bool forced) {
+std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats, const qellibsh::LibShItemRawValue& v,
+                                      double t, bool forced) {
   if (stats.range_empty) {
     start_range_after_stall(stats, v, t);
     if (!forced) return std::nullopt;  // a forced cut ends the one-sample range below
@@ -102,8 +101,7 @@ std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
   return record;
 }
 
-std::optional<RangeRecord> end_range_before_stall(const std::string& k, SignalStats& stats,
-                                                  double t_last) {
+std::optional<RangeRecord> end_range_before_stall(const std::string& k, SignalStats& stats, double t_last) {
   if (stats.range_empty) return std::nullopt;
   RangeRecord record = make_range_record(k, stats.min, t_last, stats, RangeReason::Timeout);
   stats.band_low = stats.min;

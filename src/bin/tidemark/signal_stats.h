@@ -59,21 +59,20 @@ RecordNum to_record_num(const qellibsh::LibShItemRawValue& v);
 /// The record that closes the range held in `stats` at time `t`: integer
 /// or float by the kind of `value_kind`, min/max as RecordNum, avg the
 /// plain mean, t_prev the start of the range.
-RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind,
-                              double t, const SignalStats& stats, RangeReason reason);
+RangeRecord make_range_record(const std::string& k, const qellibsh::LibShItemRawValue& value_kind, double t,
+                              const SignalStats& stats, RangeReason reason);
 
 inline double my_min(double a, double b) { return b < a ? b : a; }
 
 /// The range step for signal `k` with state `stats` and sample `v` at time `t`.
-std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats,
-                                      const qellibsh::LibShItemRawValue& v, double t, bool forced);
+std::optional<RangeRecord> range_step(const std::string& k, SignalStats& stats, const qellibsh::LibShItemRawValue& v,
+                                      double t, bool forced);
 
 /// After a stall of the loop: ends the current range of signal `k` at
 /// `t_last`, the time of the last sample before the stall, with reason
 /// "timeout" (the state changes as for a timeout); nothing when the range
 /// is empty already. The next sample starts the next range, so the time of
 /// the stall lies in no range.
-std::optional<RangeRecord> end_range_before_stall(const std::string& k, SignalStats& stats,
-                                                  double t_last);
+std::optional<RangeRecord> end_range_before_stall(const std::string& k, SignalStats& stats, double t_last);
 
 }  // namespace tidemark

@@ -51,20 +51,18 @@ TEST(MakeRangeRecord, FloatAndIntegerSignals) {
   f.t_prev = 2.5;
   const RangeRecord rf =
       make_range_record("IORSH_LastData", LibShItemRawValue::Double(2.8), 62.5, f, RangeReason::Timeout);
-  EXPECT_EQ(rf, (RangeRecord{RangeType::RangeFloat, "IORSH_LastData", RecordNum::Float(2.5),
-                             RecordNum::Float(3.0), 2.75, RangeReason::Timeout, 62.5, 2.5}));
+  EXPECT_EQ(rf, (RangeRecord{RangeType::RangeFloat, "IORSH_LastData", RecordNum::Float(2.5), RecordNum::Float(3.0),
+                             2.75, RangeReason::Timeout, 62.5, 2.5}));
 
   SignalStats i(LibShItemRawValue::Long(1));
   i.max = LibShItemRawValue::Long(2);
   i.add_to_avg(LibShItemRawValue::Long(2));
-  const RangeRecord ri =
-      make_range_record("IORSH_AI_1", LibShItemRawValue::Long(5), 1.0, i, RangeReason::OverMax);
-  EXPECT_EQ(ri, (RangeRecord{RangeType::RangeInteger, "IORSH_AI_1", RecordNum::Int(1),
-                             RecordNum::Int(2), 1.5, RangeReason::OverMax, 1.0, std::nullopt}));
+  const RangeRecord ri = make_range_record("IORSH_AI_1", LibShItemRawValue::Long(5), 1.0, i, RangeReason::OverMax);
+  EXPECT_EQ(ri, (RangeRecord{RangeType::RangeInteger, "IORSH_AI_1", RecordNum::Int(1), RecordNum::Int(2), 1.5,
+                             RangeReason::OverMax, 1.0, std::nullopt}));
   // A Byte widens without sign.
   const SignalStats b(LibShItemRawValue::Byte(255));
-  EXPECT_EQ(make_range_record("k", LibShItemRawValue::Byte(0), 0, b, RangeReason::Forced).min,
-            RecordNum::Int(255));
+  EXPECT_EQ(make_range_record("k", LibShItemRawValue::Byte(0), 0, b, RangeReason::Forced).min, RecordNum::Int(255));
 }
 
 TEST(ToRecordNum, IntegersKeepTheirValueDoublesStayFloats) {
@@ -91,8 +89,7 @@ TEST(ToRecordNum, IntegersKeepTheirValueDoublesStayFloats) {
     SCOPED_TRACE(c.value.to_f64());
     EXPECT_EQ(to_record_num(c.value), c.num);
   }
-  EXPECT_TRUE(std::isnan(
-      to_record_num(V::Double(std::numeric_limits<double>::quiet_NaN())).as_float()));
+  EXPECT_TRUE(std::isnan(to_record_num(V::Double(std::numeric_limits<double>::quiet_NaN())).as_float()));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@
 namespace tidemark {
 
 struct SignalsFiles {
-  std::string base;              // B
-  OutputFile work;               // B + "_"
-  std::unique_ptr<XzWriter> xz;  // B + ".xz_"
+  std::string base;                      // B
+  OutputFile work;                       // B + "_"
+  std::unique_ptr<XzWriter> xz;          // B + ".xz_"
   std::unique_ptr<PeriodicSync> sync{};  // of `work`, once started
 
   /// Writes one batch of bytes completely to the work file, then hands the
@@ -46,9 +46,7 @@ struct SignalsFiles {
     xz->write(bytes);
   }
 
-  void start_periodic_sync(std::chrono::milliseconds period) {
-    sync = std::make_unique<PeriodicSync>(work, period);
-  }
+  void start_periodic_sync(std::chrono::milliseconds period) { sync = std::make_unique<PeriodicSync>(work, period); }
 };
 
 /// Creates B + "_" (new, locked) and B + ".xz_" and starts the xz stream.

@@ -37,8 +37,8 @@ TEST(SignalsFiles, WorkFileAndFinishedFileHoldTheSameBytes) {
   TempDir dir;
   const std::string b = dir / "signals.20240131235959.msgpack";
   SignalsFiles files = open_and_init_files(b);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"signals.20240131235959.msgpack.xz_",
-                                                             "signals.20240131235959.msgpack_"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"signals.20240131235959.msgpack.xz_", "signals.20240131235959.msgpack_"}));
   std::string all;
   for (int i = 0; i < 200; ++i) {
     const std::string batch = noise(static_cast<size_t>(i) * 97 + 1, i) + std::string(5000, 'a');
@@ -98,8 +98,8 @@ TEST(SignalsFilesDeathTest, NothingIsWrittenThroughASymlinkOrOverAWorkFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* what;
-    std::string name;       // in the way
-    bool link;              // a symbolic link to "target" (else a file "old")
+    std::string name;  // in the way
+    bool link;         // a symbolic link to "target" (else a file "old")
     std::function<void(const std::string& dir)> open;
     std::string message;
   };
@@ -108,21 +108,19 @@ TEST(SignalsFilesDeathTest, NothingIsWrittenThroughASymlinkOrOverAWorkFile) {
   };
   const auto repair = [](const std::string& dir) { RecoveryFile r(dir + "/recovery.tmp"); };
   const auto link = [](const std::string& name) {
-    return "refusing to write .*/" + name + ": it is a symbolic link, and nothing is written "
+    return "refusing to write .*/" + name +
+           ": it is a symbolic link, and nothing is written "
            "through one";
   };
   const std::vector<Case> cases = {
       {"work file exists", "F.msgpack_", false, recorder(OpenMode::kNew),
        "failed to create .*/F.msgpack_: File exists"},
       {"link as work file", "F.msgpack_", true, recorder(OpenMode::kNew), link("F.msgpack_")},
-      {"link as compressed work file", "F.msgpack.xz_", true, recorder(OpenMode::kNew),
+      {"link as compressed work file", "F.msgpack.xz_", true, recorder(OpenMode::kNew), link("F.msgpack.xz_")},
+      {"link as compressed work file of a fixed name", "F.msgpack.xz_", true, recorder(OpenMode::kReplace),
        link("F.msgpack.xz_")},
-      {"link as compressed work file of a fixed name", "F.msgpack.xz_", true,
-       recorder(OpenMode::kReplace), link("F.msgpack.xz_")},
-      {"link as the repair's work file", "recovery.tmp_", true, repair,
-       link("recovery.tmp_")},
-      {"link as the repair's compressed file", "recovery.tmp.xz_", true, repair,
-       link("recovery.tmp.xz_")},
+      {"link as the repair's work file", "recovery.tmp_", true, repair, link("recovery.tmp_")},
+      {"link as the repair's compressed file", "recovery.tmp.xz_", true, repair, link("recovery.tmp.xz_")},
   };
   for (const Case& c : cases) {
     for (const bool dangling : {false, true}) {
@@ -254,15 +252,14 @@ TEST(HistoryNames, SameSecondGetsSuffixesThatSortAfterThePlainName) {
   }
 
   // The reader's order: ASCII letters folded to upper case, ties by bytes.
-  std::vector<std::string> finished = {
-      "signals.20240201000000.msgpack.xz", "signals.20240131235959_002.msgpack.xz",
-      "signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz",
-      "signals.20240131235958_001.msgpack.xz"};
+  std::vector<std::string> finished = {"signals.20240201000000.msgpack.xz", "signals.20240131235959_002.msgpack.xz",
+                                       "signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz",
+                                       "signals.20240131235958_001.msgpack.xz"};
   std::sort(finished.begin(), finished.end(), name_before);
-  EXPECT_EQ(finished, (std::vector<std::string>{
-                          "signals.20240131235958_001.msgpack.xz", "signals.20240131235959.msgpack.xz",
-                          "signals.20240131235959_001.msgpack.xz",
-                          "signals.20240131235959_002.msgpack.xz", "signals.20240201000000.msgpack.xz"}));
+  EXPECT_EQ(finished,
+            (std::vector<std::string>{"signals.20240131235958_001.msgpack.xz", "signals.20240131235959.msgpack.xz",
+                                      "signals.20240131235959_001.msgpack.xz", "signals.20240131235959_002.msgpack.xz",
+                                      "signals.20240201000000.msgpack.xz"}));
   EXPECT_EQ(extension_for("json"), "jsons");
   EXPECT_EQ(extension_for("msgpack"), "msgpack");
 }

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "background_close.h"
+#include "file_names.h"
 #include "fileio/durable.h"
 #include "fileio/file_status.h"
-#include "file_names.h"
 #include "generate_records.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -35,9 +35,8 @@ void create_history_dir(const std::string& dir) {
 
 class WriteLoop {
  public:
-  WriteLoop(std::vector<SignalInfo> signals, const std::optional<std::string>& filename,
-            OutputFormat format, const std::atomic<bool>& ctrl_c,
-            const ControlReceiver& control, const LoopSettings& settings)
+  WriteLoop(std::vector<SignalInfo> signals, const std::optional<std::string>& filename, OutputFormat format,
+            const std::atomic<bool>& ctrl_c, const ControlReceiver& control, const LoopSettings& settings)
       : signals_(std::move(signals)),
         filename_(filename),
         json_(format == OutputFormat::Json),
@@ -115,9 +114,11 @@ class WriteLoop {
     const std::optional<double> last = std::exchange(last_pass_t_, t);
     const double gap = last ? t - *last : 0.0;
     if (gap - std::chrono::duration<double>(kPeriod).count() <= kStallSeconds) return std::nullopt;
-    LOG_WARN(kTarget, "nothing was sampled for {:.3f} s: the recorder was stalled (stopped, blocked "
+    LOG_WARN(kTarget,
+             "nothing was sampled for {:.3f} s: the recorder was stalled (stopped, blocked "
              "on the disk or suspended) or the clock was set forward; open ranges end at the last "
-             "sample before it", gap);
+             "sample before it",
+             gap);
     return last;
   }
 
@@ -200,9 +201,8 @@ class WriteLoop {
 
 }  // namespace
 
-void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                OutputFormat format, bool disable_aggregation,
-                const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
+void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename, OutputFormat format,
+                bool disable_aggregation, const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
                 const LoopSettings& settings) {
   std::vector<SignalInfo> signals = select_signals(std::move(items), disable_aggregation);
   LOG_TRACE(kTarget, "siginfos:");

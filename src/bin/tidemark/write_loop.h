@@ -31,19 +31,18 @@ namespace tidemark {
 /// shrink the limits.
 struct LoopSettings {
   LoopClock* clock = &system_loop_clock();
-  std::string history_dir;                  // empty: history_dir()
-  uint64_t max_bytes = 100000000;           // close once this many bytes are written
-  std::chrono::seconds max_age{86400};      // close once the file is older
-  std::chrono::milliseconds sync_period{1000};  // how often the work file is synced
-  LoopObserver* observer = nullptr;         // told of files, passes and the stop
+  std::string history_dir;                            // empty: history_dir()
+  uint64_t max_bytes = 100000000;                     // close once this many bytes are written
+  std::chrono::seconds max_age{86400};                // close once the file is older
+  std::chrono::milliseconds sync_period{1000};        // how often the work file is synced
+  LoopObserver* observer = nullptr;                   // told of files, passes and the stop
   const std::atomic<bool>* region_changed = nullptr;  // when set, a stop request too
 };
 
 /// Samples the items and records them until a stop request; returns after
 /// the last file is closed.
-void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename,
-                OutputFormat format, bool disable_aggregation,
-                const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
+void write_loop(std::vector<qellibsh::LibShItem> items, const std::optional<std::string>& filename, OutputFormat format,
+                bool disable_aggregation, const std::atomic<bool>& ctrl_c, const ControlReceiver& control,
                 const LoopSettings& settings);
 
 }  // namespace tidemark

@@ -103,8 +103,7 @@ struct LoopRun {
   void send(const std::string& name) { channel.first.send({name, "x"}); }
   void go(FakeStore& store, const std::optional<std::string>& filename = std::nullopt,
           OutputFormat format = OutputFormat::MessagePack, bool disable_aggregation = false) {
-    write_loop(store.items(), filename, format, disable_aggregation, ctrl_c, channel.second,
-               settings);
+    write_loop(store.items(), filename, format, disable_aggregation, ctrl_c, channel.second, settings);
   }
   std::string history(const std::string& name) const { return settings.history_dir + "/" + name; }
   std::vector<std::string> files() const { return list_dir(settings.history_dir); }
@@ -114,8 +113,11 @@ const ValueRecord& value(const Record& r) { return std::get<ValueRecord>(r); }
 const RangeRecord& range(const Record& r) { return std::get<RangeRecord>(r); }
 
 TEST(WriteLoop, FilesStartAndEndWithSnapshotsAndChainAcrossFiles) {
-  FakeStore store({{"IORSH_AI_1", 'D'}, {"IORSH_watchdog", 'B'}, {"IORSH_DI_1", 'B'},
-                   {"MEMSH_G_Operation", 'W'}, {"MEMSH_G_Other", 'W'}});
+  FakeStore store({{"IORSH_AI_1", 'D'},
+                   {"IORSH_watchdog", 'B'},
+                   {"IORSH_DI_1", 'B'},
+                   {"MEMSH_G_Operation", 'W'},
+                   {"MEMSH_G_Other", 'W'}});
   store.set("IORSH_AI_1", 1.5);
   LoopRun run;
   run.script[2] = [&] { store.set<uint8_t>("IORSH_DI_1", 1); };
@@ -124,8 +126,8 @@ TEST(WriteLoop, FilesStartAndEndWithSnapshotsAndChainAcrossFiles) {
   run.script[6] = [&] { run.ctrl_c = true; };
   run.go(store);
 
-  EXPECT_EQ(run.files(), (std::vector<std::string>{"signals.20240131235959.msgpack.xz",
-                                                    "signals.20240131235959_001.msgpack.xz"}));
+  EXPECT_EQ(run.files(),
+            (std::vector<std::string>{"signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz"}));
   const auto a = records_of(run.history("signals.20240131235959.msgpack.xz"));
   const auto b = records_of(run.history("signals.20240131235959_001.msgpack.xz"));
   const double t1 = 1706745599.0, t3 = t1 + 0.02, t5 = t1 + 0.04, t6 = t1 + 0.05, t8 = t1 + 0.07;
@@ -172,9 +174,9 @@ TEST(WriteLoop, TwoRotationsInOneSecond) {
   run.script[3] = [&] { run.send("rotate"); };
   run.script[5] = [&] { run.send("quit"); };
   run.go(store);
-  EXPECT_EQ(run.files(), (std::vector<std::string>{"signals.20240131235959.msgpack.xz",
-                                                    "signals.20240131235959_001.msgpack.xz",
-                                                    "signals.20240131235959_002.msgpack.xz"}));
+  EXPECT_EQ(run.files(),
+            (std::vector<std::string>{"signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz",
+                                      "signals.20240131235959_002.msgpack.xz"}));
   double last_t = 0;
   for (const auto& f : run.files()) {
     const auto r = records_of(run.history(f));
@@ -243,8 +245,8 @@ TEST(WriteLoop, CtrlCRightAfterACloseWritesOneMoreFile) {
   run.script[2] = [&] { run.ctrl_c = true; };   // pass 3 closes, then sees the flag
   run.go(store);
   EXPECT_EQ(run.clock.passes, 3);
-  EXPECT_EQ(run.files(), (std::vector<std::string>{"signals.20240131235959.msgpack.xz",
-                                                    "signals.20240131235959_001.msgpack.xz"}));
+  EXPECT_EQ(run.files(),
+            (std::vector<std::string>{"signals.20240131235959.msgpack.xz", "signals.20240131235959_001.msgpack.xz"}));
   const auto last = records_of(run.history("signals.20240131235959_001.msgpack.xz"));
   ASSERT_EQ(last.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<HeaderRecord>(last[0]));
@@ -263,7 +265,7 @@ TEST(WriteLoop, AgeRuleUsesTheMonotonicClock) {
   run.script[1] = [&] { run.clock.mono_ = opened - 100000s; };
   run.script[2] = [&] { run.clock.mono_ = opened + 86400s; };
   run.script[3] = [&] { run.clock.mono_ = opened + 86400s + 1ns; };  // pass 4 sets the close
-  run.script[5] = [&] { run.ctrl_c = true; };  // pass 5 closed file 1, pass 6 opens file 2
+  run.script[5] = [&] { run.ctrl_c = true; };                        // pass 5 closed file 1, pass 6 opens file 2
   run.go(store);
   const auto files = run.files();
   ASSERT_EQ(files.size(), 2u);
@@ -311,7 +313,9 @@ TEST(WriteLoop, FixedFileNameJsonIgnoresRotationAndLimits) {
   const auto lines = testing::lines(testing::xz_decompress(read_file(f + ".jsons.xz")));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], R"({"type":"header","t":1706745599.0,"keys":["IORSH_AI_1"],"aggregated_keys":["IORSH_AI_1"]})");
-  EXPECT_EQ(lines[1], R"({"type":"range_float","k":"IORSH_AI_1","min":0.0,"max":0.0,"avg":0.0,"reason":"forced","t":1706745599.0,"t_prev":null})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"type":"range_float","k":"IORSH_AI_1","min":0.0,"max":0.0,"avg":0.0,"reason":"forced","t":1706745599.0,"t_prev":null})");
   EXPECT_EQ(lines[3], R"({"type":"footer","t":1706745599.06})");
 }
 
@@ -375,7 +379,8 @@ TEST(WriteLoop, StallEndsOpenRangesAtTheLastSampleBeforeIt) {
     run.go(store);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(fmt::format("[WARN] nothing was sampled for {:.3f} s: the recorder was "
-                                   "stalled", c.gap)),
+                                   "stalled",
+                                   c.gap)),
               std::string::npos)
         << log;
     EXPECT_EQ(testing::count(log, "nothing was sampled"), 1u);
@@ -420,16 +425,14 @@ TEST(WriteLoop, APassLessThanASecondLateIsNoStall) {
 }
 
 TEST(SignalSelection, NamesAndAggregation) {
-  for (const char* yes : {"IORSH_", "IORSH_AI", "IORSH_x", "MEMSH_M_F", "MEMSH_M_Fxyz",
-                          "MEMSH_G_Operation"}) {
+  for (const char* yes : {"IORSH_", "IORSH_AI", "IORSH_x", "MEMSH_M_F", "MEMSH_M_Fxyz", "MEMSH_G_Operation"}) {
     EXPECT_TRUE(is_selected(yes)) << yes;
   }
-  for (const char* no : {"IORSH_watchdog", "IORSH_IORConnectIndikator", "MEMSH_G_Operation2",
-                         "MEMSH_M_E", "iorsh_AI", "IORSH", "MEMSH_G_Operatio"}) {
+  for (const char* no : {"IORSH_watchdog", "IORSH_IORConnectIndikator", "MEMSH_G_Operation2", "MEMSH_M_E", "iorsh_AI",
+                         "IORSH", "MEMSH_G_Operatio"}) {
     EXPECT_FALSE(is_selected(no)) << no;
   }
-  for (const char* yes : {"IORSH_AI", "IORSH_AI_1", "IORSH_AO7", "IORSH_LastData",
-                          "IORSH_LastContact"}) {
+  for (const char* yes : {"IORSH_AI", "IORSH_AI_1", "IORSH_AO7", "IORSH_LastData", "IORSH_LastContact"}) {
     EXPECT_TRUE(is_analog(yes)) << yes;
   }
   for (const char* no : {"IORSH_A", "IORSH_LastData2", "IORSH_DI_1", "MEMSH_AI_1"}) {

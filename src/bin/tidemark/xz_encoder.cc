@@ -25,8 +25,7 @@ const char* lzma_error(lzma_ret ret) {
 XzEncoder::XzEncoder(std::string path, OpenMode mode) : file_(std::move(path), mode) {
   const lzma_ret ret = lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64);
   if (ret != LZMA_OK) {
-    TM_PANIC("failed to start xz encoder for {}: {} ({})", file_.path(), lzma_error(ret),
-             static_cast<int>(ret));
+    TM_PANIC("failed to start xz encoder for {}: {} ({})", file_.path(), lzma_error(ret), static_cast<int>(ret));
   }
   strm_.next_out = out_.data();
   strm_.avail_out = out_.size();
@@ -56,8 +55,7 @@ void XzEncoder::code(lzma_action action) {
   for (;;) {
     const lzma_ret ret = lzma_code(&strm_, action);
     if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
-      TM_PANIC("failed to compress into {}: {} ({})", file_.path(), lzma_error(ret),
-               static_cast<int>(ret));
+      TM_PANIC("failed to compress into {}: {} ({})", file_.path(), lzma_error(ret), static_cast<int>(ret));
     }
     if (strm_.avail_out == 0) flush_output();
     if (action == LZMA_FINISH ? ret == LZMA_STREAM_END : strm_.avail_in == 0) return;

@@ -19,10 +19,12 @@ constexpr size_t kWakeBytes = 64 * 1024;
 XzWriter::XzWriter(std::string path, size_t limit, OpenMode mode)
     : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_, mode)) {
   // A write() waiting for room must learn that the thread ended.
-  thread_ = std::make_unique<Thread>("xz", [this] { run(); }, [this] {
-    { std::lock_guard lock(mu_); }
-    cv_.notify_all();
-  });
+  thread_ = std::make_unique<Thread>(
+      "xz", [this] { run(); },
+      [this] {
+        { std::lock_guard lock(mu_); }
+        cv_.notify_all();
+      });
 }
 
 XzWriter::~XzWriter() {
@@ -83,9 +85,7 @@ void XzWriter::run() {
     bool finish = false;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] {
-        return closing_ || (waiting_ && !pending_.empty()) || pending_.size() >= kWakeBytes;
-      });
+      cv_.wait(lock, [&] { return closing_ || (waiting_ && !pending_.empty()) || pending_.size() >= kWakeBytes; });
       if (closing_ && !finish_stream_) return;
       finish = closing_;
       batch.swap(pending_);

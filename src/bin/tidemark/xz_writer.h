@@ -31,8 +31,7 @@ class XzWriter {
 
   /// Creates (or empties, see OpenMode) `path`, starts the encoder and its
   /// thread.
-  explicit XzWriter(std::string path, size_t limit = kDefaultLimit,
-                    OpenMode mode = OpenMode::kReplace);
+  explicit XzWriter(std::string path, size_t limit = kDefaultLimit, OpenMode mode = OpenMode::kReplace);
   /// Stops the thread without ending the stream when finish() was not
   /// called: the file stays cut short, like after a crash.
   ~XzWriter();
@@ -65,10 +64,10 @@ class XzWriter {
   std::mutex mu_;
   std::condition_variable cv_;
   // Guarded by mu_:
-  std::string pending_;           // handed over, not yet taken by the thread
-  bool closing_ = false;          // no more bytes will come
-  bool finish_stream_ = false;    // end the stream when closing
-  bool waiting_ = false;          // write() waits for room
+  std::string pending_;         // handed over, not yet taken by the thread
+  bool closing_ = false;        // no more bytes will come
+  bool finish_stream_ = false;  // end the stream when closing
+  bool waiting_ = false;        // write() waits for room
   bool warn_on_wait_ = true;
 
   std::unique_ptr<Thread> thread_;

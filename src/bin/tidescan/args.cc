@@ -43,28 +43,31 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   reader.add_local(
       "Read times without a zone as local time, not UTC; --csv then writes local time with its "
       "offset");
-  auto* signals_opt = app->add_flag(
-      "--signals", args.signals,
-      "Print every signal of the history (or of the files named): its kind, the time of its first "
-      "and newest record and its newest value, one line each in key order; reads only the first "
-      "and the newest file")->excludes(at_opt)->excludes(since_opt);
-  auto* last_change_opt = app->add_flag("--last-change", args.last_change,
-                "Print each signal's newest change (not a forced snapshot of a file's opening or "
-                "closing) as the record itself, in key order, reading back from the newest file "
-                "only as far as needed (or to --since)")
-      ->excludes(at_opt)
-      ->excludes(signals_opt);
-  auto* status_opt = app->add_flag(
-      "--status", args.status,
-      "Say whether a recorder is writing the history now: its process, the file being written, "
-      "the newest record's time and age, records a second over the last minute, bytes a day over "
-      "the last seven days and how long the free space lasts; status 0 when a recorder holds the "
-      "history directory and its newest record is at most --stale seconds old, else 1 with the "
-      "reason; reads only the newest files")
-      ->excludes(at_opt)
-      ->excludes(since_opt)
-      ->excludes(until_opt)
-      ->excludes(signals_opt);
+  auto* signals_opt =
+      app->add_flag("--signals", args.signals,
+                    "Print every signal of the history (or of the files named): its kind, the time of its first "
+                    "and newest record and its newest value, one line each in key order; reads only the first "
+                    "and the newest file")
+          ->excludes(at_opt)
+          ->excludes(since_opt);
+  auto* last_change_opt =
+      app->add_flag("--last-change", args.last_change,
+                    "Print each signal's newest change (not a forced snapshot of a file's opening or "
+                    "closing) as the record itself, in key order, reading back from the newest file "
+                    "only as far as needed (or to --since)")
+          ->excludes(at_opt)
+          ->excludes(signals_opt);
+  auto* status_opt =
+      app->add_flag("--status", args.status,
+                    "Say whether a recorder is writing the history now: its process, the file being written, "
+                    "the newest record's time and age, records a second over the last minute, bytes a day over "
+                    "the last seven days and how long the free space lasts; status 0 when a recorder holds the "
+                    "history directory and its newest record is at most --stale seconds old, else 1 with the "
+                    "reason; reads only the newest files")
+          ->excludes(at_opt)
+          ->excludes(since_opt)
+          ->excludes(until_opt)
+          ->excludes(signals_opt);
   app->add_flag("--json", args.json, "With --status: one JSON object instead of lines of text")->needs(status_opt);
   app->add_option("--stale", stale,
                   fmt::format("With --status: the age in seconds beyond which the newest record means that "
@@ -75,23 +78,23 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
       ->multi_option_policy(once)
       ->needs(status_opt);
   std::string every;
-  auto* every_opt = app->add_option("--every", every,
-                                    "One row per interval of DURATION (1s, 10s, 1m, 15m, 1h, 1d: a whole number and "
-                                    "s, m, h or d) over --since to --until (or now), one column per signal, each "
-                                    "cell the --stat of the signal over the interval; intervals are whole "
-                                    "multiples of DURATION on the clock shown (UTC, or local time with --local: "
-                                    "a 1d interval starts at midnight)")
-                        ->type_name("DURATION")
-                        ->multi_option_policy(once)
-                        ->needs(since_opt)
-                        ->excludes(at_opt)
-                        ->excludes(signals_opt)
-                        ->excludes(status_opt)
-                        ->excludes(last_change_opt)
-                        ->check([](const std::string& text) {
-                          return reader::parse_interval(text) ? std::string()
-                                                              : "not a DURATION such as 1s, 10s, 1m, 15m, 1h, 1d";
-                        });
+  auto* every_opt =
+      app->add_option("--every", every,
+                      "One row per interval of DURATION (1s, 10s, 1m, 15m, 1h, 1d: a whole number and "
+                      "s, m, h or d) over --since to --until (or now), one column per signal, each "
+                      "cell the --stat of the signal over the interval; intervals are whole "
+                      "multiples of DURATION on the clock shown (UTC, or local time with --local: "
+                      "a 1d interval starts at midnight)")
+          ->type_name("DURATION")
+          ->multi_option_policy(once)
+          ->needs(since_opt)
+          ->excludes(at_opt)
+          ->excludes(signals_opt)
+          ->excludes(status_opt)
+          ->excludes(last_change_opt)
+          ->check([](const std::string& text) {
+            return reader::parse_interval(text) ? std::string() : "not a DURATION such as 1s, 10s, 1m, 15m, 1h, 1d";
+          });
   app->add_option("--stat", args.stat,
                   "With --every: what a cell holds: mean (the time-weighted mean; default), min, max, or last "
                   "(the value at the interval's end)")
@@ -120,19 +123,17 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
 std::string debug_string(const Args& args) {
   return fmt::format("Args {{ filename: {}, since: {}, until: {}, format: {}, log_level: {} }}",
-                     debug_optional_list(args.filename), debug_optional(args.since),
-                     debug_optional(args.until), debug_quote(args.format),
-                     debug_optional(args.log_level));
+                     debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until),
+                     debug_quote(args.format), debug_optional(args.log_level));
 }
 
 std::string debug_string_extra(const Args& args) {
   return fmt::format(
       "Options {{ key: {}, whole_window: {}, at: {}, local: {}, csv: {}, signals: {}, last_change: {}, "
       "status: {}, json: {}, stale: {}, every: {}, stat: {} }}",
-      debug_list(args.key), args.whole_window, debug_optional(args.at), args.local, args.csv,
-      args.signals, args.last_change, args.status, args.json,
-      args.stale ? fmt::format("Some({})", *args.stale) : std::string("None"), debug_optional(args.every),
-      debug_quote(args.stat));
+      debug_list(args.key), args.whole_window, debug_optional(args.at), args.local, args.csv, args.signals,
+      args.last_change, args.status, args.json, args.stale ? fmt::format("Some({})", *args.stale) : std::string("None"),
+      debug_optional(args.every), debug_quote(args.stat));
 }
 
 }  // namespace tidemark::scan

@@ -12,8 +12,6 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "output.h"
-#include "record/codec.h"
-#include "record/float_text.h"
 #include "reader/at_state.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
@@ -26,6 +24,8 @@
 #include "reader/selection_notes.h"
 #include "reader/signal_facts.h"
 #include "reader/time_forms.h"
+#include "record/codec.h"
+#include "record/float_text.h"
 #include "settings/settings.h"
 #include "status_output.h"
 #include "text/debug_text.h"
@@ -40,9 +40,7 @@ constexpr const char* kTarget = "tidescan";
 
 /// 1 when records of a file the recorder finished during the run were left
 /// out (said at Warn), else 0.
-int exit_status(const reader::RecordWindow& window) {
-  return window.records().left_out() ? 1 : 0;
-}
+int exit_status(const reader::RecordWindow& window) { return window.records().left_out() ? 1 : 0; }
 
 /// Prints one record; false once the reader of standard output has gone.
 using Print = std::function<bool(const Record&)>;
@@ -57,13 +55,15 @@ void log_start(const Args& args) {
   LOG_INFO(kTarget, "{}", std::string(40, '*'));
   LOG_INFO(kTarget, "starting tidescan v" TIDEMARK_VERSION);
   LOG_INFO(kTarget, "args: {}", debug_string(args));
-  if (!args.key.empty() || args.whole_window || args.at || args.local || args.csv || args.signals ||
-      args.last_change || args.status) {
+  if (!args.key.empty() || args.whole_window || args.at || args.local || args.csv || args.signals || args.last_change ||
+      args.status) {
     LOG_INFO(kTarget, "options: {}", debug_string_extra(args));
   }
   if (args.format != "text" && args.format != "json") {
-    LOG_WARN(kTarget, "--format {} does not change the output: it is JSON lines whatever the "
-             "word; --csv writes CSV", debug_quote(args.format));
+    LOG_WARN(kTarget,
+             "--format {} does not change the output: it is JSON lines whatever the "
+             "word; --csv writes CSV",
+             debug_quote(args.format));
   }
 }
 
@@ -77,16 +77,18 @@ std::optional<Times> parse_times(const Args& args) {
     return std::nullopt;
   }
   if (times.since && times.until && !(*times.since < *times.until)) {
-    LOG_WARN(kTarget, "the interval is empty: --since {} is not before --until {}, so no record "
-             "can be printed", debug_quote(*args.since), debug_quote(*args.until));
+    LOG_WARN(kTarget,
+             "the interval is empty: --since {} is not before --until {}, so no record "
+             "can be printed",
+             debug_quote(*args.since), debug_quote(*args.until));
   }
   return times;
 }
 
 std::vector<std::string> select_files(const Args& args, reader::Selection selection) {
   if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
-  auto files = reader::find_interesting_files(
-      reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
+  auto files = reader::find_interesting_files(reader::candidate_files(args.filename, history_dir(), kTarget), selection,
+                                              kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(files));
   return files;
 }
@@ -130,8 +132,8 @@ int print_signals(const Args& args, const Times& times) {
     const auto* range = std::get_if<RangeRecord>(&f.newest);
     const auto* value = std::get_if<ValueRecord>(&f.newest);
     if (args.csv) {
-      out += csv_text_cell(name) + (f.range ? ",range," : ",value,") + reader::sheet_time(f.first_t, args.local) +
-             ',' + reader::sheet_time(f.last_t, args.local) + ',';
+      out += csv_text_cell(name) + (f.range ? ",range," : ",value,") + reader::sheet_time(f.first_t, args.local) + ',' +
+             reader::sheet_time(f.last_t, args.local) + ',';
       if (value) out += number_text(value->v) + ",,,";
       if (range) out += ',' + number_text(range->min) + ',' + number_text(range->max) + ',' + number_text(range->avg);
       out += ',' + number_text(f.first_t) + ',' + number_text(f.last_t) + "\r\n";
@@ -185,18 +187,16 @@ int print_last_changes(const Args& args, const Times& times, const Print& print)
 /// The records of the window [since, until), or of every file; the exit status.
 int print_window(const Args& args, const Times& times, const Print& print) {
   reader::SelectionNotes notes;
-  auto files = select_files(
-      args, {times.since, times.until, args.whole_window, args.filename.has_value(), &notes});
+  auto files = select_files(args, {times.since, times.until, args.whole_window, args.filename.has_value(), &notes});
   if (!args.whole_window) reader::warn_left_out(notes, times.since, args.local, kTarget);
   const bool none = files.empty();
-  if (none && (times.since || times.until || !args.key.empty() || !notes.probed.empty() ||
-               !notes.no_first_record.empty())) {
+  if (none &&
+      (times.since || times.until || !args.key.empty() || !notes.probed.empty() || !notes.no_first_record.empty())) {
     reader::warn_nothing_selected(notes, times.since, times.until, args.local, kTarget);
   }
 
-  reader::RecordWindow window(
-      reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), times.since,
-      times.until);
+  reader::RecordWindow window(reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), times.since,
+                              times.until);
   // A reader of the output that went away (`tidescan | head`) ends the run
   // quietly: nothing more is read, and its status is 0.
   if (args.key.empty()) {
@@ -237,16 +237,20 @@ int print_every(const Args& args, const Times& times) {
   const std::vector<double> edges = reader::interval_edges(*times.since, until, every, args.local, kMaxIntervals);
   if (edges.empty()) {
     if (*times.since < until) {
-      LOG_ERROR(kTarget, "--every {} from --since to --until makes more than {} rows: choose a longer "
-                "interval or a shorter window", *args.every, kMaxIntervals);
+      LOG_ERROR(kTarget,
+                "--every {} from --since to --until makes more than {} rows: choose a longer "
+                "interval or a shorter window",
+                *args.every, kMaxIntervals);
       return 2;
     }
     return 0;  // an empty window, said at Warn already
   }
   const std::optional<double> width = trend::cell_width_for(edges, every);
   if (!width) {
-    LOG_ERROR(kTarget, "--every {}: the local zone's changes of offset do not fall on whole intervals; "
-              "leave out --local", *args.every);
+    LOG_ERROR(kTarget,
+              "--every {}: the local zone's changes of offset do not fall on whole intervals; "
+              "leave out --local",
+              *args.every);
     return 2;
   }
   trend::TrendOptions options;
@@ -257,8 +261,7 @@ int print_every(const Args& args, const Times& times) {
   reader::SelectionNotes notes;
   const auto files = select_files(args, {options.since, options.until, true, args.filename.has_value(), &notes});
   const trend::TrendResult read = trend::read_trend(files, options, args.key);
-  const trend::IntervalTable table =
-      trend::interval_table(read.trend, edges, *trend::parse_interval_stat(args.stat));
+  const trend::IntervalTable table = trend::interval_table(read.trend, edges, *trend::parse_interval_stat(args.stat));
   std::string out;
   if (args.csv) {
     out = csv_header_cells(args.local);
@@ -299,8 +302,7 @@ int print_every(const Args& args, const Times& times) {
 }
 
 int run(const Args& args) {
-  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug",
-                log::LogFileRule::kOptional);
+  log::log_init(args.log_level, qelbox_root() + "/log/tidescan.log", "debug", log::LogFileRule::kOptional);
   log_start(args);
   const std::optional<Times> times = parse_times(args);
   if (!times) return 2;

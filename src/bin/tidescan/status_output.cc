@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "reader/time_forms.h"
 #include "record/codec.h"
 #include "record/float_text.h"
-#include "reader/time_forms.h"
 
 namespace tidemark::scan {
 namespace {
@@ -66,7 +66,8 @@ std::string status_text(const reader::HistoryStatus& s, double now, bool local,
     out += fmt::format("last file finished: {}, {:.1f} s ago\n", reader::iso_time(*s.last_finished, local),
                        now - *s.last_finished);
   }
-  if (s.records_per_s) out += fmt::format("records a second: {:.1f} over the last {:.0f} s\n", *s.records_per_s, s.rate_span);
+  if (s.records_per_s)
+    out += fmt::format("records a second: {:.1f} over the last {:.0f} s\n", *s.records_per_s, s.rate_span);
   if (s.bytes_per_day) {
     out += fmt::format("growth: {} a day ({} files finished in the last 7 days)\n", byte_text(*s.bytes_per_day),
                        s.finished_files);

@@ -44,18 +44,15 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 
   reader.add_local("Read --since and --until without a zone as local time");
   auto* serve_opt = app->add_flag("--serve", args.serve,
-                "Serve the trend over HTTP instead of writing a page: the page, and the data behind "
-                "it as JSON (GET /api/signals, /api/trend); --since and --until set the window the "
-                "page opens on");
+                                  "Serve the trend over HTTP instead of writing a page: the page, and the data behind "
+                                  "it as JSON (GET /api/signals, /api/trend); --since and --until set the window the "
+                                  "page opens on");
   app->add_option("--listen", args.listen,
                   "With --serve: the address and port to listen on (IPv4, [IPv6] or localhost; "
                   "port 0: a free one). Default: 127.0.0.1:8640, this machine only")
       ->type_name("ADDR:PORT")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return serve::parse_listen_address(text).error;
-          },
-          "", "ADDR:PORT"))
+      ->check(CLI::Validator([](const std::string& text) { return serve::parse_listen_address(text).error; }, "",
+                             "ADDR:PORT"))
       ->needs(serve_opt)
       ->multi_option_policy(once);
   app->add_option("--cache-mb", args.cache_mb,
@@ -73,10 +70,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
                   "read the server through a name of its own")
       ->type_name("NAME")
       ->check(CLI::Validator(
-          [](const std::string& text) {
-            return serve::host_name_problem(text).value_or(std::string());
-          },
-          "", "NAME"))
+          [](const std::string& text) { return serve::host_name_problem(text).value_or(std::string()); }, "", "NAME"))
       ->needs(serve_opt)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
@@ -92,8 +86,8 @@ std::string debug_string(const Args& args) {
   return fmt::format(
       "Args {{ filename: {}, since: {}, until: {}, key: {}, group: {}, output: {}, points: {}, "
       "log_level: {} }}",
-      debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until),
-      debug_list(args.key), debug_list(args.group), debug_quote(args.output), args.points, debug_optional(args.log_level));
+      debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until), debug_list(args.key),
+      debug_list(args.group), debug_quote(args.output), args.points, debug_optional(args.log_level));
 }
 
 }  // namespace tidemark::trend

@@ -11,16 +11,16 @@ struct Args {
   std::optional<std::vector<std::string>> filename;  // absent: the history directory
   std::optional<std::string> since;
   std::optional<std::string> until;
-  std::vector<std::string> key;  // empty: every signal
+  std::vector<std::string> key;    // empty: every signal
   std::vector<std::string> group;  // each: the signals it matches share one chart
   std::string output = "trend.html";
   size_t points = 2000;
   std::optional<std::string> log_level;
-  bool local = false;  // --local: times without a zone are local time
-  bool serve = false;  // --serve: an HTTP server instead of a page
+  bool local = false;                     // --local: times without a zone are local time
+  bool serve = false;                     // --serve: an HTTP server instead of a page
   std::string listen = "127.0.0.1:8640";  // --listen ADDR:PORT, checked by the parser
-  std::vector<std::string> allow_host;  // --allow-host NAME: more names a request's Host may give
-  size_t cache_mb = 512;  // --cache-mb: the server's memory for what it keeps of the history
+  std::vector<std::string> allow_host;    // --allow-host NAME: more names a request's Host may give
+  size_t cache_mb = 512;                  // --cache-mb: the server's memory for what it keeps of the history
 };
 
 /// Parses the command line: the arguments, or the exit status when the
@@ -31,7 +31,8 @@ struct ParsedArgs {
 };
 ParsedArgs parse_args(int argc, const char* const* argv);
 
-/// Args { filename: None, since: None, until: None, key: [], group: [], output: "trend.html", points: 2000, log_level: None }
+/// Args { filename: None, since: None, until: None, key: [], group: [], output: "trend.html", points: 2000, log_level:
+/// None }
 std::string debug_string(const Args& args);
 
 }  // namespace tidemark::trend

@@ -121,14 +121,16 @@ int run(const Args& args) {
   if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
   // A page that could not be written is found before the history is read.
   if (const Failure error = try_check_output(args.output)) {
-    LOG_ERROR(kTarget, "cannot write the page to {}: {}; give -o the name of a file in a directory "
-              "that exists and that you may write", debug_quote(args.output), *error);
+    LOG_ERROR(kTarget,
+              "cannot write the page to {}: {}; give -o the name of a file in a directory "
+              "that exists and that you may write",
+              debug_quote(args.output), *error);
     return 2;
   }
 
   const reader::Selection selection{info.since, info.until, true, args.filename.has_value()};
-  info.files = reader::find_interesting_files(
-      reader::candidate_files(args.filename, history_dir(), kTarget), selection, kTarget);
+  info.files = reader::find_interesting_files(reader::candidate_files(args.filename, history_dir(), kTarget), selection,
+                                              kTarget);
   LOG_DEBUG(kTarget, "files after filter: {}", debug_list(info.files));
 
   TrendOptions options;
@@ -141,12 +143,13 @@ int run(const Args& args) {
     LOG_WARN(kTarget, "--key {} matches no signal in the files read", debug_quote(p));
   }
   if (trend.points < args.points) {
-    LOG_INFO(kTarget, "{} signals: at most {} points each (not {}) to keep the page small",
-             trend.signals.size(), trend.points, args.points);
+    LOG_INFO(kTarget, "{} signals: at most {} points each (not {}) to keep the page small", trend.signals.size(),
+             trend.points, args.points);
   }
 
   if (result.implausible > 0) {
-    LOG_WARN(kTarget, "left out {} records whose time or values are not finite, or whose time "
+    LOG_WARN(kTarget,
+             "left out {} records whose time or values are not finite, or whose time "
              "lies before 1970 or after {} (a year after the newest file's name)",
              result.implausible, utc_text(result.latest_plausible));
   }
@@ -155,9 +158,8 @@ int run(const Args& args) {
   if (const Failure error = try_write_output(args.output, page)) {
     TM_PANIC("failed writing the page {}: {}", debug_quote(args.output), *error);
   }
-  LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files",
-           debug_quote(args.output), page.size(), trend.signals.size(), trend.records,
-           info.files.size());
+  LOG_INFO(kTarget, "wrote {} ({} bytes): {} signals, {} records from {} files", debug_quote(args.output), page.size(),
+           trend.signals.size(), trend.records, info.files.size());
   return result.left_out ? 1 : 0;
 }
 

@@ -28,9 +28,9 @@ namespace tidemark::trend {
 struct PageInfo {
   std::optional<double> since;
   std::optional<double> until;
-  std::vector<std::string> files;  // read, in order
-  std::vector<std::string> keys;   // --key patterns
-  std::vector<std::string> groups; // --group patterns
+  std::vector<std::string> files;   // read, in order
+  std::vector<std::string> keys;    // --key patterns
+  std::vector<std::string> groups;  // --group patterns
   size_t points_asked = 0;
   bool serve = false;  // the page of `tidetrend --serve`: it fetches its data from the server
 };

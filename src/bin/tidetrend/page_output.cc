@@ -15,9 +15,7 @@
 namespace tidemark::trend {
 namespace {
 
-std::string system_error(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string system_error(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 /// Writes `data` into the device or FIFO `path` as it is: no temporary file,
 /// nothing created or truncated.
@@ -31,9 +29,7 @@ Failure try_write_directly(const std::string& path, std::string_view data) {
 }
 
 /// The file a symbolic link `path` leads to, through every link on the way.
-std::string link_target(const std::string& path) {
-  return real_path(path).value_or(path);
-}
+std::string link_target(const std::string& path) { return real_path(path).value_or(path); }
 
 /// The directory a new file `path` would be made in.
 std::string parent_of(const std::string& path) {

@@ -98,9 +98,9 @@ std::variant<TrendQuery, Refusal> parse_trend_query(const Params& params) {
     if (text == nullptr) return Refusal{std::string(names[b]) + " is missing", names[b]};
     const auto value = decimal(*text);
     if (!value) {
-      return Refusal{std::string(names[b]) + " must be a decimal number of seconds since 1970 (UTC), not " +
-                         quoted(*text),
-                     names[b]};
+      return Refusal{
+          std::string(names[b]) + " must be a decimal number of seconds since 1970 (UTC), not " + quoted(*text),
+          names[b]};
     }
     if (*value < 0 || *value > kLatestBound) {
       return Refusal{std::string(names[b]) + " must lie from 0 to 4102444800 (1970 to 2100)", names[b]};
@@ -112,10 +112,9 @@ std::variant<TrendQuery, Refusal> parse_trend_query(const Params& params) {
   if (const std::string* text = single(params, "points")) {
     size_t value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (text->empty() || !is_digit((*text)[0]) || ec != std::errc() ||
-        end != text->data() + text->size() || value < 1 || value > kMaxPoints) {
-      return Refusal{"points must be an integer from 1 to " + std::to_string(kMaxPoints) + ", not " +
-                         quoted(*text),
+    if (text->empty() || !is_digit((*text)[0]) || ec != std::errc() || end != text->data() + text->size() ||
+        value < 1 || value > kMaxPoints) {
+      return Refusal{"points must be an integer from 1 to " + std::to_string(kMaxPoints) + ", not " + quoted(*text),
                      "points"};
     }
     query.points = value;

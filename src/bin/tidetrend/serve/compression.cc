@@ -50,10 +50,9 @@ bool accepts(std::string_view list, std::string_view token) {
 std::string brotli(std::string_view data, int quality) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   size_t size = out.size();
-  if (out.empty() ||
-      !BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  if (out.empty() || !BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                                            reinterpret_cast<const uint8_t*>(data.data()), &size,
+                                            reinterpret_cast<uint8_t*>(out.data()))) {
     return {};
   }
   out.resize(size);
@@ -85,12 +84,9 @@ Encoding choose_encoding(std::string_view accept_encoding) {
 
 const char* encoding_name(Encoding e) {
   switch (e) {
-    case Encoding::kBrotli:
-      return "br";
-    case Encoding::kGzip:
-      return "gzip";
-    case Encoding::kIdentity:
-      break;
+    case Encoding::kBrotli: return "br";
+    case Encoding::kGzip: return "gzip";
+    case Encoding::kIdentity: break;
   }
   return "";
 }
@@ -98,12 +94,9 @@ const char* encoding_name(Encoding e) {
 std::string compress(std::string_view data, Encoding e, bool best) {
   if (data.size() > (1u << 30)) return {};  // beyond what one call of either library takes
   switch (e) {
-    case Encoding::kBrotli:
-      return brotli(data, best ? BROTLI_MAX_QUALITY : kFastBrotliQuality);
-    case Encoding::kGzip:
-      return gzip(data, best ? Z_BEST_COMPRESSION : kFastGzipLevel);
-    case Encoding::kIdentity:
-      break;
+    case Encoding::kBrotli: return brotli(data, best ? BROTLI_MAX_QUALITY : kFastBrotliQuality);
+    case Encoding::kGzip: return gzip(data, best ? Z_BEST_COMPRESSION : kFastGzipLevel);
+    case Encoding::kIdentity: break;
   }
   return std::string(data);
 }

@@ -103,9 +103,7 @@ bool Connection::wait_for(short events, SteadyTime until) const {
   return false;
 }
 
-bool Connection::is_readable() const {
-  return pos_ < buffer_.size() || wait_for(POLLIN, deadline);
-}
+bool Connection::is_readable() const { return pos_ < buffer_.size() || wait_for(POLLIN, deadline); }
 
 bool Connection::is_writable() const {
   return wait_for(POLLOUT, answer_deadline_.value_or(std::chrono::steady_clock::now() + write_time_));

@@ -157,11 +157,8 @@ void ConnectionGate::check(int fd) {
   const auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
   switch (it->second->head(limits_.head_bytes, limits_.head_lines)) {
-    case Connection::Head::kPartial:
-      return;
-    case Connection::Head::kTooLarge:
-      refuse_too_large(fd);
-      return;
+    case Connection::Head::kPartial: return;
+    case Connection::Head::kTooLarge: refuse_too_large(fd); return;
     case Connection::Head::kComplete: {
       std::unique_ptr<Connection> c = std::move(it->second);
       waiting_.erase(it);
@@ -177,12 +174,13 @@ void ConnectionGate::check(int fd) {
 void ConnectionGate::refuse_too_large(int fd) {
   std::unique_ptr<Connection> c = std::move(waiting_[fd]);
   waiting_.erase(fd);
-  const std::string body = error_json("the request's header is too large: at most " +
-                                      std::to_string(limits_.head_lines) + " lines and " +
-                                      std::to_string(limits_.head_bytes / 1024) + " KB");
+  const std::string body =
+      error_json("the request's header is too large: at most " + std::to_string(limits_.head_lines) + " lines and " +
+                 std::to_string(limits_.head_bytes / 1024) + " KB");
   const std::string answer =
       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n"
-      "Content-Length: " + std::to_string(body.size()) +
+      "Content-Length: " +
+      std::to_string(body.size()) +
       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
   [[maybe_unused]] const ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);

@@ -73,7 +73,7 @@ class ConnectionGate {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> open_{0};
   UniqueFd epoll_;
-  UniqueFd wake_;  // an eventfd: give_back or stop
+  UniqueFd wake_;                                       // an eventfd: give_back or stop
   std::map<int, std::unique_ptr<Connection>> waiting_;  // by socket; the run() thread only
   std::map<int, std::unique_ptr<Connection>> closing_;  // refused: read and dropped until their deadline
 

@@ -43,8 +43,7 @@ ParsedListenAddress parse_listen_address(std::string_view text) {
   }
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() ||
-      value > 65535) {
+  if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
     return {std::nullopt, "the port must be a number from 0 to 65535"};
   }
   address.port = static_cast<int>(value);

@@ -118,7 +118,6 @@ class TrendServer::Http final : public httplib::Server {
   }
 };
 
-
 /// The workers: a fixed number of threads, each answering the requests of
 /// one connection at a time.
 class TrendServer::Pool {
@@ -172,7 +171,7 @@ class TrendServer::Pool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::unique_ptr<Connection>> jobs_;  // guarded by mutex_
-  bool shutdown_ = false;                        // guarded by mutex_
+  bool shutdown_ = false;                         // guarded by mutex_
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
@@ -274,9 +273,10 @@ void TrendServer::routes() {
       return R::Handled;
     }
     if (!host_allowed(req.get_header_value("Host"))) {
-      refuse(res, 421, "this server answers to this machine's names only (localhost, 127.0.0.1, [::1], "
-                       "the listen address and --allow-host names), not to " +
-                           debug_quote(req.get_header_value("Host")));
+      refuse(res, 421,
+             "this server answers to this machine's names only (localhost, 127.0.0.1, [::1], "
+             "the listen address and --allow-host names), not to " +
+                 debug_quote(req.get_header_value("Host")));
       return R::Handled;
     }
     return R::Unhandled;
@@ -413,7 +413,5 @@ void TrendServer::stop() {
 // use of such a static on one worker and the next use on another look like a
 // race inside the memcmp or memcpy that the library calls. Those calls, made
 // by the library itself, are not checked; every access of ours still is.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
 #endif

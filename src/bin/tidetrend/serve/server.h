@@ -57,7 +57,7 @@
 namespace httplib {
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace tidemark::trend::serve {
 
@@ -66,7 +66,7 @@ class ConnectionGate;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 8640;  // 0: a free port
+  int port = 8640;                         // 0: a free port
   std::vector<std::string> allowed_hosts;  // more names a request's Host may give (--allow-host)
   size_t workers = 8;
   size_t max_connections = 512;
