@@ -35,18 +35,16 @@ std::string no_first_record(const std::string& path, const std::string& error) {
 std::optional<double> first_record_time(const std::string& path, Encoding encoding, bool named,
                                         const char* log_target) {
   const auto level = named || is_finished_history_name(path) ? log::Level::Warn : log::Level::Debug;
-  // Only the first record is wanted: no read-ahead thread.
-  auto opened = RecordReader::open(path, encoding, RecordReader::Mode::kDirect);
-  if (!opened.reader) {
-    TM_LOG(level, log_target, "skipping {}: cannot open it: {}", debug_quote(path), opened.error);
+  const FirstRecord first = read_first_record(path, encoding);
+  if (!first.opened) {
+    TM_LOG(level, log_target, "skipping {}: cannot open it: {}", debug_quote(path), first.result.error);
     return std::nullopt;
   }
-  const DecodeResult first = opened.reader->next();
-  if (!first.record) {
-    TM_LOG(level, log_target, "skipping {}: {}", debug_quote(path), no_first_record(path, first.error));
+  if (!first.result.record) {
+    TM_LOG(level, log_target, "skipping {}: {}", debug_quote(path), no_first_record(path, first.result.error));
     return std::nullopt;
   }
-  return get_t(*first.record);
+  return get_t(*first.result.record);
 }
 
 // A FIFO or pipe (`tidescan <(...)`): what its first open reads is gone for

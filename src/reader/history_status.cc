@@ -44,11 +44,8 @@ void list_history(const std::string& dir, std::vector<Entry>& work, std::vector<
 }
 
 std::optional<double> first_record_t(const std::string& path, Encoding encoding) {
-  auto opened = RecordReader::open(path, encoding, RecordReader::Mode::kDirect);
-  if (!opened.reader) return std::nullopt;
-  const DecodeResult first = opened.reader->next();
-  if (!first.record) return std::nullopt;
-  return get_t(*first.record);
+  const FirstRecord first = read_first_record(path, encoding);
+  return first.result.record ? std::optional<double>(get_t(*first.result.record)) : std::nullopt;
 }
 
 /// The file being written (the work file with the newest name) and its newest records.

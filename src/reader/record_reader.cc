@@ -36,4 +36,16 @@ RecordReader::Opened RecordReader::open(const std::string& path, Encoding encodi
   return {std::unique_ptr<RecordReader>(new RecordReader(std::move(fd), encoding, mode)), {}};
 }
 
+FirstRecord read_first_record(const std::string& path, Encoding encoding) {
+  FirstRecord out;
+  auto opened = RecordReader::open(path, encoding, RecordReader::Mode::kDirect);
+  if (!opened.reader) {
+    out.result.error = std::move(opened.error);
+    return out;
+  }
+  out.opened = true;
+  out.result = opened.reader->next();
+  return out;
+}
+
 }  // namespace tidemark::reader

@@ -94,4 +94,14 @@ struct RecordReader::Opened {
   std::string error;  // set when reader is empty
 };
 
+/// The first record of `path` read as `encoding`, directly (only the first
+/// record is wanted: no read-ahead thread). `opened` is false when the file
+/// could not be opened, `result.error` then the system's text; else
+/// `result` is the first decode: the record, or why there is none.
+struct FirstRecord {
+  bool opened = false;
+  DecodeResult result;
+};
+FirstRecord read_first_record(const std::string& path, Encoding encoding);
+
 }  // namespace tidemark::reader
