@@ -36,6 +36,13 @@ std::vector<Record> decode_records(const std::string& bytes) {
   return out;
 }
 
+std::vector<std::vector<Record>> decoded_history_files(const std::string& dir) {
+  std::vector<std::vector<Record>> files;
+  for (const auto& name : history_list(dir))
+    files.push_back(decode_records(xz_decompress(read_file(dir + "/" + name))));
+  return files;
+}
+
 std::string json_lines(const std::vector<Record>& records) {
   std::string out;
   for (const auto& r : records) {

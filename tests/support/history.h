@@ -26,6 +26,10 @@ size_t work_file_bytes(const std::string& dir);
 /// The records of MessagePack bytes, up to the first that cannot be decoded.
 std::vector<Record> decode_records(const std::string& bytes);
 
+/// The records of each history file of `dir` (finished files, xz), in the
+/// order of the directory's listing (history_list).
+std::vector<std::vector<Record>> decoded_history_files(const std::string& dir);
+
 /// The reader's output for `records`: one encode_json line each.
 std::string json_lines(const std::vector<Record>& records);
 

@@ -90,10 +90,7 @@ TEST(TidescanEvery, EachCellIsTheStatisticOfTheRecordsOfItsInterval) {
   sim.signal(SIGINT);
   sim.wait();
 
-  std::vector<std::vector<Record>> files;
-  for (const auto& name : history_list(root.history_dir())) {
-    files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
-  }
+  std::vector<std::vector<Record>> files = decoded_history_files(root.history_dir());
   ASSERT_EQ(files.size(), 2u);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return get_t(a[0]) < get_t(b[0]); });
   std::vector<std::pair<double, double>> stalls = stalls_of(files[0]);

@@ -97,11 +97,8 @@ TEST(TidescanRecorder, AFallBackWhileRecordingKeepsFilesInTimeOrder) {
   sim.wait();
 
   // Every file's records, the files in the order of their first records.
-  std::vector<std::vector<Record>> files;
-  std::vector<std::string> names = history_list(root.history_dir());
-  ASSERT_GE(names.size(), 6u);
-  for (const auto& name : names)
-    files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
+  std::vector<std::vector<Record>> files = decoded_history_files(root.history_dir());
+  ASSERT_GE(files.size(), 6u);
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),

@@ -105,10 +105,7 @@ TEST(TidetrendPage, ChromiumDrawsTheRecordedHistory) {
     sim.signal(SIGINT);
     sim.wait();
   }
-  std::vector<std::vector<Record>> files;
-  for (const auto& name : history_list(root.history_dir())) {
-    files.push_back(decode_records(xz_decompress(read_file(root.history_dir() + "/" + name))));
-  }
+  std::vector<std::vector<Record>> files = decoded_history_files(root.history_dir());
   ASSERT_EQ(files.size(), 2u);
 
   const auto made = run(root.command("tidetrend", {"--points", "30", "-o", "page.html"}));
