@@ -12,6 +12,7 @@
 #   HISTORY=/path/to/history/signals RUNS=5 bash bench/reader/at.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/best_of.sh
 
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
@@ -42,22 +43,11 @@ early=$(iso "$(awk -v a="$first" -v b="$last" 'BEGIN { printf "%d", a + (b - a) 
 middle=$(iso "$(awk -v a="$first" -v b="$last" 'BEGIN { printf "%d", (a + b) / 2 }')")
 end=$(iso "$(awk -v b="$last" 'BEGIN { printf "%d", b }')")
 
-tfile=$(mktemp)
-trap 'rm -f "$tfile"' EXIT
-once() { /usr/bin/time -f "%e %U %S" -o "$tfile" "$@" > /dev/null; tail -n 1 "$tfile"; }
-
 names=(whole at_early at_middle at_end)
 declare -A cmds=([whole]="$build/tidescan --whole-window $file" [at_early]="$build/tidescan --at $early"
                  [at_middle]="$build/tidescan --at $middle" [at_end]="$build/tidescan --at $end")
 declare -A wall cpu
-for _ in $(seq "$runs"); do
-  for n in "${names[@]}"; do
-    read -r w u s < <(once ${cmds[$n]})
-    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    if [ -z "${wall[$n]:-}" ] || awk -v a="$w" -v b="${wall[$n]}" 'BEGIN{exit !(a<b)}'; then wall[$n]=$w; fi
-    if [ -z "${cpu[$n]:-}" ] || awk -v a="$c" -v b="${cpu[$n]}" 'BEGIN{exit !(a<b)}'; then cpu[$n]=$c; fi
-  done
-done
+best_of "$runs"
 
 records=$("$build/tidescan" "$file" | wc -l)
 echo "history: ${#files[@]} finished files in $HISTORY"

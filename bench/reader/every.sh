@@ -12,6 +12,7 @@
 #   HISTORY=/path/to/history/signals RUNS=5 bash bench/reader/every.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/best_of.sh
 
 build=${BUILD_DIR:-build}
 runs=${RUNS:-3}
@@ -39,22 +40,11 @@ since=@$(awk -v t="$first" 'BEGIN { printf "%d", t - t % 60 }')
 until=@$(awk -v t="$last" 'BEGIN { printf "%d", t - t % 60 + 60 }')
 echo "window $since to $until, $("$build/tidescan" --signals 2>/dev/null | wc -l) signals"
 
-tfile=$(mktemp)
-trap 'rm -f "$tfile"' EXIT
-once() { /usr/bin/time -f "%e %U %S" -o "$tfile" "$@" > /dev/null; tail -n 1 "$tfile"; }
-
 names=(every whole)
 declare -A cmds=([every]="$build/tidescan --every 1m --csv --since $since --until $until"
                  [whole]="$build/tidescan --whole-window --since $since --until $until")
 declare -A wall cpu
-for _ in $(seq "$runs"); do
-  for n in "${names[@]}"; do
-    read -r w u s < <(once ${cmds[$n]})
-    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    if [ -z "${wall[$n]:-}" ] || awk -v a="$w" -v b="${wall[$n]}" 'BEGIN { exit !(a < b) }'; then wall[$n]=$w; fi
-    if [ -z "${cpu[$n]:-}" ] || awk -v a="$c" -v b="${cpu[$n]}" 'BEGIN { exit !(a < b) }'; then cpu[$n]=$c; fi
-  done
-done
+best_of "$runs"
 for n in "${names[@]}"; do
   printf '%-6s best wall %6.2f s  best CPU %6.2f s  (%s)\n' "$n" "${wall[$n]}" "${cpu[$n]}" "${cmds[$n]}"
 done
