@@ -24,6 +24,9 @@
 // fields bit by bit, the spans, gaps and times), so that two builds can be
 // shown to answer alike; with REPEAT, the views are drawn again that many
 // times from the warm summaries and the time printed.
+//
+// With INDEX_DIR set, run and digest read and store summaries in the history
+// index there (as `tidetrend --index-dir`).
 
 #include <lzma.h>
 #include <sys/resource.h>
@@ -41,9 +44,11 @@
 #include <thread>
 #include <vector>
 
+#include "logging/log.h"
 #include "record/codec.h"
 #include "record/record.h"
 #include "summary/history_trend_source.h"
+#include "summary/summary_index.h"
 #include "trend/read_trend.h"
 #include "xz_file.h"
 
@@ -186,6 +191,13 @@ int gen(const std::string& dir, double hours) {
   return 0;
 }
 
+/// The history index named by $INDEX_DIR, or none.
+std::shared_ptr<trend::serve::SummaryIndex> index_from_env() {
+  const char* dir = std::getenv("INDEX_DIR");
+  if (dir == nullptr || *dir == '\0') return nullptr;
+  return std::make_shared<trend::serve::SummaryIndex>(dir, 0, "serve_bench");
+}
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 int run(const std::string& dir) {
@@ -198,7 +210,7 @@ int run(const std::string& dir) {
   }
   if (work.empty()) fail("no work file in " + dir);
   constexpr size_t kCap = 512u << 20;
-  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, kCap);
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, kCap, 900, index_from_env());
   auto query = [&](double since, double until, size_t points) {
     const auto t0 = Clock::now();
     const auto a = source.trend(trend::serve::TrendQuery{since, until, {}, points}, nullptr);
@@ -262,7 +274,7 @@ int run(const std::string& dir) {
 
   // Another server, its summaries built ahead on the warming thread.
   {
-    trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap);
+    trend::serve::HistoryTrendSource warmed(std::nullopt, dir, {}, kCap, 900, index_from_env());
     const auto w0 = Clock::now();
     warmed.start_warming();
     size_t finished = 0;
@@ -376,7 +388,7 @@ int digest(const std::string& dir, int repeat) {
   double end = 0;
   std::ifstream(dir + "/work_end") >> end;
   if (end <= 0) fail("no work_end in " + dir);
-  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, 1u << 30);
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, 1u << 30, 900, index_from_env());
   struct View {
     double since, until;
     size_t points;
@@ -427,6 +439,8 @@ int digest(const std::string& dir, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log lines (TIDEMARK_LOG sets the level) go to standard error only.
+  tidemark::log::log_init(std::nullopt, "/dev/null", "error", tidemark::log::LogFileRule::kOptional);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && (argc == 3 || argc == 4)) return gen(argv[2], argc == 4 ? std::atof(argv[3]) : 24);
   if (mode == "run" && argc == 3) return run(argv[2]);

@@ -36,9 +36,22 @@ CLI::Option* ReaderOptions::add_log_level() {
 
 CLI::Option* ReaderOptions::add_local(const std::string& help) { return app_.add_flag("--local", local_, help); }
 
+void ReaderOptions::add_index_dir() {
+  index_dir_opt_ = app_.add_option("--index-dir", index_dir_,
+                                   "Where the history index lives: what was made once of each finished history "
+                                   "file, kept so that views and questions need not read it again. Default: "
+                                   "$CACHE_DIRECTORY (the service's), else $XDG_CACHE_HOME/tidemark, else "
+                                   "~/.cache/tidemark. Never inside the history directory")
+                       ->type_name("DIR")
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app_.add_flag("--no-index", no_index_, "Neither read nor write the history index")->excludes(index_dir_opt_);
+}
+
 ReaderArgs ReaderOptions::args() const {
   const auto given = [](const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; };
   ReaderArgs out;
+  if (given(index_dir_opt_)) out.index_dir = index_dir_;
+  out.no_index = no_index_;
   if (!files_.empty()) out.filename = files_;
   if (given(since_opt_)) out.since = since_;
   if (given(until_opt_)) out.until = until_;

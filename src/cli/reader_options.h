@@ -22,6 +22,8 @@ struct ReaderArgs {
   std::vector<std::string> key;  // --key patterns; empty: everything
   std::optional<std::string> log_level;
   bool local = false;  // --local: times without a zone are local time
+  std::optional<std::string> index_dir;  // --index-dir: where the history index lives
+  bool no_index = false;                 // --no-index: neither read nor write it
 };
 
 class ReaderOptions {
@@ -43,6 +45,8 @@ class ReaderOptions {
   CLI::Option* add_log_level();
   /// --local, a flag.
   CLI::Option* add_local(const std::string& help);
+  /// --index-dir DIR, once, and the flag --no-index (they exclude each other).
+  void add_index_dir();
 
   /// What the parsed command line gave for the options added.
   ReaderArgs args() const;
@@ -57,6 +61,8 @@ class ReaderOptions {
     out.key = std::move(a.key);
     out.log_level = std::move(a.log_level);
     out.local = a.local;
+    out.index_dir = std::move(a.index_dir);
+    out.no_index = a.no_index;
   }
 
  private:
@@ -67,6 +73,9 @@ class ReaderOptions {
   std::vector<std::string> key_;
   std::string log_level_;
   bool local_ = false;
+  std::string index_dir_;
+  bool no_index_ = false;
+  CLI::Option* index_dir_opt_ = nullptr;
   CLI::Option* since_opt_ = nullptr;
   CLI::Option* until_opt_ = nullptr;
   CLI::Option* level_opt_ = nullptr;

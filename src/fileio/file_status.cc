@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ std::optional<std::string> real_path(const std::string& path) {
   if (!real) return std::nullopt;
   return std::string(real.get());
 }
+
+int touch_file(int fd) noexcept { return ::futimens(fd, nullptr) == 0 ? 0 : errno; }
 
 int check_access(const std::string& path, int mode) noexcept { return ::access(path.c_str(), mode) == 0 ? 0 : errno; }
 

@@ -42,6 +42,10 @@ ssize_t read_at(int fd, char* buf, size_t size, uint64_t offset);
 /// holds `path` (statvfs(3)), or nothing with errno set.
 std::optional<uint64_t> free_space(const std::string& path);
 
+/// Sets the open file's modification and access times to now
+/// (futimens(2)): 0, or the errno.
+int touch_file(int fd) noexcept;
+
 /// Whether this process may use `path` as `mode` says (access(2): R_OK,
 /// W_OK, X_OK): 0, or the errno.
 int check_access(const std::string& path, int mode) noexcept;

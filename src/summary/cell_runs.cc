@@ -101,4 +101,89 @@ Bucket CellRuns::at(size_t i) const {
   return out;
 }
 
+namespace {
+
+/// Writes `field` of every element of `v`, then reads them back into `v`.
+template <class T, class F>
+void put_column(ByteWriter& out, const std::vector<T>& v, F T::*field) {
+  for (const T& x : v) out.put(x.*field);
+}
+template <class T, class F>
+void get_column(ByteReader& in, std::vector<T>& v, F T::*field) {
+  for (T& x : v) x.*field = in.get<F>();
+}
+
+}  // namespace
+
+void CellRuns::save(ByteWriter& out) const {
+  out.put<int64_t>(first_cell_);
+  out.put<double>(width_);
+  out.put<uint64_t>(size_);
+  out.put<uint64_t>(runs_.size());
+  out.put<uint64_t>(extras_.size());
+  put_column(out, runs_, &Run::min);
+  put_column(out, runs_, &Run::max);
+  put_column(out, runs_, &Run::wsum);
+  put_column(out, runs_, &Run::end_value);
+  put_column(out, runs_, &Run::dur);
+  put_column(out, runs_, &Run::end_off);
+  put_column(out, runs_, &Run::first);
+  put_column(out, runs_, &Run::tag);
+  put_column(out, extras_, &Extra::run);
+  put_column(out, extras_, &Extra::pcount);
+  put_column(out, extras_, &Extra::records);
+  put_column(out, extras_, &Extra::psum);
+  put_column(out, extras_, &Extra::dur);
+  put_column(out, extras_, &Extra::end_start);
+}
+
+std::optional<CellRuns> CellRuns::load(ByteReader& in) {
+  const auto first_cell = in.get<int64_t>();
+  const auto width = in.get<double>();
+  const auto size = in.get<uint64_t>();
+  const auto runs = in.get<uint64_t>();
+  const auto extras = in.get<uint64_t>();
+  // Counts the bytes cannot hold are refused before any allocation.
+  constexpr uint64_t kRunBytes = 4 * 8 + 4 * 4;
+  constexpr uint64_t kExtraBytes = 3 * 4 + 3 * 8;
+  if (!in.ok() || size > std::numeric_limits<uint32_t>::max() || runs > size || extras > runs ||
+      runs * kRunBytes + extras * kExtraBytes > in.left() || !(width > 0)) {
+    return std::nullopt;
+  }
+  CellRuns c(first_cell, width);
+  c.size_ = static_cast<size_t>(size);
+  c.runs_.resize(static_cast<size_t>(runs));
+  c.extras_.resize(static_cast<size_t>(extras));
+  get_column(in, c.runs_, &Run::min);
+  get_column(in, c.runs_, &Run::max);
+  get_column(in, c.runs_, &Run::wsum);
+  get_column(in, c.runs_, &Run::end_value);
+  get_column(in, c.runs_, &Run::dur);
+  get_column(in, c.runs_, &Run::end_off);
+  get_column(in, c.runs_, &Run::first);
+  get_column(in, c.runs_, &Run::tag);
+  get_column(in, c.extras_, &Extra::run);
+  get_column(in, c.extras_, &Extra::pcount);
+  get_column(in, c.extras_, &Extra::records);
+  get_column(in, c.extras_, &Extra::psum);
+  get_column(in, c.extras_, &Extra::dur);
+  get_column(in, c.extras_, &Extra::end_start);
+  if (!in.ok()) return std::nullopt;
+  // The runs start at cell 0, in order, inside the level; the extras belong,
+  // in order, to exactly the runs tagged so.
+  if ((c.size_ == 0) != c.runs_.empty()) return std::nullopt;
+  size_t x = 0;
+  for (size_t r = 0; r < c.runs_.size(); ++r) {
+    const Run& run = c.runs_[r];
+    if (r == 0 ? run.first != 0 : run.first <= c.runs_[r - 1].first) return std::nullopt;
+    if (run.first >= c.size_) return std::nullopt;
+    if (run.tag & kExtra) {
+      if (x >= c.extras_.size() || c.extras_[x].run != r) return std::nullopt;
+      ++x;
+    }
+  }
+  if (x != c.extras_.size()) return std::nullopt;
+  return c;
+}
+
 }  // namespace tidemark::trend::serve

@@ -23,8 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "summary/byte_io.h"
 #include "trend/bucket.h"
 
 namespace tidemark::trend::serve {
@@ -48,6 +50,14 @@ class CellRuns {
   /// The runs kept, and the bytes they take (capacity of every vector).
   size_t runs() const { return runs_.size(); }
   size_t bytes() const { return runs_.capacity() * sizeof(Run) + extras_.capacity() * sizeof(Extra); }
+
+  /// The level as bytes (byte_io.h), field by field (all minima, then all
+  /// maxima, ...: alike values side by side compress well), and back. load()
+  /// gives nothing for bytes that are not a level save() wrote: the runs
+  /// out of order, an extra where no tag says so, a count that does not add
+  /// up.
+  void save(ByteWriter& out) const;
+  static std::optional<CellRuns> load(ByteReader& in);
 
   /// The cell `i` (< size()).
   Bucket at(size_t i) const;

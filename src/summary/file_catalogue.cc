@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "reader/candidates.h"
 #include "reader/find_interesting_files.h"
+#include "summary/summary_index.h"
 #include "text/debug_text.h"
 
 namespace tidemark::trend::serve {
@@ -58,9 +59,7 @@ std::vector<ListedFile> FileCatalogue::candidates() {
     if (!st || !S_ISREG(st->st_mode)) continue;
     ListedFile f;
     f.path = path;
-    f.key =
-        FileKey{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino), static_cast<int64_t>(st->st_size),
-                static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
+    f.key = file_key(*st);
     f.encoding = reader::encoding_of(path, true);
     out.push_back(std::move(f));
   }
@@ -85,7 +84,7 @@ std::vector<ListedFile> FileCatalogue::list() {
       live = std::move(f);
       continue;
     }
-    f.facts = facts_of(f.path, f.key);
+    f.facts = facts_of(f);
     if (!f.facts || f.facts->empty) continue;
     kept.push_back(std::move(f));
   }
@@ -95,11 +94,35 @@ std::vector<ListedFile> FileCatalogue::list() {
   return kept;
 }
 
-std::shared_ptr<const FileFacts> FileCatalogue::facts_of(const std::string& path, const FileKey& key) {
+std::shared_ptr<const FileFacts> FileCatalogue::facts_of(const ListedFile& f) {
   {
     std::lock_guard lock(mu_);
-    if (auto it = facts_.find(key); it != facts_.end()) return it->second;
+    if (auto it = facts_.find(f.key); it != facts_.end()) return it->second;
   }
+  std::shared_ptr<const FileFacts> facts;
+  if (const auto known = known_ ? known_(f) : nullptr) {
+    auto from_index = std::make_shared<FileFacts>();
+    from_index->empty = !known->first_t;
+    from_index->first_t = known->first_t.value_or(0);
+    if (!from_index->empty) reader::warn_if_misnamed(f.path, from_index->first_t, kTarget);
+    if (known->first_header) {
+      from_index->keys = known->first_header->keys;
+      from_index->ranges.insert(known->first_header->aggregated_keys.begin(),
+                                known->first_header->aggregated_keys.end());
+    }
+    facts = std::move(from_index);
+  } else {
+    facts = read_facts(f.path);
+  }
+  if (!facts) return nullptr;
+  std::lock_guard lock(mu_);
+  if (facts_.size() > 100000) facts_.clear();  // files come and go: forget the old ones now and then
+  facts_[f.key] = facts;
+  return facts;
+}
+
+/// The facts of `path`'s first record, read from the file.
+std::shared_ptr<const FileFacts> FileCatalogue::read_facts(const std::string& path) {
   auto opened = reader::RecordReader::open(path, reader::encoding_of(path, true), reader::RecordReader::Mode::kDirect);
   if (!opened.reader) {
     LOG_DEBUG(kTarget, "cannot open {}: {}", debug_quote(path), opened.error);
@@ -118,9 +141,6 @@ std::shared_ptr<const FileFacts> FileCatalogue::facts_of(const std::string& path
       facts->ranges.insert(h->aggregated_keys.begin(), h->aggregated_keys.end());
     }
   }
-  std::lock_guard lock(mu_);
-  if (facts_.size() > 100000) facts_.clear();  // files come and go: forget the old ones now and then
-  facts_[key] = facts;
   return facts;
 }
 

@@ -9,6 +9,7 @@
 // size and modification time) and kept. Thread-safe.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "reader/record_reader.h"
+#include "reader/signal_facts.h"
 #include "summary/history_presence.h"
 #include "summary/summary_cache.h"
 
@@ -50,13 +52,24 @@ class FileCatalogue {
   /// when files were named).
   std::optional<std::string> unreadable() const;
 
+  /// What a finished file's signals are known to say without reading it
+  /// (the history index), or nothing.
+  using KnownSignals = std::function<std::shared_ptr<const reader::FileSignals>(const ListedFile& f)>;
+  /// Takes a file's first-record facts from `known` where it has them. Set
+  /// it before the first list().
+  void facts_from(KnownSignals known) { known_ = std::move(known); }
+
+  const std::string& history_dir() const { return history_dir_; }
+
  private:
   std::vector<ListedFile> candidates();
-  std::shared_ptr<const FileFacts> facts_of(const std::string& path, const FileKey& key);
+  std::shared_ptr<const FileFacts> facts_of(const ListedFile& f);
+  std::shared_ptr<const FileFacts> read_facts(const std::string& path);
 
   const std::optional<std::vector<std::string>> files_;
   const std::string history_dir_;
   HistoryPresence presence_;  // of history_dir_ (not looked at when files_ are named)
+  KnownSignals known_;        // set before list(), then only read
 
   std::mutex mu_;
   std::map<FileKey, std::shared_ptr<const FileFacts>> facts_;  // guarded by mu_

@@ -91,15 +91,16 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
   return summary;
 }
 
-std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
-                                                     const std::function<bool()>& cancelled) {
+FileReading read_file(const std::string& path, double latest, const std::function<bool()>& cancelled) {
   const reader::Encoding encoding = reader::encoding_of(path, true);
   auto opened = reader::RecordReader::open(path, encoding);
   if (!opened.reader) {
     LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), opened.error);
-    return nullptr;
+    return {};
   }
   TrendBuilder builder(summary_options(kFinishedLevel));
+  auto signals = std::make_shared<reader::FileSignals>();
+  FileReading out;
   uint64_t n = 0;
   for (;;) {
     DecodeResult r = opened.reader->next();
@@ -109,10 +110,22 @@ std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, do
       }
       break;
     }
-    if (++n % kPollEvery == 0 && cancelled && cancelled()) return nullptr;
-    if (plausible(*r.record, latest)) builder.add(*r.record);
+    if (++n % kPollEvery == 0 && cancelled && cancelled()) return {};
+    signals->add(*r.record);
+    if (plausible(*r.record, latest)) {
+      builder.add(*r.record);
+    } else {
+      ++out.implausible;
+    }
   }
-  return summary_of(path, builder.finish(std::nullopt), kFinishedLevel);
+  out.summary = summary_of(path, builder.finish(std::nullopt), kFinishedLevel);
+  out.signals = std::move(signals);
+  return out;
+}
+
+std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
+                                                     const std::function<bool()>& cancelled) {
+  return read_file(path, latest, cancelled).summary;
 }
 
 }  // namespace tidemark::trend::serve

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/signal_facts.h"
 #include "summary/cell_runs.h"
 #include "trend/bucket.h"
 #include "trend/signal_series.h"
@@ -70,11 +71,23 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
 /// The same summary without the levels below `level`.
 std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
 
+/// What one read of a finished file makes of it: its summary, the facts of
+/// its signals (every record, plausible or not) and how many records were
+/// left out of the summary as implausible.
+struct FileReading {
+  std::shared_ptr<const FileSummary> summary;
+  std::shared_ptr<const reader::FileSignals> signals;
+  uint64_t implausible = 0;
+};
+
 /// Reads the finished file `path` (xz, or plain MessagePack for a work file
 /// or an uncompressed history file) and builds its summary from
 /// kFinishedLevel up, taking only records plausible before `latest`.
 /// Nothing when the file cannot be opened (a Warn) or `cancelled` says so;
 /// a file that ends early gives the summary of what was read (a Warn).
+FileReading read_file(const std::string& path, double latest, const std::function<bool()>& cancelled);
+
+/// read_file's summary alone.
 std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,
                                                      const std::function<bool()>& cancelled);
 

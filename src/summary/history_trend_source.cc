@@ -4,23 +4,40 @@
 #include <atomic>
 #include <thread>
 
+#include "logging/log.h"
 #include "logging/panic.h"
 #include "trend/read_trend.h"
 
 namespace tidemark::trend::serve {
 namespace {
 
-constexpr size_t kViewShare = 16;  // the fine views of finished files take at most this part
+constexpr size_t kViewShare = 16;   // the fine views of finished files take at most this part
+constexpr size_t kCoarseShare = 4;  // with an index, the entries' coarse levels take at most this part
+constexpr const char* kTarget = "tidetrend";
 
 }  // namespace
 
 HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
-                                       std::vector<std::string> keys, size_t cache_bytes, double recent_seconds)
+                                       std::vector<std::string> keys, size_t cache_bytes, double recent_seconds,
+                                       std::shared_ptr<SummaryIndex> index)
     : keys_(std::move(keys)),
+      index_(std::move(index)),
       files_(std::move(files), std::move(history_dir)),
       cache_(cache_bytes),
+      coarse_(index_ ? cache_bytes / kCoarseShare : 0),
       views_(cache_bytes / kViewShare),
-      live_(cache_, recent_seconds) {}
+      live_(cache_, recent_seconds) {
+  if (index_) {
+    files_.facts_from([this](const ListedFile& f) -> std::shared_ptr<const reader::FileSignals> {
+      if (!indexable(f)) return nullptr;
+      EntryWants wants;
+      wants.facts = true;
+      // The facts keep every record, plausible or not: any bound will do.
+      std::optional<IndexEntry> e = index_->load(f.path, f.key, std::nullopt, wants);
+      return e ? e->facts : nullptr;
+    });
+  }
+}
 
 HistoryTrendSource::~HistoryTrendSource() {
   {
@@ -50,7 +67,7 @@ HistoryTrendSource::Now HistoryTrendSource::look() {
   now.latest = latest_plausible(paths_of(now.files));
   std::lock_guard lock(live_mu_);
   // What the work file's records and cells take counts under the cap too.
-  cache_.set_reserved(live_.refresh(now.files, now.latest) + views_.bytes());
+  cache_.set_reserved(live_.refresh(now.files, now.latest) + views_.bytes() + coarse_.cap());
   now.live = live_.snapshot();
   now.newest = live_.newest(now.files);
   return now;
@@ -71,24 +88,112 @@ void HistoryTrendSource::warm() {
 }
 
 /// Reads the work file (the first view finds it read), then builds the
-/// summaries of finished files, newest first, while they fit.
+/// summaries of finished files, newest first, while they fit; with an
+/// index, the entries of all of them (those that fit kept in memory too),
+/// then removes the entries of files gone.
 void HistoryTrendSource::warm_once(const Cancelled& give_way) {
   const Now now = look();
   const std::vector<ListedFile>& files = now.files;
+  bool whole = true;
   for (size_t i = files.size(); i-- > 0;) {
     {
       std::unique_lock lock(warm_mu_);
       warm_cv_.wait(lock, [this] { return stopping_ || requests_building_ == 0; });
     }
-    if (stopping() || cache_.bytes() > cache_.room() / 10 * 9) break;
-    if (files[i].live || cache_.contains(files[i].key)) continue;
-    if (!summary_for(files[i], now.latest, give_way) && give_way() && !stopping()) ++i;  // this one again
+    if (stopping()) return;
+    const ListedFile& f = files[i];
+    const bool fits = cache_.bytes() <= cache_.room() / 10 * 9;
+    if (!index_ && !fits) return;
+    const bool done = index_ ? !indexable(f) || indexed(f, now.latest) : f.live || cache_.contains(f.key);
+    if (done) continue;
+    std::shared_ptr<const FileSummary> s = index_ ? make_entry(f, now.latest, give_way)
+                                                  : summary_for(f, now.latest, give_way);
+    if (!s && give_way() && !stopping()) {
+      ++i;  // this one again
+      continue;
+    }
+    if (s && index_ && fits) cache_.put(f.key, std::move(s));
+    whole = whole && s;
+  }
+  if (index_ && whole) tidy_index(files);
+}
+
+bool HistoryTrendSource::indexable(const ListedFile& f) const {
+  // A finished file: never the one being written, nor a work file left over.
+  return !f.live && indexable_file(f.path);
+}
+
+bool HistoryTrendSource::indexed(const ListedFile& f, double latest) {
+  {
+    std::lock_guard lock(indexed_mu_);
+    if (indexed_.count(f.key)) return true;
+  }
+  if (!index_->has(f.path, f.key, latest)) return false;
+  std::lock_guard lock(indexed_mu_);
+  indexed_.insert(f.key);
+  return true;
+}
+
+/// The summary of `f` from its index entry, from `level` up, or nothing.
+std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest,
+                                                                  size_t level) {
+  if (!index_ || !indexable(f)) return nullptr;
+  EntryWants wants;
+  wants.summary_from = level;
+  std::optional<IndexEntry> e = index_->load(f.path, f.key, latest, wants);
+  if (!e) return nullptr;
+  ++entries_loaded_;
+  std::lock_guard lock(indexed_mu_);
+  indexed_.insert(f.key);
+  return e->summary;
+}
+
+/// Reads `f` whole: its summary, stored in the index with the facts of its signals.
+std::shared_ptr<const FileSummary> HistoryTrendSource::make_entry(const ListedFile& f, double latest,
+                                                                  const Cancelled& cancelled) {
+  FileReading reading = read_file(f.path, latest, cancelled);
+  if (!reading.summary) return nullptr;
+  ++files_summarised_;
+  if (index_ && indexable(f)) {
+    IndexEntry e;
+    e.name = f.path.substr(f.path.rfind('/') + 1);
+    e.key = f.key;
+    e.latest = latest;
+    e.implausible = reading.implausible;
+    e.summary = reading.summary;
+    e.facts = reading.signals;
+    index_->store(f.path, e);
+    std::lock_guard lock(indexed_mu_);
+    indexed_.insert(f.key);
+  }
+  return reading.summary;
+}
+
+void HistoryTrendSource::tidy_index(const std::vector<ListedFile>& files) {
+  if (!files_.history_dir().empty()) {
+    std::vector<std::string> names;
+    uint64_t bytes = 0;
+    for (const ListedFile& f : files) {
+      if (f.path.starts_with(files_.history_dir() + "/")) names.push_back(f.path.substr(f.path.rfind('/') + 1));
+      bytes += static_cast<uint64_t>(f.key.size);
+    }
+    if (const size_t removed = index_->tidy(files_.history_dir(), names, bytes)) {
+      LOG_INFO(kTarget, "removed {} entries from the history index", removed);
+    }
   }
 }
 
 std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const ListedFile& f, double latest,
-                                                                   const Cancelled& cancelled) {
-  return cache_.get(f.key, [&] { return read_file_summary(f.path, latest, cancelled); });
+                                                                   const Cancelled& cancelled, size_t level) {
+  if (index_ && level >= kCoarseLevel) {
+    // The whole summary when it is in memory; else the entry's levels the view draws from.
+    if (auto whole = cache_.peek(f.key)) return whole;
+    if (auto part = coarse_.get(LevelKey{f.key, level}, [&] { return load_entry(f, latest, level); })) return part;
+  }
+  return cache_.get(f.key, [&] {
+    if (auto s = load_entry(f, latest, kFinishedLevel)) return s;
+    return make_entry(f, latest, cancelled);
+  });
 }
 
 namespace {
@@ -126,7 +231,7 @@ class Building {
 /// could not be read), those not made yet made side by side, one thread per
 /// core: the first view of an hour reads two or three files.
 std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_for(
-    const std::vector<const ListedFile*>& files, double latest, const Cancelled& cancelled) {
+    const std::vector<const ListedFile*>& files, double latest, const Cancelled& cancelled, size_t level) {
   std::vector<std::shared_ptr<const FileSummary>> got(files.size());
   // The request's `cancelled` is asked from every thread, one at a time.
   std::mutex cancelled_mu;
@@ -136,10 +241,13 @@ std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_fo
   };
   std::atomic<size_t> next{0};
   size_t missing = 0;
-  for (const ListedFile* f : files) missing += cache_.contains(f->key) ? 0 : 1;
+  for (const ListedFile* f : files) {
+    const bool held = cache_.contains(f->key) || (index_ && level >= kCoarseLevel && coarse_.contains({f->key, level}));
+    missing += held ? 0 : 1;
+  }
   const Building building(warm_mu_, warm_cv_, requests_building_, missing > 0);
   auto make = [&] {
-    for (size_t i; (i = next++) < files.size() && !shared();) got[i] = summary_for(*files[i], latest, shared);
+    for (size_t i; (i = next++) < files.size() && !shared();) got[i] = summary_for(*files[i], latest, shared, level);
   };
   {
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), missing);
@@ -152,6 +260,45 @@ std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_fo
     }
   }
   return got;
+}
+
+size_t HistoryTrendSource::build_index(size_t threads,
+                                       const std::function<void(size_t, size_t, uint64_t, uint64_t)>& progress) {
+  if (!index_) return 0;
+  const std::vector<ListedFile> files = files_.list();
+  const double latest = latest_plausible(paths_of(files));
+  std::vector<const ListedFile*> todo;  // newest first
+  uint64_t total = 0;
+  for (size_t i = files.size(); i-- > 0;) {
+    if (!indexable(files[i]) || indexed(files[i], latest)) continue;
+    todo.push_back(&files[i]);
+    total += static_cast<uint64_t>(files[i].key.size);
+  }
+  std::mutex mu;
+  size_t done = 0;
+  size_t made = 0;
+  uint64_t bytes = 0;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < todo.size();) {
+      const bool ok = make_entry(*todo[i], latest, nullptr) != nullptr;
+      std::lock_guard lock(mu);
+      ++done;
+      made += ok ? 1 : 0;
+      bytes += static_cast<uint64_t>(todo[i]->key.size);
+      if (progress) progress(done, todo.size(), bytes, total);
+    }
+  };
+  {
+    std::vector<std::unique_ptr<Thread>> helpers;
+    for (size_t n = 1; n < std::min(threads, todo.size()); ++n) helpers.push_back(std::make_unique<Thread>("index", work));
+    work();
+    for (auto& helper : helpers) {
+      if (!helper->join()) TM_PANIC("a thread \"index\" failed");
+    }
+  }
+  tidy_index(files);
+  return made;
 }
 
 Catalogue HistoryTrendSource::signals() { return catalogue_of(look()); }

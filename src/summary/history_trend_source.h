@@ -29,10 +29,22 @@
 // kept once answered (fine_view_cache.h, in a sixteenth of the cap), so the
 // same view asked again does not read its files again.
 //
+// With a history index (summary_index.h), what is made of a finished file
+// once is kept on disk: a summary not in memory is read from the index
+// before the file, and one made from the file is stored there. A view of
+// minutes or coarser (level kCoarseLevel and up) reads only those levels of
+// an entry, kept in a small cache of their own, so the view of a month
+// needs neither the fine levels nor the files; the catalogue takes each
+// file's first record from its entry too. The warming thread makes the
+// entries of every finished file, newest first, and removes those of files
+// that are gone.
+//
 // Every file is listed again on each call (rotation makes new ones); a file
 // that cannot be read, or that vanished, is a Warn and a gap. Nothing is
-// ever written. Thread-safe: every member may be called at once.
+// ever written into the history. Thread-safe: every member may be called at
+// once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -40,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +62,14 @@
 #include "summary/fine_view_cache.h"
 #include "summary/live_follower.h"
 #include "summary/summary_cache.h"
+#include "summary/summary_index.h"
 #include "summary/view_plan.h"
 #include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
+
+/// Views drawn from this level up read only the coarse levels of an entry.
+inline constexpr size_t kCoarseLevel = 2;
 
 class HistoryTrendSource : public TrendSource {
  public:
@@ -62,14 +79,19 @@ class HistoryTrendSource : public TrendSource {
   /// what the source keeps: the summaries of finished files, and the records
   /// and cells of the file being written (its recent records at most a
   /// quarter of the cap, so fewer than `recent_seconds` of many signals).
+  /// `index`: the history index to read summaries from and store them in
+  /// (none: summaries live in memory only).
   HistoryTrendSource(std::optional<std::vector<std::string>> files, std::string history_dir,
-                     std::vector<std::string> keys, size_t cache_bytes, double recent_seconds = 900);
+                     std::vector<std::string> keys, size_t cache_bytes, double recent_seconds = 900,
+                     std::shared_ptr<SummaryIndex> index = nullptr);
   ~HistoryTrendSource() override;
 
   /// Reads the work file and builds the summaries of the finished files on
-  /// a thread of its own, newest first, while they fill less than 90% of
-  /// the cap, and looks again every 30 s; so that a first view of any hour
-  /// is quick too. It gives way while a view waits for summaries to be
+  /// a thread of its own, newest first, keeping them in memory while they
+  /// fill less than 90% of the cap, and looks again every 30 s; so that a
+  /// first view of any hour is quick too. With an index it goes on past
+  /// the cap: every finished file gets its entry, and the entries of files
+  /// gone are removed. It gives way while a view waits for summaries to be
   /// made. The thread stops and is joined when the source goes.
   void start_warming();
 
@@ -87,6 +109,16 @@ class HistoryTrendSource : public TrendSource {
   size_t summary_count() const { return cache_.count(); }
   /// The fine views kept now.
   size_t fine_view_count() const { return views_.count(); }
+  /// How many finished files were read whole to make a summary, and how
+  /// many entries were read from the index (a test seam; the warming counts).
+  size_t files_summarised() const { return files_summarised_.load(); }
+  size_t entries_loaded() const { return entries_loaded_.load(); }
+
+  /// Makes the index entry of every finished file that has none, newest
+  /// first, on `threads` threads at once (tidetrend --index); `progress`
+  /// hears of each file done (files done, files in all, bytes done, bytes
+  /// in all). Then tidies the index. Returns the entries made.
+  size_t build_index(size_t threads, const std::function<void(size_t, size_t, uint64_t, uint64_t)>& progress);
 
  private:
   /// The history as a call finds it: its files, listed once, and what the
@@ -115,19 +147,28 @@ class HistoryTrendSource : public TrendSource {
   std::optional<TrendAnswer> fine_view(View& v, const Cancelled& cancelled);
   std::optional<TrendAnswer> summary_view(View& v, const Cancelled& cancelled);
   bool keep_spans(View& v, std::map<std::string, MergedSignal>& merged, Trend& trend, const Cancelled& cancelled);
-  std::shared_ptr<const FileSummary> summary_for(const ListedFile& f, double latest, const Cancelled& cancelled);
+  std::shared_ptr<const FileSummary> summary_for(const ListedFile& f, double latest, const Cancelled& cancelled,
+                                                 size_t level = kFinishedLevel);
   std::vector<std::shared_ptr<const FileSummary>> summaries_for(const std::vector<const ListedFile*>& files,
-                                                                double latest, const Cancelled& cancelled);
+                                                                double latest, const Cancelled& cancelled,
+                                                                size_t level = kFinishedLevel);
+  bool indexable(const ListedFile& f) const;
+  std::shared_ptr<const FileSummary> load_entry(const ListedFile& f, double latest, size_t level);
+  std::shared_ptr<const FileSummary> make_entry(const ListedFile& f, double latest, const Cancelled& cancelled);
+  bool indexed(const ListedFile& f, double latest);
+  void tidy_index(const std::vector<ListedFile>& files);
   void warm();
   void warm_once(const Cancelled& give_way);
   bool stopping();
 
   const std::vector<std::string> keys_;
+  const std::shared_ptr<SummaryIndex> index_;  // none: summaries in memory only
 
   std::function<void()> before_reading_;  // set before requests, then only read
 
   FileCatalogue files_;  // has its own mutex
   SummaryCache cache_;   // has its own mutex
+  SummaryCacheOf<LevelKey> coarse_;  // has its own mutex: entries from a level >= kCoarseLevel up; its cap is reserved in cache_
   FineViewCache views_;  // has its own mutex; its bytes count under cache_'s cap
 
   std::mutex live_mu_;
@@ -137,7 +178,13 @@ class HistoryTrendSource : public TrendSource {
   std::condition_variable warm_cv_;  // signalled when the source stops, or a view's summaries are made
   bool stopping_ = false;            // guarded by warm_mu_
   int requests_building_ = 0;        // guarded by warm_mu_: views making summaries now
-  std::unique_ptr<Thread> warmer_;   // last: stopped and joined first, by the destructor
+  std::mutex indexed_mu_;
+  std::set<FileKey> indexed_;  // guarded by indexed_mu_: files whose entry is known stored
+
+  std::atomic<size_t> files_summarised_{0};
+  std::atomic<size_t> entries_loaded_{0};
+
+  std::unique_ptr<Thread> warmer_;  // last: stopped and joined first, by the destructor
 };
 
 }  // namespace tidemark::trend::serve

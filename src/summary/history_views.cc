@@ -139,7 +139,7 @@ std::optional<TrendAnswer> HistoryTrendSource::summary_view(View& v, const Cance
   for (const ListedFile* f : v.window) {
     if (!f->live && !v.previous(*f)) finished.push_back(f);
   }
-  std::vector<std::shared_ptr<const FileSummary>> made = summaries_for(finished, v.now.latest, cancelled);
+  std::vector<std::shared_ptr<const FileSummary>> made = summaries_for(finished, v.now.latest, cancelled, p.level);
   std::vector<std::shared_ptr<const FileSummary>> summaries;
   for (size_t j = 0; const ListedFile* f : v.window) {
     std::shared_ptr<const FileSummary> s;

@@ -2,7 +2,8 @@
 
 namespace tidemark::trend::serve {
 
-std::shared_ptr<const FileSummary> SummaryCache::get(const FileKey& key,
+template <class Key>
+std::shared_ptr<const FileSummary> SummaryCacheOf<Key>::get(const Key& key,
                                                      const std::function<std::shared_ptr<const FileSummary>()>& build) {
   {
     std::unique_lock lock(mu_);
@@ -35,14 +36,16 @@ std::shared_ptr<const FileSummary> SummaryCache::get(const FileKey& key,
   return summary;
 }
 
-std::shared_ptr<const FileSummary> SummaryCache::peek(const FileKey& key) {
+template <class Key>
+std::shared_ptr<const FileSummary> SummaryCacheOf<Key>::peek(const Key& key) {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   return it->second.summary;
 }
 
-void SummaryCache::put(const FileKey& key, std::shared_ptr<const FileSummary> summary) {
+template <class Key>
+void SummaryCacheOf<Key>::put(const Key& key, std::shared_ptr<const FileSummary> summary) {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
   if (it != entries_.end()) {
@@ -54,7 +57,8 @@ void SummaryCache::put(const FileKey& key, std::shared_ptr<const FileSummary> su
   insert_locked(key, std::move(summary));
 }
 
-void SummaryCache::insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary) {
+template <class Key>
+void SummaryCacheOf<Key>::insert_locked(const Key& key, std::shared_ptr<const FileSummary> summary) {
   Entry e;
   e.bytes = summary->bytes();
   e.summary = std::move(summary);
@@ -65,20 +69,23 @@ void SummaryCache::insert_locked(const FileKey& key, std::shared_ptr<const FileS
   evict_locked();
 }
 
-void SummaryCache::set_reserved(size_t bytes) {
+template <class Key>
+void SummaryCacheOf<Key>::set_reserved(size_t bytes) {
   std::lock_guard lock(mu_);
   reserved_ = bytes;
   evict_locked();
 }
 
-size_t SummaryCache::room() const {
+template <class Key>
+size_t SummaryCacheOf<Key>::room() const {
   std::lock_guard lock(mu_);
   return room_locked();
 }
 
-void SummaryCache::evict_locked() {
+template <class Key>
+void SummaryCacheOf<Key>::evict_locked() {
   while (bytes_ > room_locked() && !lru_.empty()) {
-    const FileKey victim = lru_.back();
+    const Key victim = lru_.back();
     lru_.pop_back();
     const auto it = entries_.find(victim);
     bytes_ -= it->second.bytes;
@@ -86,19 +93,25 @@ void SummaryCache::evict_locked() {
   }
 }
 
-bool SummaryCache::contains(const FileKey& key) const {
+template <class Key>
+bool SummaryCacheOf<Key>::contains(const Key& key) const {
   std::lock_guard lock(mu_);
   return entries_.count(key) > 0;
 }
 
-size_t SummaryCache::bytes() const {
+template <class Key>
+size_t SummaryCacheOf<Key>::bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
 }
 
-size_t SummaryCache::count() const {
+template <class Key>
+size_t SummaryCacheOf<Key>::count() const {
   std::lock_guard lock(mu_);
   return lru_.size();
 }
+
+template class SummaryCacheOf<FileKey>;
+template class SummaryCacheOf<LevelKey>;
 
 }  // namespace tidemark::trend::serve

@@ -30,23 +30,32 @@ struct FileKey {
   auto operator<=>(const FileKey&) const = default;
 };
 
-class SummaryCache {
+/// A file's summary from one level up (the finer levels left out).
+struct LevelKey {
+  FileKey file;
+  size_t level = 0;
+  auto operator<=>(const LevelKey&) const = default;
+};
+
+/// Keyed by FileKey (whole summaries) or LevelKey (summaries from a level up).
+template <class Key>
+class SummaryCacheOf {
  public:
-  explicit SummaryCache(size_t cap_bytes) : cap_(cap_bytes) {}
+  explicit SummaryCacheOf(size_t cap_bytes) : cap_(cap_bytes) {}
 
   /// The summary of the file `key`: the cached one, else the one `build`
   /// makes (nothing when it gives nothing: the file is damaged or the
   /// request was cancelled; a later call builds again).
-  std::shared_ptr<const FileSummary> get(const FileKey& key,
+  std::shared_ptr<const FileSummary> get(const Key& key,
                                          const std::function<std::shared_ptr<const FileSummary>()>& build);
 
   /// The cached summary of `key`, if any, without building it; a look that
   /// does not count as a use.
-  std::shared_ptr<const FileSummary> peek(const FileKey& key);
+  std::shared_ptr<const FileSummary> peek(const Key& key);
 
   /// True when the summary of `key` is cached (or being built); it does not
   /// count as a use.
-  bool contains(const FileKey& key) const;
+  bool contains(const Key& key) const;
 
   size_t cap() const { return cap_; }
 
@@ -60,7 +69,7 @@ class SummaryCache {
 
   /// Puts a summary made elsewhere (a work file read to its end that has
   /// just become this finished file).
-  void put(const FileKey& key, std::shared_ptr<const FileSummary> summary);
+  void put(const Key& key, std::shared_ptr<const FileSummary> summary);
 
   /// The bytes of the summaries cached now.
   size_t bytes() const;
@@ -70,19 +79,23 @@ class SummaryCache {
   struct Entry {
     std::shared_ptr<const FileSummary> summary;  // empty while it is built
     size_t bytes = 0;
-    std::list<FileKey>::iterator lru;  // valid once built
+    typename std::list<Key>::iterator lru;  // valid once built
   };
-  void insert_locked(const FileKey& key, std::shared_ptr<const FileSummary> summary);
+  void insert_locked(const Key& key, std::shared_ptr<const FileSummary> summary);
   void evict_locked();
   size_t room_locked() const { return cap_ > reserved_ ? cap_ - reserved_ : 0; }
 
   const size_t cap_;
   mutable std::mutex mu_;
   std::condition_variable built_;     // signalled when a build ends (mu_)
-  std::map<FileKey, Entry> entries_;  // guarded by mu_
-  std::list<FileKey> lru_;            // guarded by mu_: most recently used first, built entries only
+  std::map<Key, Entry> entries_;  // guarded by mu_
+  std::list<Key> lru_;                // guarded by mu_: most recently used first, built entries only
   size_t bytes_ = 0;                  // guarded by mu_: the bytes of the built entries
   size_t reserved_ = 0;               // guarded by mu_
 };
+
+extern template class SummaryCacheOf<FileKey>;
+extern template class SummaryCacheOf<LevelKey>;
+using SummaryCache = SummaryCacheOf<FileKey>;
 
 }  // namespace tidemark::trend::serve

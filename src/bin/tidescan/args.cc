@@ -43,6 +43,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   reader.add_local(
       "Read times without a zone as local time, not UTC; --csv then writes local time with its "
       "offset");
+  reader.add_index_dir();
   auto* signals_opt =
       app->add_flag("--signals", args.signals,
                     "Print every signal of the history (or of the files named): its kind, the time of its first "

@@ -25,6 +25,8 @@ struct Args {
   std::optional<double> stale;       // --stale SECONDS: the oldest newest record --status accepts
   std::optional<std::string> every;  // --every DURATION: one row per interval, one column per signal
   std::string stat = "mean";         // --stat: what each --every cell holds
+  std::optional<std::string> index_dir;  // --index-dir: where the history index lives
+  bool no_index = false;                 // --no-index
 };
 
 /// Parses the command line. Returns the arguments, or the exit status when the

@@ -28,6 +28,7 @@
 #include "record/float_text.h"
 #include "settings/settings.h"
 #include "status_output.h"
+#include "summary/summary_index.h"
 #include "text/debug_text.h"
 #include "trend/interval_table.h"
 #include "trend/read_trend.h"
@@ -115,13 +116,27 @@ std::string number_text(const RecordNum& n) {
 }
 std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
 
+/// What the history index knows of the finished files' signals (none with
+/// --no-index or without a place for it); a refused --index-dir is nothing.
+std::optional<reader::SignalsLookup> index_lookup(const Args& args) {
+  trend::serve::ChosenIndex chosen = trend::serve::choose_index(
+      args.index_dir, args.no_index, 0, args.filename ? std::string() : history_dir(), kTarget);
+  if (!chosen.refused.empty()) {
+    LOG_ERROR(kTarget, "{}", chosen.refused);
+    return std::nullopt;
+  }
+  return trend::serve::signals_lookup(std::move(chosen.index));
+}
+
 /// --signals: one line per signal (JSON, or a CSV table); status 1 when the
 /// history holds no signal.
 int print_signals(const Args& args, const Times& times) {
+  const std::optional<reader::SignalsLookup> lookup = index_lookup(args);
+  if (!lookup) return 2;
   reader::SelectionNotes notes;
   const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
   reader::KeyFilter filter(args.key);
-  const auto signals = reader::list_signals(files, filter, kTarget);
+  const auto signals = reader::list_signals(files, filter, kTarget, *lookup);
   std::string out;
   if (args.csv) {
     const std::string zone = args.local ? reader::local_zone_name() : "UTC";
@@ -171,12 +186,15 @@ int print_signals(const Args& args, const Times& times) {
 
 /// --last-change: each signal's newest change, printed as the record.
 int print_last_changes(const Args& args, const Times& times, const Print& print) {
+  const std::optional<reader::SignalsLookup> lookup = index_lookup(args);
+  if (!lookup) return 2;
   reader::SelectionNotes notes;
   const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
   reader::KeyFilter filter(args.key);
-  const reader::LastChanges changes = reader::last_changes(files, times.since, times.until, filter, kTarget);
-  LOG_DEBUG(kTarget, "last changes: {} signals from {} of {} files", changes.found.size(), changes.files_read,
-            files.size());
+  const reader::LastChanges changes =
+      reader::last_changes(files, times.since, times.until, filter, kTarget, *lookup);
+  LOG_DEBUG(kTarget, "last changes: {} signals from {} of {} files ({} of them read, the rest from the index)",
+            changes.found.size(), changes.files_read, files.size(), changes.files_decoded);
   for (const auto& [name, record] : changes.found) {
     if (!print(record)) return 0;
   }

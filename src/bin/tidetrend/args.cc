@@ -73,7 +73,27 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
           [](const std::string& text) { return serve::host_name_problem(text).value_or(std::string()); }, "", "NAME"))
       ->needs(serve_opt)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* index_opt = app->add_flag("--index", args.index,
+                                  "Make the history index's entry of every finished history file that has none "
+                                  "(on every core; a progress line on a terminal), remove those of files gone, "
+                                  "then end. The server does the same in the background");
+  reader.add_index_dir();
+  app->add_option("--index-mb", args.index_mb,
+                  "The most the history index may take on disk, in MB: past it the entries least recently "
+                  "used go. Default: a tenth of the history files' size, at least 64")
+      ->type_name("N")
+      ->check(CLI::Range(size_t{1}, size_t{1} << 30))
+      ->multi_option_policy(once);
+  index_opt->excludes(serve_opt);
   if (auto status = cli::parse(*app, argc, argv)) return {std::nullopt, *status};
+  if (args.index && app->get_option("--no-index")->count() > 0) {
+    fmt::print(stderr, "--index makes the history index: --no-index cannot be given with it\n");
+    return {std::nullopt, 2};
+  }
+  if (args.index && app->get_option("--output")->count() > 0) {
+    fmt::print(stderr, "--index writes no page: -o/--output cannot be given with it\n");
+    return {std::nullopt, 2};
+  }
   if (serve_opt->count() > 0 && app->get_option("--output")->count() > 0) {
     fmt::print(stderr, "--serve writes no page: -o/--output cannot be given with it\n");
     return {std::nullopt, 2};
@@ -85,9 +105,10 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
 std::string debug_string(const Args& args) {
   return fmt::format(
       "Args {{ filename: {}, since: {}, until: {}, key: {}, group: {}, output: {}, points: {}, "
-      "log_level: {} }}",
+      "log_level: {}, index: {}, index_dir: {}, no_index: {}, index_mb: {} }}",
       debug_optional_list(args.filename), debug_optional(args.since), debug_optional(args.until), debug_list(args.key),
-      debug_list(args.group), debug_quote(args.output), args.points, debug_optional(args.log_level));
+      debug_list(args.group), debug_quote(args.output), args.points, debug_optional(args.log_level), args.index,
+      debug_optional(args.index_dir), args.no_index, args.index_mb);
 }
 
 }  // namespace tidemark::trend

@@ -21,6 +21,10 @@ struct Args {
   std::string listen = "127.0.0.1:8640";  // --listen ADDR:PORT, checked by the parser
   std::vector<std::string> allow_host;    // --allow-host NAME: more names a request's Host may give
   size_t cache_mb = 512;                  // --cache-mb: the server's memory for what it keeps of the history
+  bool index = false;                     // --index: make the history index's missing entries, then end
+  std::optional<std::string> index_dir;   // --index-dir: where the history index lives
+  bool no_index = false;                  // --no-index
+  size_t index_mb = 0;                    // --index-mb: its budget on disk; 0: a tenth of the history's size
 };
 
 /// Parses the command line: the arguments, or the exit status when the

@@ -3,8 +3,13 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +29,7 @@
 #include "serve/server.h"
 #include "settings/settings.h"
 #include "summary/history_trend_source.h"
+#include "summary/summary_index.h"
 #include "text/debug_text.h"
 #include "trend/read_trend.h"
 #include "version.h"
@@ -55,6 +61,47 @@ sigset_t stop_signals() {
   return set;
 }
 
+/// The history index of this run: none with --no-index; a refused
+/// --index-dir ends the run (status 2).
+std::optional<std::shared_ptr<serve::SummaryIndex>> open_index(const Args& args) {
+  serve::ChosenIndex chosen = serve::choose_index(args.index_dir, args.no_index, uint64_t{args.index_mb} << 20,
+                                                  args.filename ? std::string() : history_dir(), kTarget);
+  if (!chosen.refused.empty()) {
+    LOG_ERROR(kTarget, "{}", chosen.refused);
+    return std::nullopt;
+  }
+  if (chosen.index) LOG_INFO(kTarget, "history index: {}", debug_quote(chosen.index->root()));
+  return chosen.index;
+}
+
+/// `tidetrend --index`: the entries of every finished file, made on every core.
+int make_index(const Args& args) {
+  if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
+  const auto index = open_index(args);
+  if (!index) return 2;
+  if (!*index) {
+    LOG_ERROR(kTarget, "no place for the history index: give --index-dir (no $XDG_CACHE_HOME or $HOME is set)");
+    return 2;
+  }
+  serve::HistoryTrendSource source(args.filename, history_dir(), {}, size_t{64} << 20, 0, *index);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto started = std::chrono::steady_clock::now();
+  auto progress = [&](size_t done, size_t all, uint64_t bytes, uint64_t total) {
+    if (!terminal) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double left = bytes > 0 ? seconds * static_cast<double>(total - bytes) / static_cast<double>(bytes) : 0;
+    fmt::print(stderr, "\rindexed {} of {} files ({} of {} MB), about {:.0f} s left   ", done, all, bytes >> 20,
+               total >> 20, left);
+    if (done == all) fmt::print(stderr, "\n");
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t made = source.build_index(cores, progress);
+  LOG_INFO(kTarget, "history index {}: {} entries made on {} threads in {:.1f} s", debug_quote((*index)->root()),
+           made, cores,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return 0;
+}
+
 /// `tidetrend --serve`: serves until SIGINT, SIGTERM or SIGHUP.
 int serve(const Args& args, const PageInfo& info) {
   const auto parsed = serve::parse_listen_address(args.listen);  // checked by the parser
@@ -62,7 +109,9 @@ int serve(const Args& args, const PageInfo& info) {
   const serve::ListenAddress* address = &*parsed.address;
   LOG_INFO(kTarget, "serve: listen {}, cache {} MB", debug_quote(args.listen), args.cache_mb);
 
-  serve::HistoryTrendSource source(args.filename, history_dir(), args.key, args.cache_mb << 20);
+  const auto index = open_index(args);
+  if (!index) return 2;
+  serve::HistoryTrendSource source(args.filename, history_dir(), args.key, args.cache_mb << 20, 900, *index);
   source.start_warming();
 
   serve::ServerOptions options;
@@ -118,6 +167,7 @@ int run(const Args& args) {
   info.groups = args.group;
   info.points_asked = args.points;
   if (args.serve) return serve(args, info);  // the server says it, and again when it changes
+  if (args.index) return make_index(args);
   if (!args.filename) reader::check_history_dir(history_dir(), kTarget);
   // A page that could not be written is found before the history is read.
   if (const Failure error = try_check_output(args.output)) {

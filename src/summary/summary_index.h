@@ -1,0 +1,117 @@
+#pragma once
+// The history index on disk: one entry (index_entry.h) per finished history
+// file, so that what was made once of a file (its summary, the facts of its
+// signals, its blocks in time) is never made again, not even after a
+// restart. Entries live under the index's root, in a folder per history
+// directory (named by a hash of the directory's real path), as the file's
+// base name + ".tmidx"; each is written whole under its final name
+// (temporary file, sync, rename), so a reader never sees half of one.
+// Nothing is ever written into the history directory.
+//
+// An entry is used only when its head names the file's identity (device,
+// inode, size, modification time) and every part read passes its checksum:
+// one made of another file under the same name, cut short or damaged is
+// refused with a Warn naming it and the reason, and the caller makes it
+// again (and stores it over the old one). A root that cannot be created or
+// written is one Warn: views and questions go on from the files.
+//
+// The index keeps to a budget in bytes: tidy() removes the entries of files
+// that are gone, then the least recently used ones (a use refreshes an
+// entry's modification time, at most once an hour) until it fits.
+// Thread-safe: every member may be called at once.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "summary/index_entry.h"
+
+namespace tidemark::trend::serve {
+
+/// The index's root when none is given: $CACHE_DIRECTORY (a service's
+/// CacheDirectory=), else $XDG_CACHE_HOME/tidemark, else
+/// $HOME/.cache/tidemark; nothing when none of these is set.
+std::optional<std::string> default_index_root();
+
+class SummaryIndex;
+
+/// True for a file that may have an entry: a finished, compressed history
+/// file (never a work file "…_", whose bytes still change).
+bool indexable_file(const std::string& path);
+
+/// A file's identity as an entry records it.
+FileKey file_key(const struct stat& st);
+
+/// The facts of the signals of finished files, from `index` (none: every
+/// file is read): the questions of tidescan ask it (reader/signal_facts.h).
+reader::SignalsLookup signals_lookup(std::shared_ptr<SummaryIndex> index);
+
+/// The index a reader uses, or why the one asked for is refused.
+struct ChosenIndex {
+  std::shared_ptr<SummaryIndex> index;  // none: off, or no root known
+  std::string refused;                  // set when `dir` lies inside the history directory
+};
+
+/// `dir` (--index-dir) when given, else default_index_root(); none when
+/// `off` (--no-index). A root inside `history_dir` is refused: nothing but
+/// the recorder writes there.
+ChosenIndex choose_index(const std::optional<std::string>& dir, bool off, uint64_t budget_bytes,
+                         const std::string& history_dir, const char* log_target);
+
+class SummaryIndex {
+ public:
+  /// `budget_bytes`: what the entries may take on disk; 0 means a tenth
+  /// of the history files' bytes that tidy() finds, at least 64 MiB.
+  SummaryIndex(std::string root, uint64_t budget_bytes, const char* log_target);
+
+  const std::string& root() const { return root_; }
+
+  /// The entry of the history file `path` (identity `key`) with the parts
+  /// wanted, or nothing: none stored (said at Debug), or one that does not
+  /// match or fails a check (a Warn). `latest`: the plausibility bound the
+  /// caller's summary must be made under (an entry whose summary left
+  /// records out under another bound is made again); none when only the
+  /// facts are wanted.
+  std::optional<IndexEntry> load(const std::string& path, const FileKey& key, std::optional<double> latest,
+                                 const EntryWants& wants);
+
+  /// True when a usable entry of `path` is stored (its head read and checked).
+  bool has(const std::string& path, const FileKey& key, double latest);
+
+  /// Stores the entry of `path`; a failure is a Warn (once for a root that
+  /// cannot be written).
+  void store(const std::string& path, const IndexEntry& entry);
+
+  /// Removes the entries of `history_dir` whose files are not among
+  /// `names` (base names of the files there now), then, across the whole
+  /// index, the least recently used entries while it holds more than the
+  /// budget (`history_bytes`: the history files' bytes, for the default
+  /// budget). Returns the entries removed.
+  size_t tidy(const std::string& history_dir, const std::vector<std::string>& names, uint64_t history_bytes);
+
+  /// Where the entry of `path` lives.
+  std::string entry_path(const std::string& path);
+
+  /// The budget in force: as given, or the default from `history_bytes`.
+  uint64_t budget(uint64_t history_bytes) const;
+
+ private:
+  std::string folder_of(const std::string& dir);
+  void warn_root_once(const std::string& what);
+
+  const std::string root_;
+  const uint64_t budget_;
+  const char* const target_;
+
+  std::mutex mu_;
+  std::map<std::string, std::string> folders_;  // guarded by mu_: history directory -> entry folder
+  bool warned_ = false;                         // guarded by mu_
+};
+
+}  // namespace tidemark::trend::serve
