@@ -146,7 +146,7 @@ std::optional<IndexEntry> SummaryIndex::load(const std::string& path, const File
   const std::string entry_file = entry_path(path);
   const UniqueFd fd = open_file(entry_file, O_RDONLY);
   if (!fd) {
-    if (errno == ENOENT) {
+    if (errno == ENOENT || errno == ENOTDIR) {
       LOG_DEBUG(target_, "no index entry for {}", debug_quote(path));
     } else {
       LOG_WARN(target_, "cannot read the index entry {}: {}; {} is read instead", debug_quote(entry_file),

@@ -1,0 +1,367 @@
+#include "summary/summary_index.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "logging/log.h"
+#include "reader/key_filter.h"
+#include "reader/signal_facts.h"
+#include "summary/history_trend_source.h"
+#include "support/history.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace tidemark::trend::serve {
+namespace {
+
+using testing::contains;
+using testing::TempDir;
+
+constexpr const char* kA1 = "IORSH_AI_1";
+constexpr const char* kOp = "MEMSH_G_Operation";
+
+/// The log at Warn and above on standard error, so a test can read what a call said.
+void log_to_stderr() {
+  static const TempDir dir;
+  static const bool done = (log::log_init(std::string("warn"), dir / "index.log", "warn"), true);
+  (void)done;
+}
+
+/// A file from t0 to t1: a range every 0.5 s, a value that changes every
+/// 7 s and is forced at the file's start and end.
+std::vector<Record> file_records(double t0, double t1, int seed) {
+  std::vector<Record> r{testing::header_at(t0, {kA1, kOp})};
+  std::get<HeaderRecord>(r[0]).aggregated_keys = {kA1};
+  ValueRecord forced;
+  forced.type_ = ValueType::ValueInteger;
+  forced.k = kOp;
+  forced.v = RecordNum::Int(seed);
+  forced.reason = ValueReason::Forced;
+  forced.t = t0;
+  r.push_back(forced);
+  double prev = t0;
+  for (double t = t0 + 0.5; t < t1; t += 0.5) {
+    const double x = std::sin(t / 11.0 + seed) * 20;
+    r.push_back(testing::range_at(t, x - 1, x + 1, kA1, prev));
+    prev = t;
+    if (std::fmod(t - t0, 7.0) < 0.5) r.push_back(testing::value_at(t, static_cast<int32_t>(t) % 17 + seed));
+  }
+  forced.t = t1;
+  forced.v = RecordNum::Int(-seed);
+  r.push_back(forced);
+  r.push_back(testing::footer_at(t1));
+  return r;
+}
+
+std::string json_of(const Record& r) { return encode_json(r); }
+
+void expect_same_summary(const FileSummary& got, const FileSummary& want, size_t from) {
+  EXPECT_EQ(got.first_t, want.first_t);
+  EXPECT_EQ(got.last_t, want.last_t);
+  EXPECT_EQ(got.records, want.records);
+  ASSERT_EQ(got.gaps.size(), want.gaps.size());
+  EXPECT_EQ(got.base_level, std::max(from, want.base_level));
+  EXPECT_EQ(got.top_level, want.top_level);
+  EXPECT_EQ(got.first_cell, want.first_cell);
+  ASSERT_EQ(got.signals.size(), want.signals.size());
+  for (size_t i = 0; i < got.signals.size(); ++i) {
+    const SignalCells& g = got.signals[i];
+    const SignalCells& w = want.signals[i];
+    EXPECT_EQ(g.name, w.name);
+    EXPECT_EQ(g.kind, w.kind);
+    EXPECT_EQ(g.records, w.records);
+    for (size_t l = 0; l < kLevels; ++l) {
+      if (l < got.base_level) {
+        EXPECT_TRUE(g.levels[l].empty()) << g.name << " level " << l;
+        continue;
+      }
+      ASSERT_EQ(g.levels[l].size(), w.levels[l].size()) << g.name << " level " << l;
+      for (size_t c = 0; c < w.levels[l].size(); ++c) {
+        ASSERT_TRUE(same_cell(g.levels[l].at(c), w.levels[l].at(c))) << g.name << " level " << l << " cell " << c;
+      }
+    }
+  }
+}
+
+void expect_same_signals(const reader::FileSignals& got, const reader::FileSignals& want) {
+  EXPECT_EQ(got.first_t, want.first_t);
+  EXPECT_EQ(got.min_t, want.min_t);
+  EXPECT_EQ(got.max_t, want.max_t);
+  EXPECT_EQ(got.keys, want.keys);
+  EXPECT_EQ(got.aggregated, want.aggregated);
+  ASSERT_EQ(got.first_header.has_value(), want.first_header.has_value());
+  if (got.first_header) {
+    EXPECT_EQ(json_of(*got.first_header), json_of(*want.first_header));
+  }
+  ASSERT_EQ(got.signals.size(), want.signals.size());
+  for (const auto& [k, w] : want.signals) {
+    const auto& g = got.signals.at(k);
+    EXPECT_EQ(g.range, w.range) << k;
+    EXPECT_EQ(g.first_t, w.first_t) << k;
+    EXPECT_EQ(json_of(g.newest), json_of(w.newest)) << k;
+    ASSERT_EQ(g.change.has_value(), w.change.has_value()) << k;
+    if (g.change) {
+      EXPECT_EQ(json_of(*g.change), json_of(*w.change)) << k;
+    }
+  }
+}
+
+class IndexEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_history_file(file_, file_records(86000, 90000, 3));
+    reading_ = read_file(file_, 2e9, nullptr);
+    ASSERT_TRUE(reading_.summary);
+    entry_.name = "signals.20261217000000.msgpack.xz";
+    entry_.key = FileKey{1, 2, 3, 4};
+    entry_.latest = 2e9;
+    entry_.summary = reading_.summary;
+    entry_.facts = reading_.signals;
+    entry_.blocks = {{0, 86000, 87000.5}, {3, 87000.5, 90000}};
+    bytes_ = encode_entry(entry_);
+  }
+
+  TempDir dir_;
+  std::string file_ = dir_ / "signals.20261217000000.msgpack.xz";
+  FileReading reading_;
+  IndexEntry entry_;
+  std::string bytes_;
+};
+
+TEST_F(IndexEntryTest, ReadsBackWhatWasWrittenPartByPart) {
+  const EntryWants all{kFinishedLevel, true, true};
+  const ReadEntry back = decode_entry(bytes_, all, "the path");
+  ASSERT_TRUE(back.entry) << back.error;
+  EXPECT_EQ(back.entry->name, entry_.name);
+  EXPECT_EQ(back.entry->key, entry_.key);
+  EXPECT_EQ(back.entry->latest, entry_.latest);
+  EXPECT_EQ(back.entry->summary->path, "the path");
+  expect_same_summary(*back.entry->summary, *entry_.summary, kFinishedLevel);
+  expect_same_signals(*back.entry->facts, *entry_.facts);
+  ASSERT_EQ(back.entry->blocks.size(), 2u);
+  EXPECT_EQ(back.entry->blocks[1].block, 3u);
+  EXPECT_EQ(back.entry->blocks[1].max_t, 90000);
+
+  // The coarse levels alone, and nothing but the head.
+  for (size_t from : {size_t{2}, size_t{4}, kLevels - 1}) {
+    const ReadEntry coarse = decode_entry(bytes_, EntryWants{from, false, false}, "p");
+    ASSERT_TRUE(coarse.entry) << coarse.error;
+    expect_same_summary(*coarse.entry->summary, *entry_.summary, from);
+    EXPECT_FALSE(coarse.entry->facts);
+  }
+  const ReadEntry head = decode_entry(bytes_, EntryWants{}, "p");
+  ASSERT_TRUE(head.entry) << head.error;
+  EXPECT_FALSE(head.entry->summary);
+}
+
+TEST_F(IndexEntryTest, AnyFlippedByteOrCutIsRefused) {
+  const EntryWants all{kFinishedLevel, true, true};
+  // Every byte of the lead and head, then bytes spread over the sections.
+  std::vector<size_t> at;
+  for (size_t i = 0; i < std::min<size_t>(bytes_.size(), 400); ++i) at.push_back(i);
+  for (size_t i = 400; i < bytes_.size(); i += 1 + bytes_.size() / 300) at.push_back(i);
+  at.push_back(bytes_.size() - 1);
+  for (size_t i : at) {
+    std::string damaged = bytes_;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
+    const ReadEntry r = decode_entry(damaged, all, "p");
+    EXPECT_FALSE(r.entry) << "byte " << i << " flipped";
+    EXPECT_FALSE(r.error.empty());
+  }
+  for (size_t n : {size_t{0}, size_t{5}, size_t{30}, bytes_.size() / 2, bytes_.size() - 1}) {
+    const ReadEntry r = decode_entry(bytes_.substr(0, n), all, "p");
+    EXPECT_FALSE(r.entry) << "cut to " << n << " bytes";
+  }
+  std::string other_version = bytes_;
+  other_version[12] = static_cast<char>(other_version[12] + 1);
+  EXPECT_TRUE(contains(decode_entry(other_version, all, "p").error, "format version"));
+}
+
+class IndexedHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_to_stderr();
+    write("signals.20261217000000.msgpack.xz", file_records(1000, 1600, 1));
+    write("signals.20261217001000.msgpack.xz", file_records(1605, 2400, 2));
+    write("signals.20261217004000.msgpack.xz", file_records(2400.5, 3000, 3));
+  }
+  void write(const std::string& name, const std::vector<Record>& records) {
+    testing::write_history_file(history_ / name, records);
+    files_.push_back(history_ / name);
+  }
+  std::shared_ptr<SummaryIndex> index() { return std::make_shared<SummaryIndex>(index_.path(), 0, "test"); }
+  std::unique_ptr<HistoryTrendSource> source(std::shared_ptr<SummaryIndex> index) {
+    return std::make_unique<HistoryTrendSource>(std::nullopt, history_.path(), std::vector<std::string>{},
+                                                64u << 20, 900, std::move(index));
+  }
+  /// The answers of a few views, as text.
+  static std::string answers(HistoryTrendSource& src) {
+    std::string out;
+    for (const TrendQuery& q : {TrendQuery{1000, 3000, {}, 200}, TrendQuery{1000, 3000, {}, 1800},
+                                TrendQuery{900, 4000, {}, 30}, TrendQuery{1500, 1700, {}, 150}}) {
+      const auto a = src.trend(q, nullptr);
+      EXPECT_TRUE(a);
+      if (!a) continue;
+      out += fmt::format("{} {} {} {}\n", a->trend.grid.origin, a->trend.grid.width, a->trend.records,
+                         a->trend.gaps.size());
+      for (const SignalSeries& s : a->trend.signals) {
+        for (const Bucket& b : s.buckets()) {
+          out += fmt::format("{} {} {} {} {} {};", b.min, b.max, b.wsum, b.dur, b.records, b.end_value);
+        }
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
+  TempDir history_;
+  TempDir index_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(IndexedHistoryTest, ARestartedServerDrawsFromTheIndexWithoutReadingAFile) {
+  const std::string without = answers(*source(nullptr));
+  auto first = source(index());
+  EXPECT_EQ(first->build_index(2, nullptr), 3u);
+  EXPECT_EQ(first->files_summarised(), 3u);
+  EXPECT_EQ(answers(*first), without);
+
+  auto restarted = source(index());
+  EXPECT_EQ(answers(*restarted), without);
+  EXPECT_EQ(restarted->files_summarised(), 0u) << "every view drawn from the index";
+  EXPECT_GT(restarted->entries_loaded(), 0u);
+  EXPECT_EQ(source(index())->build_index(2, nullptr), 0u) << "nothing left to make";
+}
+
+TEST_F(IndexedHistoryTest, AnEntryThatDoesNotMatchIsMadeAgainWithAWarn) {
+  auto idx = index();
+  source(idx)->build_index(1, nullptr);
+  const std::string without = answers(*source(nullptr));
+  const std::string entry = idx->entry_path(files_[1]);
+  const std::string good = testing::read_file(entry);
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    const char* said;
+  } cases[] = {
+      {"a flipped byte",
+       [&] {
+         std::string b = good;
+         b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 1);
+         testing::write_file(entry, b);
+       },
+       "fails its checksum"},
+      {"cut short", [&] { testing::write_file(entry, good.substr(0, good.size() / 3)); }, "is not used"},
+      {"the file replaced under its name",
+       [&] {
+         testing::write_file(entry, good);
+         std::filesystem::remove(files_[1]);
+         testing::write_history_file(files_[1], file_records(1605, 2400, 9));
+       },
+       "made of another file"},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    const std::string want = answers(*source(nullptr));
+    ::testing::internal::CaptureStderr();
+    auto src = source(idx);
+    const std::string got = answers(*src);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_TRUE(contains(err, c.said)) << c.what << ": " << err;
+    EXPECT_EQ(src->files_summarised(), 1u) << c.what;
+    // Made again and stored: the next start reads it from the index.
+    auto next = source(idx);
+    EXPECT_EQ(answers(*next), want) << c.what;
+    EXPECT_EQ(next->files_summarised(), 0u) << c.what;
+  }
+  (void)without;
+}
+
+TEST_F(IndexedHistoryTest, AnUnusableIndexDirectoryLeavesTheViewsToTheFiles) {
+  const std::string blocked = index_ / "a-file";
+  testing::write_file(blocked, "not a directory");
+  const std::string want = answers(*source(nullptr));
+  ::testing::internal::CaptureStderr();
+  auto src = source(std::make_shared<SummaryIndex>(blocked, 0, "test"));
+  EXPECT_EQ(src->build_index(2, nullptr), 3u);
+  EXPECT_EQ(answers(*src), want);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::count(err, "cannot be used"), 1u) << err;
+}
+
+TEST_F(IndexedHistoryTest, EntriesOfFilesGoneAreRemovedAndTheBudgetHolds) {
+  auto idx = index();
+  source(idx)->build_index(2, nullptr);
+  std::filesystem::remove(files_[0]);
+  source(idx)->build_index(2, nullptr);
+  EXPECT_FALSE(testing::exists(idx->entry_path(files_[0])));
+  EXPECT_TRUE(testing::exists(idx->entry_path(files_[1])));
+
+  // A budget of one entry keeps the one used last.
+  const uint64_t one = std::filesystem::file_size(idx->entry_path(files_[1]));
+  SummaryIndex small(index_.path(), one + one / 2, "test");
+  std::filesystem::last_write_time(idx->entry_path(files_[1]),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_EQ(small.tidy(history_.path(), {"signals.20261217001000.msgpack.xz", "signals.20261217004000.msgpack.xz"},
+                       0),
+            1u);
+  EXPECT_FALSE(testing::exists(idx->entry_path(files_[1])));
+  EXPECT_TRUE(testing::exists(idx->entry_path(files_[2])));
+}
+
+TEST(ChooseIndex, NeverInsideTheHistoryDirectory) {
+  TempDir root;
+  std::filesystem::create_directories(root / "history/signals");
+  std::filesystem::create_symlink(root / "history/signals", root / "link");
+  const std::string history = root / "history/signals";
+  for (const std::string& inside : {history, history + "/idx", root / "link/new/idx"}) {
+    const ChosenIndex c = choose_index(inside, false, 0, history, "test");
+    EXPECT_FALSE(c.index) << inside;
+    EXPECT_TRUE(contains(c.refused, "inside the history directory")) << inside;
+  }
+  EXPECT_TRUE(choose_index(root / "idx", false, 0, history, "test").index);
+  EXPECT_FALSE(choose_index(root / "idx", true, 0, history, "test").index) << "--no-index";
+}
+
+TEST_F(IndexedHistoryTest, QuestionsAnswerAlikeFromTheIndex) {
+  auto idx = index();
+  source(idx)->build_index(2, nullptr);
+  const reader::SignalsLookup lookup = signals_lookup(idx);
+  ASSERT_TRUE(lookup(files_[0]));
+  const std::optional<double> none;
+  const struct {
+    std::optional<double> since, until;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {none, none, {}}, {1700, none, {}}, {none, 2000, {}}, {1000, 2500, {kOp}}, {2500, none, {"NOPE*"}},
+  };
+  for (const auto& c : cases) {
+    reader::KeyFilter f1(c.keys), f2(c.keys);
+    const auto read = reader::last_changes(files_, c.since, c.until, f1, "test");
+    const auto indexed = reader::last_changes(files_, c.since, c.until, f2, "test", lookup);
+    ASSERT_EQ(read.found.size(), indexed.found.size());
+    for (const auto& [k, r] : read.found) EXPECT_EQ(json_of(r), json_of(indexed.found.at(k))) << k;
+    EXPECT_EQ(f1.unmatched(), f2.unmatched());
+    if (!c.since && !c.until) {
+      EXPECT_EQ(indexed.files_decoded, 0u);
+    }
+  }
+  // The newest file finished: --signals reads it from the index.
+  reader::KeyFilter f1({}), f2({});
+  const auto read = reader::list_signals(files_, f1, "test");
+  const auto indexed = reader::list_signals(files_, f2, "test", lookup);
+  ASSERT_EQ(read.size(), indexed.size());
+  for (const auto& [k, s] : read) {
+    const auto& t = indexed.at(k);
+    EXPECT_EQ(s.range, t.range) << k;
+    EXPECT_EQ(s.first_t, t.first_t) << k;
+    EXPECT_EQ(s.last_t, t.last_t) << k;
+    EXPECT_EQ(json_of(s.newest), json_of(t.newest)) << k;
+  }
+}
+
+}  // namespace
+}  // namespace tidemark::trend::serve
