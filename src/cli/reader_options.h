@@ -21,7 +21,7 @@ struct ReaderArgs {
   std::optional<std::string> until;
   std::vector<std::string> key;  // --key patterns; empty: everything
   std::optional<std::string> log_level;
-  bool local = false;  // --local: times without a zone are local time
+  bool local = false;                    // --local: times without a zone are local time
   std::optional<std::string> index_dir;  // --index-dir: where the history index lives
   bool no_index = false;                 // --no-index: neither read nor write it
 };

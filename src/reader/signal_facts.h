@@ -50,11 +50,11 @@ struct FileSignals {
     Record newest;                 // its last record
     std::optional<Record> change;  // its last change (a record its behaviour wrote)
   };
-  std::optional<double> first_t;     // the first record's time
+  std::optional<double> first_t;             // the first record's time
   std::optional<HeaderRecord> first_header;  // the first record, when it is a header
-  std::optional<double> min_t;       // the smallest and largest record time
-  std::optional<double> max_t;       // (a clock set back puts them anywhere)
-  std::vector<std::string> keys;     // every header's keys, in order, each once
+  std::optional<double> min_t;               // the smallest and largest record time
+  std::optional<double> max_t;               // (a clock set back puts them anywhere)
+  std::vector<std::string> keys;             // every header's keys, in order, each once
   std::vector<std::string> aggregated;
   std::map<std::string, Signal> signals;
 
@@ -75,8 +75,8 @@ std::map<std::string, SignalFacts> list_signals(const std::vector<std::string>& 
 
 struct LastChanges {
   std::map<std::string, Record> found;  // per signal: its newest change
-  size_t files_read = 0;     // files looked at, read or not
-  size_t files_decoded = 0;  // of these, the files read
+  size_t files_read = 0;                // files looked at, read or not
+  size_t files_decoded = 0;             // of these, the files read
 };
 
 /// The last change of every signal that `filter` passes, at or after

@@ -106,8 +106,8 @@ void HistoryTrendSource::warm_once(const Cancelled& give_way) {
     if (!index_ && !fits) return;
     const bool done = index_ ? !indexable(f) || indexed(f, now.latest) : f.live || cache_.contains(f.key);
     if (done) continue;
-    std::shared_ptr<const FileSummary> s = index_ ? make_entry(f, now.latest, give_way)
-                                                  : summary_for(f, now.latest, give_way);
+    std::shared_ptr<const FileSummary> s =
+        index_ ? make_entry(f, now.latest, give_way) : summary_for(f, now.latest, give_way);
     if (!s && give_way() && !stopping()) {
       ++i;  // this one again
       continue;
@@ -135,8 +135,7 @@ bool HistoryTrendSource::indexed(const ListedFile& f, double latest) {
 }
 
 /// The summary of `f` from its index entry, from `level` up, or nothing.
-std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest,
-                                                                  size_t level) {
+std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest, size_t level) {
   if (!index_ || !indexable(f)) return nullptr;
   EntryWants wants;
   wants.summary_from = level;
@@ -291,7 +290,8 @@ size_t HistoryTrendSource::build_index(size_t threads,
   };
   {
     std::vector<std::unique_ptr<Thread>> helpers;
-    for (size_t n = 1; n < std::min(threads, todo.size()); ++n) helpers.push_back(std::make_unique<Thread>("index", work));
+    for (size_t n = 1; n < std::min(threads, todo.size()); ++n)
+      helpers.push_back(std::make_unique<Thread>("index", work));
     work();
     for (auto& helper : helpers) {
       if (!helper->join()) TM_PANIC("a thread \"index\" failed");

@@ -168,7 +168,8 @@ class HistoryTrendSource : public TrendSource {
 
   FileCatalogue files_;  // has its own mutex
   SummaryCache cache_;   // has its own mutex
-  SummaryCacheOf<LevelKey> coarse_;  // has its own mutex: entries from a level >= kCoarseLevel up; its cap is reserved in cache_
+  SummaryCacheOf<LevelKey>
+      coarse_;           // has its own mutex: entries from a level >= kCoarseLevel up; its cap is reserved in cache_
   FineViewCache views_;  // has its own mutex; its bytes count under cache_'s cap
 
   std::mutex live_mu_;

@@ -35,8 +35,8 @@ uint64_t crc64(std::string_view s) { return lzma_crc64(reinterpret_cast<const ui
 std::string compress(std::string_view raw) {
   uLongf n = compressBound(raw.size());
   std::string out(n, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size(),
-                6) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6) !=
+      Z_OK) {
     return std::string();  // zlib fails only without memory: an entry that reads as damaged
   }
   out.resize(n);

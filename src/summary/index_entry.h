@@ -42,9 +42,9 @@ struct BlockTimes {
 
 /// What an entry is made of (and what it is checked against when read).
 struct IndexEntry {
-  std::string name;      // the history file's base name
-  FileKey key;           // its identity when the entry was made
-  double latest = 0;     // records after this time were left out as implausible
+  std::string name;          // the history file's base name
+  FileKey key;               // its identity when the entry was made
+  double latest = 0;         // records after this time were left out as implausible
   uint64_t implausible = 0;  // how many
   std::shared_ptr<const FileSummary> summary;
   std::shared_ptr<const reader::FileSignals> facts;

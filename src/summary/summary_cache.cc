@@ -3,8 +3,8 @@
 namespace tidemark::trend::serve {
 
 template <class Key>
-std::shared_ptr<const FileSummary> SummaryCacheOf<Key>::get(const Key& key,
-                                                     const std::function<std::shared_ptr<const FileSummary>()>& build) {
+std::shared_ptr<const FileSummary> SummaryCacheOf<Key>::get(
+    const Key& key, const std::function<std::shared_ptr<const FileSummary>()>& build) {
   {
     std::unique_lock lock(mu_);
     for (;;) {

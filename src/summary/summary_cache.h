@@ -87,11 +87,11 @@ class SummaryCacheOf {
 
   const size_t cap_;
   mutable std::mutex mu_;
-  std::condition_variable built_;     // signalled when a build ends (mu_)
-  std::map<Key, Entry> entries_;  // guarded by mu_
-  std::list<Key> lru_;                // guarded by mu_: most recently used first, built entries only
-  size_t bytes_ = 0;                  // guarded by mu_: the bytes of the built entries
-  size_t reserved_ = 0;               // guarded by mu_
+  std::condition_variable built_;  // signalled when a build ends (mu_)
+  std::map<Key, Entry> entries_;   // guarded by mu_
+  std::list<Key> lru_;             // guarded by mu_: most recently used first, built entries only
+  size_t bytes_ = 0;               // guarded by mu_: the bytes of the built entries
+  size_t reserved_ = 0;            // guarded by mu_
 };
 
 extern template class SummaryCacheOf<FileKey>;

@@ -141,8 +141,8 @@ void SummaryIndex::warn_root_once(const std::string& what) {
            debug_quote(root_), what);
 }
 
-std::optional<IndexEntry> SummaryIndex::load(const std::string& path, const FileKey& key,
-                                             std::optional<double> latest, const EntryWants& wants) {
+std::optional<IndexEntry> SummaryIndex::load(const std::string& path, const FileKey& key, std::optional<double> latest,
+                                             const EntryWants& wants) {
   const std::string entry_file = entry_path(path);
   const UniqueFd fd = open_file(entry_file, O_RDONLY);
   if (!fd) {
@@ -249,8 +249,8 @@ size_t SummaryIndex::tidy(const std::string& history_dir, const std::vector<std:
       ++removed;
     }
   }
-  LOG_INFO(target_, "the history index holds {} bytes after removing the least recently used (budget {} bytes)",
-           total, cap);
+  LOG_INFO(target_, "the history index holds {} bytes after removing the least recently used (budget {} bytes)", total,
+           cap);
   return removed;
 }
 

@@ -21,6 +21,7 @@ using testing::TempDir;
 
 constexpr const char* kA1 = "IORSH_AI_1";
 constexpr const char* kOp = "MEMSH_G_Operation";
+constexpr double kT0 = 1797465600;  // 2026-12-17 00:00:00 UTC, the day the file names give
 
 /// The log at Warn and above on standard error, so a test can read what a call said.
 void log_to_stderr() {
@@ -183,9 +184,9 @@ class IndexedHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_to_stderr();
-    write("signals.20261217000000.msgpack.xz", file_records(1000, 1600, 1));
-    write("signals.20261217001000.msgpack.xz", file_records(1605, 2400, 2));
-    write("signals.20261217004000.msgpack.xz", file_records(2400.5, 3000, 3));
+    write("signals.20261217000000.msgpack.xz", file_records(kT0 + 1000, kT0 + 1600, 1));
+    write("signals.20261217001000.msgpack.xz", file_records(kT0 + 1605, kT0 + 2400, 2));
+    write("signals.20261217004000.msgpack.xz", file_records(kT0 + 2400.5, kT0 + 3000, 3));
   }
   void write(const std::string& name, const std::vector<Record>& records) {
     testing::write_history_file(history_ / name, records);
@@ -193,14 +194,15 @@ class IndexedHistoryTest : public ::testing::Test {
   }
   std::shared_ptr<SummaryIndex> index() { return std::make_shared<SummaryIndex>(index_.path(), 0, "test"); }
   std::unique_ptr<HistoryTrendSource> source(std::shared_ptr<SummaryIndex> index) {
-    return std::make_unique<HistoryTrendSource>(std::nullopt, history_.path(), std::vector<std::string>{},
-                                                64u << 20, 900, std::move(index));
+    return std::make_unique<HistoryTrendSource>(std::nullopt, history_.path(), std::vector<std::string>{}, 64u << 20,
+                                                900, std::move(index));
   }
   /// The answers of a few views, as text.
   static std::string answers(HistoryTrendSource& src) {
     std::string out;
-    for (const TrendQuery& q : {TrendQuery{1000, 3000, {}, 200}, TrendQuery{1000, 3000, {}, 1800},
-                                TrendQuery{900, 4000, {}, 30}, TrendQuery{1500, 1700, {}, 150}}) {
+    for (const TrendQuery& q : {TrendQuery{kT0 + 1000, kT0 + 3000, {}, 200},
+                                TrendQuery{kT0 + 1000, kT0 + 3000, {}, 1800}, TrendQuery{kT0 + 900, kT0 + 4000, {}, 30},
+                                TrendQuery{kT0 + 1500, kT0 + 1700, {}, 150}, TrendQuery{kT0, kT0 + 86400, {}, 500}}) {
       const auto a = src.trend(q, nullptr);
       EXPECT_TRUE(a);
       if (!a) continue;
@@ -258,7 +260,7 @@ TEST_F(IndexedHistoryTest, AnEntryThatDoesNotMatchIsMadeAgainWithAWarn) {
        [&] {
          testing::write_file(entry, good);
          std::filesystem::remove(files_[1]);
-         testing::write_history_file(files_[1], file_records(1605, 2400, 9));
+         testing::write_history_file(files_[1], file_records(kT0 + 1605, kT0 + 2400, 9));
        },
        "made of another file"},
   };
@@ -305,8 +307,7 @@ TEST_F(IndexedHistoryTest, EntriesOfFilesGoneAreRemovedAndTheBudgetHolds) {
   SummaryIndex small(index_.path(), one + one / 2, "test");
   std::filesystem::last_write_time(idx->entry_path(files_[1]),
                                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-  EXPECT_EQ(small.tidy(history_.path(), {"signals.20261217001000.msgpack.xz", "signals.20261217004000.msgpack.xz"},
-                       0),
+  EXPECT_EQ(small.tidy(history_.path(), {"signals.20261217001000.msgpack.xz", "signals.20261217004000.msgpack.xz"}, 0),
             1u);
   EXPECT_FALSE(testing::exists(idx->entry_path(files_[1])));
   EXPECT_TRUE(testing::exists(idx->entry_path(files_[2])));
@@ -336,7 +337,11 @@ TEST_F(IndexedHistoryTest, QuestionsAnswerAlikeFromTheIndex) {
     std::optional<double> since, until;
     std::vector<std::string> keys;
   } cases[] = {
-      {none, none, {}}, {1700, none, {}}, {none, 2000, {}}, {1000, 2500, {kOp}}, {2500, none, {"NOPE*"}},
+      {none, none, {}},
+      {kT0 + 1700, none, {}},
+      {none, kT0 + 2000, {}},
+      {kT0 + 1000, kT0 + 2500, {kOp}},
+      {kT0 + 2500, none, {"NOPE*"}},
   };
   for (const auto& c : cases) {
     reader::KeyFilter f1(c.keys), f2(c.keys);

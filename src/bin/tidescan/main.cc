@@ -119,8 +119,8 @@ std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
 /// What the history index knows of the finished files' signals (none with
 /// --no-index or without a place for it); a refused --index-dir is nothing.
 std::optional<reader::SignalsLookup> index_lookup(const Args& args) {
-  trend::serve::ChosenIndex chosen = trend::serve::choose_index(
-      args.index_dir, args.no_index, 0, args.filename ? std::string() : history_dir(), kTarget);
+  trend::serve::ChosenIndex chosen = trend::serve::choose_index(args.index_dir, args.no_index, 0,
+                                                                args.filename ? std::string() : history_dir(), kTarget);
   if (!chosen.refused.empty()) {
     LOG_ERROR(kTarget, "{}", chosen.refused);
     return std::nullopt;
@@ -191,8 +191,7 @@ int print_last_changes(const Args& args, const Times& times, const Print& print)
   reader::SelectionNotes notes;
   const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
   reader::KeyFilter filter(args.key);
-  const reader::LastChanges changes =
-      reader::last_changes(files, times.since, times.until, filter, kTarget, *lookup);
+  const reader::LastChanges changes = reader::last_changes(files, times.since, times.until, filter, kTarget, *lookup);
   LOG_DEBUG(kTarget, "last changes: {} signals from {} of {} files ({} of them read, the rest from the index)",
             changes.found.size(), changes.files_read, files.size(), changes.files_decoded);
   for (const auto& [name, record] : changes.found) {

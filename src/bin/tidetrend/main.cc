@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "args.h"
@@ -96,9 +96,8 @@ int make_index(const Args& args) {
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t made = source.build_index(cores, progress);
-  LOG_INFO(kTarget, "history index {}: {} entries made on {} threads in {:.1f} s", debug_quote((*index)->root()),
-           made, cores,
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  LOG_INFO(kTarget, "history index {}: {} entries made on {} threads in {:.1f} s", debug_quote((*index)->root()), made,
+           cores, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return 0;
 }
 
