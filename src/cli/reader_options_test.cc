@@ -19,6 +19,8 @@ struct OwnArgs {
   std::vector<std::string> key;
   std::optional<std::string> log_level;
   bool local = false;
+  std::optional<std::string> index_dir;
+  bool no_index = false;
 };
 
 // Parses `argv` with every shared option added; nothing on a parse error.
@@ -31,6 +33,7 @@ std::optional<OwnArgs> parse_shared(std::vector<const char*> argv) {
   reader.add_key("");
   reader.add_log_level();
   reader.add_local("");
+  reader.add_index_dir();
   argv.insert(argv.begin(), "reader");
   testing::internal::CaptureStderr();
   const std::optional<int> status = parse(*app, static_cast<int>(argv.size()), argv.data());
@@ -51,9 +54,11 @@ TEST(ReaderOptions, GivenOptionsAreStoredAndAbsentOnesStayAbsent) {
   EXPECT_TRUE(none->key.empty());
   EXPECT_FALSE(none->log_level);
   EXPECT_FALSE(none->local);
+  EXPECT_FALSE(none->index_dir);
+  EXPECT_FALSE(none->no_index);
 
   const auto all = parse_shared({"a.xz", "--since", "", "--until", "now", "--key", "A*", "--key", "B", "--log-level",
-                                 "debug", "--local", "b.xz"});
+                                 "debug", "--local", "--index-dir", "/i", "b.xz"});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->filename, (std::vector<std::string>{"a.xz", "b.xz"}));
   EXPECT_EQ(all->since, "");
@@ -61,10 +66,13 @@ TEST(ReaderOptions, GivenOptionsAreStoredAndAbsentOnesStayAbsent) {
   EXPECT_EQ(all->key, (std::vector<std::string>{"A*", "B"}));
   EXPECT_EQ(all->log_level, "debug");
   EXPECT_TRUE(all->local);
+  EXPECT_EQ(all->index_dir, "/i");
+  EXPECT_TRUE(parse_shared({"--no-index"})->no_index);
+  EXPECT_FALSE(parse_shared({"--no-index", "--index-dir", "/i"})) << "the two exclude each other";
 }
 
 TEST(ReaderOptions, OnceOnlyOptionsRefuseASecondValue) {
-  for (const char* name : {"--since", "--until", "--log-level"}) {
+  for (const char* name : {"--since", "--until", "--log-level", "--index-dir"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(parse_shared({name, "a", name, "b"}));
     EXPECT_FALSE(parse_shared({name}));

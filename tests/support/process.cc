@@ -255,10 +255,8 @@ std::string QelboxRoot::log_file(const std::string& program) const { return dir_
 std::string QelboxRoot::history_dir() const { return dir_ / "history/signals"; }
 
 std::vector<Env> QelboxRoot::env() const {
-  return {{"QELBOX_ROOT", dir_.path()},
-          {"QELBOX_SHM_NAME", shm_},
-          {"TIDEMARK_LOG", std::nullopt},
-          {"NO_COLOR", std::nullopt}};
+  return {{"QELBOX_ROOT", dir_.path()},      {"QELBOX_SHM_NAME", shm_},      {"XDG_CACHE_HOME", dir_ / "cache"},
+          {"CACHE_DIRECTORY", std::nullopt}, {"TIDEMARK_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}};
 }
 
 Command QelboxRoot::command(const std::string& name, std::vector<std::string> args) const {

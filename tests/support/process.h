@@ -124,7 +124,9 @@ class QelboxRoot {
   std::string operator/(const std::string& name) const { return dir_ / name; }
   std::string log_file(const std::string& program = "tidemark") const;
   std::string history_dir() const;
-  /// QELBOX_ROOT, QELBOX_SHM_NAME set; TIDEMARK_LOG and NO_COLOR unset.
+  /// QELBOX_ROOT, QELBOX_SHM_NAME set, XDG_CACHE_HOME in the root (the
+  /// readers' history index lives in ROOT/cache/tidemark); TIDEMARK_LOG,
+  /// NO_COLOR and CACHE_DIRECTORY unset.
   std::vector<Env> env() const;
   /// A command running `program` with env() and the working directory path().
   Command command(const std::string& program, std::vector<std::string> args = {}) const;

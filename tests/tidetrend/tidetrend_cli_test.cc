@@ -52,6 +52,51 @@ TEST(TidetrendCli, HelpVersionAndParseErrors) {
   EXPECT_FALSE(exists(root / "trend.html"));
 }
 
+// --index makes an entry of every finished history file in the cache
+// directory, none inside the history; tidescan's questions answer alike with
+// and without it; an index directory inside the history is refused.
+TEST(TidetrendCli, IndexIsMadeOutsideTheHistoryAndAnswersAlike) {
+  QelboxRoot root;
+  const std::string history = root.history_dir();
+  std::filesystem::create_directories(history);
+  const double day = 1797465600;  // 2026-12-17 00:00:00 UTC
+  write_history_file(history + "/signals.20261217000000.msgpack.xz",
+                     {header_at(day), value_at(day + 1, 1), range_at(day + 2, 0.5, 1.5), footer_at(day + 3)});
+  write_history_file(history + "/signals.20261217000010.msgpack.xz",
+                     {header_at(day + 10), value_at(day + 11, 2), footer_at(day + 13)});
+  const auto before = list_dir(history);
+
+  const auto made = run(root.command("tidetrend", {"--index"}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(contains(made.err, "2 entries made")) << made.err;
+  EXPECT_EQ(list_dir(history), before) << "nothing written into the history";
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "cache/tidemark")) {
+    entries += e.path().string().ends_with(".tmidx") ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 2u);
+
+  for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+           {"--last-change"}, {"--signals"}, {"--last-change", "--until", "2026-12-17 00:00:12"}}) {
+    auto with = question, without = question;
+    without.push_back("--no-index");
+    const auto a = run(root.command("tidescan", with));
+    const auto b = run(root.command("tidescan", without));
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out) << question[0];
+    EXPECT_FALSE(a.out.empty());
+  }
+
+  const auto inside = run(root.command("tidetrend", {"--index", "--index-dir", history + "/idx"}));
+  EXPECT_EQ(inside.status, 2);
+  EXPECT_TRUE(contains(inside.err, "inside the history directory")) << inside.err;
+  const auto scan_inside = run(root.command("tidescan", {"--last-change", "--index-dir", history}));
+  EXPECT_EQ(scan_inside.status, 2);
+  EXPECT_EQ(list_dir(history), before);
+  EXPECT_EQ(run(root.command("tidetrend", {"--index", "--serve"})).status, 2);
+  EXPECT_EQ(run(root.command("tidetrend", {"--index", "--no-index"})).status, 2);
+}
+
 TEST(TidetrendCli, BadBoundIsStatusTwoAndWritesNothing) {
   QelboxRoot root;
   write_history_file(root / "a.msgpack.xz", small_file());
