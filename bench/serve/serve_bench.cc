@@ -25,8 +25,14 @@
 // shown to answer alike; with REPEAT, the views are drawn again that many
 // times from the warm summaries and the time printed.
 //
-// With INDEX_DIR set, run and digest read and store summaries in the history
-// index there (as `tidetrend --index-dir`).
+// serve_bench cold DIR: the first 1-hour, 24-hour, 7-day and 30-day view of
+// a source just made (as a server just started), each with and without the
+// work file read before. serve_bench wide DIR COUNT: COUNT different wide
+// views one after another under CACHE_MB (default 64): median, slowest,
+// peak RSS.
+//
+// With INDEX_DIR set, run, digest, cold and wide read and store summaries in
+// the history index there (as `tidetrend --index-dir`).
 
 #include <lzma.h>
 #include <sys/resource.h>
@@ -297,6 +303,87 @@ int run(const std::string& dir) {
   return 0;
 }
 
+/// Seconds of CPU this process has used.
+double cpu_seconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+/// The first view of each width from a source just made, as a server just
+/// started draws it: the whole call (the work file read first), and the
+/// view alone after a first call that read it.
+int cold(const std::string& dir) {
+  double end = 0;
+  std::ifstream(dir + "/work_end") >> end;
+  if (end <= 0) fail("no work_end in " + dir);
+  const size_t cap = (std::getenv("CACHE_MB") ? std::strtoull(std::getenv("CACHE_MB"), nullptr, 10) : 512) << 20;
+  const struct {
+    const char* what;
+    double seconds;
+  } views[] = {{"1-hour", 3600}, {"24-hour", 86400}, {"7-day", 7 * 86400}, {"30-day", 30 * 86400}};
+  for (const auto& v : views) {
+    for (bool work_first : {false, true}) {
+      trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, cap, 900, index_from_env());
+      double work_ms = 0;
+      if (work_first) {
+        const auto w0 = Clock::now();
+        source.signals();
+        work_ms = ms_since(w0);
+      }
+      const double c0 = cpu_seconds();
+      const auto t0 = Clock::now();
+      const auto a = source.trend(trend::serve::TrendQuery{end - v.seconds, end, {}, 1500}, nullptr);
+      if (!a) fail("no answer");
+      std::printf("%s view of a source just made%s: %.0f ms, %.2f CPU-s, %zu files read, %zu entries read%s\n", v.what,
+                  work_first ? " after a first call" : "", ms_since(t0), cpu_seconds() - c0, source.files_summarised(),
+                  source.entries_loaded(),
+                  work_first ? fmt::format(" (that call: {:.0f} ms, the work file read)", work_ms).c_str() : "");
+    }
+  }
+  std::printf("peak RSS: %.0f MB (cap %zu MB)\n", peak_rss_mb(), cap >> 20);
+  return 0;
+}
+
+/// COUNT different wide views (1 to 12 hours, 1500 points, anywhere in the
+/// last day) one after another from one source: their median and slowest
+/// time and the peak RSS, under CACHE_MB.
+int wide(const std::string& dir, int count) {
+  double end = 0;
+  std::ifstream(dir + "/work_end") >> end;
+  if (end <= 0) fail("no work_end in " + dir);
+  const size_t cap = (std::getenv("CACHE_MB") ? std::strtoull(std::getenv("CACHE_MB"), nullptr, 10) : 64) << 20;
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, cap, 900, index_from_env());
+  source.signals();
+  const double rss0 = peak_rss_mb();
+  std::mt19937_64 gen(35);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> ms;
+  const auto all0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const double span = 3600 * (1 + 11 * unit(gen));
+    const double since = end - 86400 + (86400 - span) * unit(gen);
+    const auto t0 = Clock::now();
+    if (!source.trend(trend::serve::TrendQuery{since, since + span, {}, 1500}, nullptr)) fail("no answer");
+    ms.push_back(ms_since(t0));
+  }
+  const double all = ms_since(all0);
+  std::sort(ms.begin(), ms.end());
+  std::printf(
+      "%d wide views under --cache-mb %zu: %.0f s in all, median %.0f ms, slowest %.0f ms; files read %zu, "
+      "entries read %zu; peak RSS %.0f MB (%.0f MB after the first call)\n",
+      count, cap >> 20, all / 1000, ms[ms.size() / 2], ms.back(), source.files_summarised(), source.entries_loaded(),
+      peak_rss_mb(), rss0);
+  return 0;
+}
+
 constexpr double kCapBytes = 512.0 * (1u << 20);
 
 int sizes(const std::vector<std::string>& files) {
@@ -444,10 +531,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && (argc == 3 || argc == 4)) return gen(argv[2], argc == 4 ? std::atof(argv[3]) : 24);
   if (mode == "run" && argc == 3) return run(argv[2]);
+  if (mode == "cold" && argc == 3) return cold(argv[2]);
+  if (mode == "wide" && argc == 4) return wide(argv[2], std::atoi(argv[3]));
   if (mode == "sizes" && argc >= 3) return sizes(std::vector<std::string>(argv + 2, argv + argc));
   if (mode == "digest" && (argc == 3 || argc == 4)) return digest(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr,
                "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR | serve_bench sizes FILE... | "
-               "serve_bench digest DIR [REPEAT]\n");
+               "serve_bench digest DIR [REPEAT] | serve_bench cold DIR | serve_bench wide DIR COUNT\n");
   return 2;
 }
