@@ -23,7 +23,13 @@ RecordReader::RecordReader(UniqueFd fd, Encoding encoding, Mode mode, BlockStart
     : file_(std::move(fd)),
       xz_(decompressor(encoding, from_block)),
       ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(source()) : nullptr),
-      decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source()) {}
+      decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source(), first_offset(from_block)) {}
+
+uint64_t RecordReader::first_offset(BlockStart from_block) {
+  if (from_block.blocks == nullptr) return 0;
+  const auto& blocks = from_block.blocks->blocks;
+  return from_block.first < blocks.size() ? blocks[from_block.first].unpacked_offset : from_block.blocks->unpacked_size;
+}
 
 std::unique_ptr<ByteSource> RecordReader::decompressor(Encoding encoding, BlockStart from_block) {
   if (encoding == Encoding::kPlain) return nullptr;

@@ -98,6 +98,8 @@ class RecordReader {
   RecordReader(UniqueFd fd, Encoding encoding, Mode mode, BlockStart from_block);
 
   std::unique_ptr<ByteSource> decompressor(Encoding encoding, BlockStart from_block);
+  /// Where in the whole stream the bytes to decode start.
+  static uint64_t first_offset(BlockStart from_block);
   /// The bytes to decode: the file's own, or those of its xz stream.
   ByteSource& source() { return xz_ ? *xz_ : file_; }
 

@@ -76,11 +76,11 @@ std::string read_index(int fd, uint64_t size, const lzma_stream_flags& footer, I
   return {};
 }
 
-XzBlocks blocks_of(const lzma_index* index) {
+XzBlocks blocks_of(const lzma_index* index, lzma_check check) {
   XzBlocks out;
+  out.check = check;
   lzma_index_iter iter;
   lzma_index_iter_init(&iter, index);
-  out.check = iter.stream.flags->check;
   while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
     out.blocks.push_back({iter.block.compressed_file_offset, iter.block.total_size, iter.block.unpadded_size,
                           iter.block.uncompressed_file_offset, iter.block.uncompressed_size});
@@ -100,7 +100,7 @@ XzBlocksResult read_xz_blocks(int fd) {
   if (auto error = read_stream_flags(fd, size, footer); !error.empty()) return failed(std::move(error));
   IndexPtr index;
   if (auto error = read_index(fd, size, footer, index); !error.empty()) return failed(std::move(error));
-  return {blocks_of(index.get()), {}};
+  return {blocks_of(index.get(), footer.check), {}};
 }
 
 XzBlocksResult read_xz_blocks(const std::string& path) {
