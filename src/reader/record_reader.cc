@@ -19,11 +19,23 @@ bool cut_while_written(std::string_view path, std::string_view error) {
   return path.ends_with(kXzWorkSuffix) && error.find(kXzTruncated) != std::string_view::npos;
 }
 
-RecordReader::RecordReader(UniqueFd fd, Encoding encoding, Mode mode)
+RecordReader::RecordReader(UniqueFd fd, Encoding encoding, Mode mode, BlockStart from_block)
     : file_(std::move(fd)),
-      xz_(encoding == Encoding::kXz ? std::make_unique<XzSource>(file_) : nullptr),
+      xz_(decompressor(encoding, from_block)),
       ahead_(mode == Mode::kReadAhead ? std::make_unique<ReadAhead>(source()) : nullptr),
-      decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source()) {}
+      decoder_(ahead_ ? static_cast<ByteSource&>(*ahead_) : source(), first_offset(from_block)) {}
+
+uint64_t RecordReader::first_offset(BlockStart from_block) {
+  if (from_block.blocks == nullptr) return 0;
+  const auto& blocks = from_block.blocks->blocks;
+  return from_block.first < blocks.size() ? blocks[from_block.first].unpacked_offset : from_block.blocks->unpacked_size;
+}
+
+std::unique_ptr<ByteSource> RecordReader::decompressor(Encoding encoding, BlockStart from_block) {
+  if (encoding == Encoding::kPlain) return nullptr;
+  if (from_block.blocks == nullptr) return std::make_unique<XzSource>(file_);
+  return std::make_unique<XzBlockSource>(file_.fd(), *from_block.blocks, from_block.first);
+}
 
 bool RecordReader::removed() const {
   const auto st = file_status(file_.fd());
@@ -33,7 +45,14 @@ bool RecordReader::removed() const {
 RecordReader::Opened RecordReader::open(const std::string& path, Encoding encoding, Mode mode) {
   UniqueFd fd = open_file(path, O_RDONLY);
   if (!fd) return {nullptr, std::strerror(errno)};
-  return {std::unique_ptr<RecordReader>(new RecordReader(std::move(fd), encoding, mode)), {}};
+  return {std::unique_ptr<RecordReader>(new RecordReader(std::move(fd), encoding, mode, {nullptr, 0})), {}};
+}
+
+RecordReader::Opened RecordReader::open_from_block(const std::string& path, const XzBlocks& blocks, size_t first,
+                                                   Mode mode) {
+  UniqueFd fd = open_file(path, O_RDONLY);
+  if (!fd) return {nullptr, std::strerror(errno)};
+  return {std::unique_ptr<RecordReader>(new RecordReader(std::move(fd), Encoding::kXz, mode, {&blocks, first})), {}};
 }
 
 FirstRecord read_first_record(const std::string& path, Encoding encoding) {

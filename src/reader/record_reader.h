@@ -9,6 +9,12 @@
 // thread stopped and joined, the decoder ended, the buffers freed, the file
 // closed.
 //
+// A finished file can be opened at one of its xz blocks (open_from_block):
+// the stream is then decoded from that block on, which gives the same records
+// as the whole stream from the first one that starts in that block, when the
+// block starts at a record boundary (every block of the recorder's does; see
+// block_scan.h for which blocks of other files do).
+//
 // A recorder's uncompressed work file ("….msgpack_") can be opened as plain
 // MessagePack instead: its records are read up to the end of the file as it
 // is at that moment, so a record still being written ends it.
@@ -20,6 +26,7 @@
 #include "fileio/unique_fd.h"
 #include "history/file_source.h"
 #include "reader/read_ahead.h"
+#include "reader/xz_blocks.h"
 #include "reader/xz_source.h"
 #include "record/codec.h"
 
@@ -52,6 +59,11 @@ class RecordReader {
   /// gives no reader and the system's error text; a decoder that cannot be
   /// set up is fatal.
   static Opened open(const std::string& path, Encoding encoding = Encoding::kXz, Mode mode = Mode::kReadAhead);
+  /// Opens the finished file `path`, whose blocks read_xz_blocks() gave as
+  /// `blocks`, to read from block `first` to the end of its stream (nothing
+  /// when `first` is past the last block).
+  static Opened open_from_block(const std::string& path, const XzBlocks& blocks, size_t first,
+                                Mode mode = Mode::kReadAhead);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -77,13 +89,22 @@ class RecordReader {
   bool removed() const;
 
  private:
-  RecordReader(UniqueFd fd, Encoding encoding, Mode mode);
+  /// `from_block`: the blocks of the file and the first to read, or none
+  /// to read the whole stream.
+  struct BlockStart {
+    const XzBlocks* blocks;
+    size_t first;
+  };
+  RecordReader(UniqueFd fd, Encoding encoding, Mode mode, BlockStart from_block);
 
+  std::unique_ptr<ByteSource> decompressor(Encoding encoding, BlockStart from_block);
+  /// Where in the whole stream the bytes to decode start.
+  static uint64_t first_offset(BlockStart from_block);
   /// The bytes to decode: the file's own, or those of its xz stream.
-  ByteSource& source() { return xz_ ? static_cast<ByteSource&>(*xz_) : file_; }
+  ByteSource& source() { return xz_ ? *xz_ : file_; }
 
   FileSource file_;
-  std::unique_ptr<XzSource> xz_;      // none for a work file
+  std::unique_ptr<ByteSource> xz_;    // none for a work file
   std::unique_ptr<ReadAhead> ahead_;  // stopped before xz_ and file_ go
   RecordDecoder decoder_;
   uint64_t skipped_ = 0;

@@ -6,9 +6,8 @@
 #include "logging/panic.h"
 
 namespace tidemark::reader {
-namespace {
 
-std::string describe(lzma_ret ret) {
+std::string xz_error_text(lzma_ret ret) {
   switch (ret) {
     case LZMA_FORMAT_ERROR: return "not in xz format";
     case LZMA_DATA_ERROR: return "xz data is corrupt";
@@ -20,11 +19,9 @@ std::string describe(lzma_ret ret) {
   }
 }
 
-}  // namespace
-
 XzSource::XzSource(ByteSource& input) : input_(input), in_(new uint8_t[kInputSize]) {
   const lzma_ret ret = lzma_stream_decoder(&strm_, UINT64_MAX, 0);
-  if (ret != LZMA_OK) TM_PANIC("failed to set up the xz decoder: {}", describe(ret));
+  if (ret != LZMA_OK) TM_PANIC("failed to set up the xz decoder: {}", xz_error_text(ret));
 }
 
 XzSource::~XzSource() { lzma_end(&strm_); }
@@ -57,7 +54,7 @@ size_t XzSource::decode(char* buf, size_t size) {
       stream_ended_ = true;
       break;
     }
-    if (ret != LZMA_OK) throw std::runtime_error(describe(ret));
+    if (ret != LZMA_OK) throw std::runtime_error(xz_error_text(ret));
   }
   return size - strm_.avail_out;
 }

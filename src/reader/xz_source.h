@@ -18,6 +18,9 @@ namespace tidemark::reader {
 /// The error of a stream that ends before its end marker.
 inline constexpr std::string_view kXzTruncated = "xz stream is truncated";
 
+/// The reader's words for a failure of liblzma's decoders.
+std::string xz_error_text(lzma_ret ret);
+
 class XzSource final : public ByteSource {
  public:
   static constexpr size_t kInputSize = 8192;

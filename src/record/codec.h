@@ -3,6 +3,7 @@
 // JSON ("jsons" files and the reader's output) and the debug text form of
 // trace log lines.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,9 @@ struct DecodeResult {
 /// The source must outlive the decoder.
 class RecordDecoder {
  public:
-  explicit RecordDecoder(ByteSource& source);
+  /// `first_offset`: where in the whole stream the source's first byte
+  /// stands, for the byte offsets of errors (a stream read from the middle).
+  explicit RecordDecoder(ByteSource& source, uint64_t first_offset = 0);
   ~RecordDecoder();
   RecordDecoder(const RecordDecoder&) = delete;
   RecordDecoder& operator=(const RecordDecoder&) = delete;
@@ -69,6 +72,10 @@ class RecordDecoder {
   /// a value cut short, bytes that are not MessagePack, a read failure of the
   /// source, or "data did not match any variant of untagged enum Record".
   DecodeResult decode_msgpack();
+
+  /// The stream offset just after the last whole value decoded: after an
+  /// error, where the value that failed starts.
+  uint64_t offset() const;
 
  private:
   struct Impl;

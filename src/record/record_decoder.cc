@@ -40,7 +40,7 @@ class StreamParser : public msgpack::parser<StreamParser, NoBufferHook> {
 }  // namespace
 
 struct RecordDecoder::Impl {
-  explicit Impl(ByteSource& s) : source(s) {}
+  Impl(ByteSource& s, uint64_t first_offset) : source(s), offset(first_offset) {}
 
   ByteSource& source;
   StreamParser parser;
@@ -107,9 +107,12 @@ struct RecordDecoder::Impl {
   }
 };
 
-RecordDecoder::RecordDecoder(ByteSource& source) : impl_(std::make_unique<Impl>(source)) {}
+RecordDecoder::RecordDecoder(ByteSource& source, uint64_t first_offset)
+    : impl_(std::make_unique<Impl>(source, first_offset)) {}
 RecordDecoder::~RecordDecoder() = default;
 
 DecodeResult RecordDecoder::decode_msgpack() { return impl_->next(); }
+
+uint64_t RecordDecoder::offset() const { return impl_->offset; }
 
 }  // namespace tidemark

@@ -19,6 +19,37 @@ void write_history_file(const std::string& path, const std::vector<Record>& reco
   write_file(path, xz_compress(msgpack_bytes(records)));
 }
 
+std::vector<size_t> record_ends(const std::vector<Record>& records) {
+  std::vector<size_t> ends;
+  std::string bytes;
+  for (const auto& r : records) {
+    encode_msgpack(r, bytes);
+    ends.push_back(bytes.size());
+  }
+  return ends;
+}
+
+void write_blocked_history_file(const std::string& path, const std::vector<Record>& records, size_t per_block) {
+  const std::vector<size_t> ends = record_ends(records);
+  std::vector<size_t> block_ends;
+  for (size_t i = per_block; i < ends.size(); i += per_block) block_ends.push_back(ends[i - 1]);
+  write_file(path, xz_compress_blocks(msgpack_bytes(records), block_ends));
+}
+
+std::vector<Record> mixed_records(size_t n) {
+  std::vector<Record> out{header_at(1000)};
+  for (size_t i = 0; i < n; ++i) {
+    const double t = 1000 + 0.01 * static_cast<double>(i) - (i % 7 == 3 ? 0.05 : 0);
+    if (i % 3 == 0) {
+      out.push_back(value_at(t, static_cast<int32_t>(i % 11)));
+    } else {
+      out.push_back(range_at(t, -static_cast<double>(i % 13), static_cast<double>(i % 17) + 0.5));
+    }
+  }
+  out.push_back(footer_at(1000 + 0.01 * static_cast<double>(n)));
+  return out;
+}
+
 size_t work_file_bytes(const std::string& dir) {
   const std::regex work_file(R"(signals\..*\.msgpack_)");
   size_t n = 0;
@@ -41,6 +72,20 @@ std::vector<std::vector<Record>> decoded_history_files(const std::string& dir) {
   for (const auto& name : history_list(dir))
     files.push_back(decode_records(xz_decompress(read_file(dir + "/" + name))));
   return files;
+}
+
+::testing::AssertionResult same_records(const std::vector<Record>& got, const std::vector<Record>& want) {
+  const size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != want[i]) {
+      return ::testing::AssertionFailure()
+             << "record " << i << " is " << debug_string(got[i]) << ", not " << debug_string(want[i]);
+    }
+  }
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure() << got.size() << " records, not " << want.size();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 std::string json_lines(const std::vector<Record>& records) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "record/codec.h"
 #include "record/record.h"
 #include "record/test_util.h"
@@ -20,6 +22,19 @@ std::string msgpack_bytes(const std::vector<Record>& records);
 /// Writes `records` to `path` as a complete history file.
 void write_history_file(const std::string& path, const std::vector<Record>& records);
 
+/// Where each record ends in msgpack_bytes(records).
+std::vector<size_t> record_ends(const std::vector<Record>& records);
+
+/// Writes `records` to `path` as a complete history file of several xz
+/// blocks, each ending after `per_block` records, as the recorder ends them
+/// at record boundaries.
+void write_blocked_history_file(const std::string& path, const std::vector<Record>& records, size_t per_block);
+
+/// A header, `n` range and value records of two signals whose times rise
+/// but now and then step back a little (so the largest time of a stretch is
+/// not always its last), and a footer.
+std::vector<Record> mixed_records(size_t n);
+
 /// The bytes so far in the recorder's work files ("signals.….msgpack_") of `dir`.
 size_t work_file_bytes(const std::string& dir);
 
@@ -29,6 +44,10 @@ std::vector<Record> decode_records(const std::string& bytes);
 /// The records of each history file of `dir` (finished files, xz), in the
 /// order of the directory's listing (history_list).
 std::vector<std::vector<Record>> decoded_history_files(const std::string& dir);
+
+/// Whether `got` and `want` hold the same records; else where they first
+/// differ, with those records in their debug form (not every byte of both).
+::testing::AssertionResult same_records(const std::vector<Record>& got, const std::vector<Record>& want);
 
 /// The reader's output for `records`: one encode_json line each.
 std::string json_lines(const std::vector<Record>& records);

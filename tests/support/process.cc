@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -222,6 +223,22 @@ std::string code_to_end(lzma_stream& strm, const std::string& data, const char* 
   return out;
 }
 
+/// Feeds `data` to the encoder in `strm` with `action` (a flush or the
+/// finish) until the encoder is done with it, appending its output to `out`.
+void code_action(lzma_stream& strm, std::string_view data, lzma_action action, std::string& out) {
+  char buf[65536];
+  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  lzma_ret ret;
+  do {
+    strm.next_out = reinterpret_cast<uint8_t*>(buf);
+    strm.avail_out = sizeof buf;
+    ret = lzma_code(&strm, action);
+    out.append(buf, sizeof buf - strm.avail_out);
+  } while (ret == LZMA_OK);
+  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz compression failed: " << ret;
+}
+
 }  // namespace
 
 std::string xz_decompress(const std::string& data) {
@@ -240,6 +257,23 @@ std::string xz_compress(const std::string& data) {
     return {};
   }
   return code_to_end(strm, data, "xz compression failed");
+}
+
+std::string xz_compress_blocks(const std::string& data, const std::vector<size_t>& block_ends) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
+    ADD_FAILURE() << "lzma_easy_encoder failed";
+    return {};
+  }
+  std::string out;
+  size_t from = 0;
+  for (const size_t end : block_ends) {
+    code_action(strm, std::string_view(data).substr(from, end - from), LZMA_FULL_FLUSH, out);
+    from = end;
+  }
+  code_action(strm, std::string_view(data).substr(from), LZMA_FINISH, out);
+  lzma_end(&strm);
+  return out;
 }
 
 QelboxRoot::QelboxRoot(const std::string& iorsh, const std::string& memsh) : shm_(unique_shm_name()) {

@@ -112,6 +112,10 @@ std::string xz_decompress(const std::string& data);
 /// Compresses `data` into one xz stream as the recorder does (preset 6, CRC64).
 std::string xz_compress(const std::string& data);
 
+/// The same as one xz stream whose blocks end after each of `block_ends`
+/// (offsets into `data`, ascending) and at its end.
+std::string xz_compress_blocks(const std::string& data, const std::vector<size_t>& block_ends);
+
 /// A private installation root for one test: ROOT/log exists, the two item
 /// definition files hold the given texts, and the shared region has a name
 /// of its own, removed again at the end.

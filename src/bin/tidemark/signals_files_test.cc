@@ -11,7 +11,10 @@
 #include "background_close.h"
 #include "file_names.h"
 #include "history/history_format.h"
+#include "reader/xz_blocks.h"
+#include "record/codec.h"
 #include "recovery_file.h"
+#include "support/history.h"
 #include "support/process.h"
 #include "xz_writer.h"
 
@@ -210,6 +213,48 @@ TEST(XzWriter, SmallLimitKeepsEveryByteInOrder) {
     w.finish();
   }
   EXPECT_EQ(xz_decompress(read_file(path)), all);
+}
+
+// Blocks end at the first write boundary at or past block_bytes, whether the
+// thread takes what was handed over in big batches (behind a fast producer,
+// as in the repair) or in small ones, and the stream decodes to exactly the
+// bytes handed over, as the work file holds them.
+TEST(XzWriter, EndsBlocksAtTheFirstWriteBoundaryPastBlockBytes) {
+  TempDir dir;
+  const size_t block_bytes = 20000;
+  const struct {
+    const char* name;
+    size_t limit;
+  } cases[] = {{"big batches", XzWriter::kDefaultLimit}, {"small batches", 1000}};
+  for (const auto& c : cases) {
+    const std::string path = dir / (std::string(c.name) + ".xz");
+    std::string all;
+    std::vector<size_t> write_ends{0};
+    {
+      XzWriter w(path, c.limit, OpenMode::kReplace, block_bytes);
+      const std::vector<Record> records = testing::mixed_records(20000);
+      for (size_t i = 0; i < records.size();) {
+        std::string pass;
+        for (const size_t end = std::min(records.size(), i + 1 + i % 37); i < end; ++i)
+          encode_msgpack(records[i], pass);
+        w.write(pass);
+        all += pass;
+        write_ends.push_back(all.size());
+      }
+      w.finish();
+    }
+    EXPECT_EQ(xz_decompress(read_file(path)), all) << c.name;
+    const auto blocks = reader::read_xz_blocks(path);
+    ASSERT_TRUE(blocks.blocks) << blocks.error;
+    ASSERT_GE(blocks.blocks->blocks.size(), 5u) << c.name;
+    for (const auto& b : blocks.blocks->blocks) {
+      const uint64_t end = b.unpacked_offset + b.unpacked_size;
+      const auto first_due = std::lower_bound(write_ends.begin(), write_ends.end(), b.unpacked_offset + block_bytes);
+      EXPECT_EQ(end, first_due == write_ends.end() ? all.size() : *first_due) << c.name << " " << b.unpacked_offset;
+    }
+    const auto t = testing::run(testing::command_of({"/usr/bin/xz", "-t", path}));
+    EXPECT_EQ(t.status, 0) << t.err;
+  }
 }
 
 TEST(XzWriter, UnfinishedStreamIsLeftCutShort) {

@@ -22,7 +22,8 @@ const char* lzma_error(lzma_ret ret) {
 
 }  // namespace
 
-XzEncoder::XzEncoder(std::string path, OpenMode mode) : file_(std::move(path), mode) {
+XzEncoder::XzEncoder(std::string path, OpenMode mode, size_t block_bytes)
+    : file_(std::move(path), mode), block_bytes_(block_bytes) {
   const lzma_ret ret = lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64);
   if (ret != LZMA_OK) {
     TM_PANIC("failed to start xz encoder for {}: {} ({})", file_.path(), lzma_error(ret), static_cast<int>(ret));
@@ -38,6 +39,11 @@ void XzEncoder::write(std::string_view bytes) {
   strm_.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
   strm_.avail_in = bytes.size();
   code(LZMA_RUN);
+  in_block_ += bytes.size();
+  if (in_block_ >= block_bytes_) {
+    code(LZMA_FULL_FLUSH);
+    in_block_ = 0;
+  }
 }
 
 void XzEncoder::finish() {
@@ -49,8 +55,9 @@ void XzEncoder::finish() {
   file_.close();
 }
 
-// Runs the encoder until it has taken all input (LZMA_RUN) or ended the
-// stream (LZMA_FINISH), writing the output buffer out each time it fills.
+// Runs the encoder until it has taken all input (LZMA_RUN), ended the block
+// (LZMA_FULL_FLUSH) or ended the stream (LZMA_FINISH), writing the output
+// buffer out each time it fills.
 void XzEncoder::code(lzma_action action) {
   for (;;) {
     const lzma_ret ret = lzma_code(&strm_, action);
@@ -58,7 +65,7 @@ void XzEncoder::code(lzma_action action) {
       TM_PANIC("failed to compress into {}: {} ({})", file_.path(), lzma_error(ret), static_cast<int>(ret));
     }
     if (strm_.avail_out == 0) flush_output();
-    if (action == LZMA_FINISH ? ret == LZMA_STREAM_END : strm_.avail_in == 0) return;
+    if (action == LZMA_RUN ? strm_.avail_in == 0 : ret == LZMA_STREAM_END) return;
   }
 }
 

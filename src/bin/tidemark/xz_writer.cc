@@ -16,8 +16,11 @@ constexpr size_t kWakeBytes = 64 * 1024;
 
 }  // namespace
 
-XzWriter::XzWriter(std::string path, size_t limit, OpenMode mode)
-    : path_(std::move(path)), limit_(limit), encoder_(std::make_unique<XzEncoder>(path_, mode)) {
+XzWriter::XzWriter(std::string path, size_t limit, OpenMode mode, size_t block_bytes)
+    : path_(std::move(path)),
+      limit_(limit),
+      block_bytes_(block_bytes),
+      encoder_(std::make_unique<XzEncoder>(path_, mode, block_bytes)) {
   // A write() waiting for room must learn that the thread ended.
   thread_ = std::make_unique<Thread>(
       "xz", [this] { run(); },
@@ -56,6 +59,11 @@ void XzWriter::write(std::string_view bytes) {
     }
     const size_t before = pending_.size();
     pending_.append(bytes);
+    since_cut_ += bytes.size();
+    if (since_cut_ >= block_bytes_) {
+      cuts_.push_back(pending_.size());
+      since_cut_ = 0;
+    }
     wake = before < kWakeBytes && pending_.size() >= kWakeBytes;
   }
   if (wake) cv_.notify_all();
@@ -79,8 +87,20 @@ void XzWriter::stop_thread(bool finish) {
   if (finish && !ok) TM_PANIC("xz writer thread for {} failed", path_);
 }
 
+// Hands `batch` to the encoder in pieces that end where a block is due, so
+// that the encoder sees each of those record boundaries.
+void XzWriter::encode(std::string_view batch, const std::vector<size_t>& cuts) {
+  size_t from = 0;
+  for (const size_t cut : cuts) {
+    encoder_->write(batch.substr(from, cut - from));
+    from = cut;
+  }
+  encoder_->write(batch.substr(from));
+}
+
 void XzWriter::run() {
   std::string batch;
+  std::vector<size_t> cuts;
   for (;;) {
     bool finish = false;
     {
@@ -89,10 +109,12 @@ void XzWriter::run() {
       if (closing_ && !finish_stream_) return;
       finish = closing_;
       batch.swap(pending_);
+      cuts.swap(cuts_);
     }
     cv_.notify_all();  // room for a waiting write()
-    encoder_->write(batch);
+    encode(batch, cuts);
     batch.clear();
+    cuts.clear();
     if (finish) {
       encoder_->finish();
       return;
