@@ -19,7 +19,7 @@ class XzFile {
   /// `preset`: the speed (0 fastest … 6 the recorder's); `threads`: 0 for
   /// the single-threaded encoder, else the multithreaded one with that many.
   XzFile(const char* program, const std::string& path, uint32_t preset, uint32_t threads = 0)
-      : program_(program), out_(std::fopen(path.c_str(), "wb")) {
+      : program_(program), out_(std::fopen(path.c_str(), "wb")), threads_(threads) {
     if (out_ == nullptr) fail("cannot create " + path);
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, preset)) fail("lzma_lzma_preset failed");
@@ -30,6 +30,7 @@ class XzFile {
     } else {
       lzma_mt mt{};
       mt.threads = threads;
+      mt.block_size = uint64_t{1} << 30;  // blocks end where end_block() says, as the recorder's do
       mt.filters = filters;
       mt.check = LZMA_CHECK_CRC64;
       if (lzma_stream_encoder_mt(&strm_, &mt) != LZMA_OK) fail("lzma_stream_encoder_mt failed");
@@ -43,6 +44,9 @@ class XzFile {
   XzFile& operator=(const XzFile&) = delete;
 
   void write(const std::string& data) { code(data, LZMA_RUN); }
+  /// Ends the current xz block here (at a record boundary, as the recorder
+  /// does every few MiB).
+  void end_block() { code({}, threads_ > 0 ? LZMA_FULL_BARRIER : LZMA_FULL_FLUSH); }
   void finish() {
     code({}, LZMA_FINISH);
     if (std::fclose(out_) != 0) fail("cannot write the output");
@@ -72,6 +76,7 @@ class XzFile {
 
   const char* program_;
   FILE* out_;
+  const uint32_t threads_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
 };
 

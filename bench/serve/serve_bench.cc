@@ -4,7 +4,8 @@
 // does: files of 100 MB of MessagePack, xz-compressed, the newest 20
 // minutes left as a work file "….msgpack_" that is still being written.
 // To write a day in minutes, the files are compressed at preset 0's speed
-// with preset 6's dictionary on two threads (blocks the reader reads alike).
+// with preset 6's dictionary on two threads, in xz blocks that end at a
+// record boundary every 4 MiB, as the recorder's do.
 //
 // serve_bench run DIR: measures HistoryTrendSource over DIR as the trend
 // server uses it: the first call, the follow refresh (the last 10 minutes at
@@ -165,6 +166,7 @@ int gen(const std::string& dir, double hours) {
   const double work_start = end - 1200;
   Plant plant(end - hours * 3600 - 600);
   constexpr size_t kFileBytes = 100u << 20;
+  constexpr size_t kBlockBytes = 4u << 20;  // as the recorder ends its xz blocks
   size_t files = 0, records = 0;
   while (plant.t() < work_start) {
     const std::string path = dir + "/signals." + stamp(plant.t()) + ".msgpack.xz";
@@ -173,11 +175,17 @@ int gen(const std::string& dir, double hours) {
     size_t bytes = 0;
     encode_msgpack(plant.header(), buf);
     plant.forced(buf);
+    size_t block = 0;
     while (bytes < kFileBytes && plant.t() < work_start) {
       records += plant.run(std::min(plant.t() + 1.0, work_start), buf);
       bytes += buf.size();
+      block += buf.size();
       out.write(buf);
       buf.clear();
+      if (block >= kBlockBytes) {
+        out.end_block();
+        block = 0;
+      }
     }
     plant.forced(buf);
     encode_msgpack(Record{FooterRecord{"footer", plant.t()}}, buf);

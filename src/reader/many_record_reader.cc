@@ -12,6 +12,7 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "reader/time_forms.h"
+#include "reader/xz_blocks.h"
 #include "text/debug_text.h"
 
 namespace tidemark::reader {
@@ -36,9 +37,10 @@ std::optional<Record> ManyRecordReader::next() {
     DecodeResult r = current_->next();
     if (r.record) {
       const double t = get_t(*r.record);
-      if (current_records_ == 0) note_file_start(t);
+      if (current_records_ == 0 && !start_noted_) note_file_start(t);
       ++current_records_;
       last_t_ = t;
+      if (start_at_ && !(t < start_since_)) start_at_ = nullptr;
       last_was_footer_ = std::holds_alternative<FooterRecord>(*r.record);
       return std::move(r.record);
     }
@@ -93,6 +95,24 @@ void ManyRecordReader::note_file_start(double t) {
 bool ManyRecordReader::open_next() {
   while (!files_.empty()) {
     const Encoding encoding = encoding_of(files_.front(), whole_window_);
+    if (encoding == Encoding::kXz && start_at_) {
+      if (const std::optional<FileStart> from = start_at_(files_.front()); from && from->block > 0) {
+        const XzBlocksResult blocks = read_xz_blocks(files_.front());
+        if (blocks.blocks && from->block < blocks.blocks->blocks.size()) {
+          auto opened = RecordReader::open_from_block(files_.front(), *blocks.blocks, from->block);
+          if (opened.reader) {
+            LOG_DEBUG(log_target_, "{}: read from xz block {} of {}", debug_quote(files_.front()), from->block,
+                      blocks.blocks->blocks.size());
+            std::string path = std::move(files_.front());
+            files_.pop_front();
+            start(std::move(opened.reader), std::move(path), encoding, 0);
+            note_file_start(from->first_t);
+            start_noted_ = true;
+            return true;
+          }
+        }
+      }
+    }
     auto opened = RecordReader::open(files_.front(), encoding);
     if (!opened.reader && encoding == Encoding::kPlain && !exists(files_.front())) {
       // Finished by the recorder while this run read older files.
@@ -122,6 +142,7 @@ void ManyRecordReader::start(std::unique_ptr<RecordReader> reader, std::string p
   current_path_ = std::move(path);
   current_plain_ = encoding == Encoding::kPlain;
   current_records_ = records;
+  start_noted_ = false;
   if (records == 0) last_was_footer_ = false;
 }
 

@@ -53,6 +53,27 @@ class ManyRecordReader {
     on_cannot_open_ = std::move(f);
   }
 
+  /// Where a finished file's read may start instead of at its first
+  /// record: the xz block to open it at (one that starts at a record
+  /// boundary, every record before which the caller knows it does not
+  /// want), and the time of the file's first record; nothing to read it
+  /// whole.
+  struct FileStart {
+    size_t block = 0;
+    double first_t = 0;
+  };
+  using StartAt = std::function<std::optional<FileStart>(const std::string& path)>;
+  /// While every record given so far lies before `since`, files are
+  /// opened where `f` says, for a caller that wants no record before the
+  /// first one at or after `since` (the window rule): the blocks `f` skips
+  /// hold only records before `since`. Once a record at or after `since` was
+  /// given, every file is read whole (a clock set back makes earlier times
+  /// count then).
+  void start_at(double since, StartAt f) {
+    start_since_ = since;
+    start_at_ = std::move(f);
+  }
+
   /// Files not opened yet.
   size_t files_left() const { return files_.size(); }
 
@@ -89,6 +110,9 @@ class ManyRecordReader {
   bool last_was_footer_ = false;
   bool left_out_ = false;
   std::function<void(const std::string&, const std::string&)> on_cannot_open_;
+  StartAt start_at_;  // none once a record at or after start_since_ was given
+  double start_since_ = 0;
+  bool start_noted_ = false;  // the current file's start was noted without reading its first record
 };
 
 }  // namespace tidemark::reader

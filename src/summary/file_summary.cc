@@ -1,10 +1,15 @@
 #include "summary/file_summary.h"
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <limits>
 
+#include "fileio/file_status.h"
 #include "logging/log.h"
+#include "reader/block_scan.h"
 #include "reader/record_reader.h"
+#include "reader/xz_blocks.h"
 #include "text/debug_text.h"
 #include "trend/read_trend.h"
 
@@ -91,36 +96,106 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
   return summary;
 }
 
+namespace {
+
+/// What read_file makes of each record, whichever way the records come.
+class FileReader final : public reader::BlockScanConsumer {
+ public:
+  FileReader(double latest, const std::function<bool()>& cancelled)
+      : builder_(summary_options(kFinishedLevel)),
+        signals_(std::make_shared<reader::FileSignals>()),
+        latest_(latest),
+        cancelled_(cancelled) {}
+
+  /// False once the read is cancelled.
+  bool add(const Record& r) {
+    if (++n_ % kPollEvery == 0 && cancelled_ && cancelled_()) return false;
+    signals_->add(r);
+    if (plausible(r, latest_)) {
+      builder_.add(r);
+    } else {
+      ++implausible_;
+    }
+    return true;
+  }
+  void records(std::vector<Record>& records) override {
+    for (const Record& r : records) {
+      if (!add(r)) throw Cancelled();
+    }
+  }
+  void block_done(const reader::BlockFacts& facts) override {
+    if (!facts.entry || !facts.first_t) return;
+    blocks_.push_back(BlockTimes{static_cast<uint32_t>(facts.index), *facts.first_t, *facts.max_t});
+  }
+  uint64_t read() const { return n_; }
+  FileReading finish(const std::string& path) {
+    FileReading out;
+    out.summary = summary_of(path, builder_.finish(std::nullopt), kFinishedLevel);
+    out.signals = std::move(signals_);
+    out.implausible = implausible_;
+    if (blocks_.size() > 1) out.blocks = std::move(blocks_);
+    return out;
+  }
+
+  /// Ends a block scan early.
+  struct Cancelled {};
+
+ private:
+  TrendBuilder builder_;
+  std::shared_ptr<reader::FileSignals> signals_;
+  const double latest_;
+  const std::function<bool()>& cancelled_;
+  uint64_t n_ = 0;
+  uint64_t implausible_ = 0;
+  std::vector<BlockTimes> blocks_;
+};
+
+/// The file's blocks when it has several (else it is read as one stream).
+std::optional<reader::XzBlocks> several_blocks(int fd) {
+  reader::XzBlocksResult blocks = reader::read_xz_blocks(fd);
+  if (!blocks.blocks || blocks.blocks->blocks.size() < 2) return std::nullopt;
+  return std::move(blocks.blocks);
+}
+
+}  // namespace
+
 FileReading read_file(const std::string& path, double latest, const std::function<bool()>& cancelled) {
   const reader::Encoding encoding = reader::encoding_of(path, true);
+  FileReader reading(latest, cancelled);
+  std::optional<std::string> error;
+  if (encoding == reader::Encoding::kXz) {
+    if (const UniqueFd fd = open_file(path, O_RDONLY)) {
+      if (const std::optional<reader::XzBlocks> blocks = several_blocks(fd.get())) {
+        try {
+          error = reader::scan_blocks(fd.get(), *blocks, reading, 1);
+        } catch (const FileReader::Cancelled&) {
+          return {};
+        }
+        if (error && !reader::cut_while_written(path, *error)) {
+          LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(path), reading.read(),
+                   *error);
+        }
+        return reading.finish(path);
+      }
+    }
+  }
   auto opened = reader::RecordReader::open(path, encoding);
   if (!opened.reader) {
     LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), opened.error);
     return {};
   }
-  TrendBuilder builder(summary_options(kFinishedLevel));
-  auto signals = std::make_shared<reader::FileSignals>();
-  FileReading out;
-  uint64_t n = 0;
   for (;;) {
     DecodeResult r = opened.reader->next();
     if (!r.record) {
       if (!r.at_end() && !reader::cut_while_written(path, r.error) && encoding == reader::Encoding::kXz) {
-        LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(path), n, r.error);
+        LOG_WARN(kTarget, "could not read all of {}: {} records read, then: {}", debug_quote(path), reading.read(),
+                 r.error);
       }
       break;
     }
-    if (++n % kPollEvery == 0 && cancelled && cancelled()) return {};
-    signals->add(*r.record);
-    if (plausible(*r.record, latest)) {
-      builder.add(*r.record);
-    } else {
-      ++out.implausible;
-    }
+    if (!reading.add(*r.record)) return {};
   }
-  out.summary = summary_of(path, builder.finish(std::nullopt), kFinishedLevel);
-  out.signals = std::move(signals);
-  return out;
+  return reading.finish(path);
 }
 
 std::shared_ptr<const FileSummary> read_file_summary(const std::string& path, double latest,

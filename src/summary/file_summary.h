@@ -71,18 +71,29 @@ std::shared_ptr<const FileSummary> summary_of(std::string path, Trend trend, siz
 /// The same summary without the levels below `level`.
 std::shared_ptr<const FileSummary> without_levels_below(const FileSummary& s, size_t level);
 
+/// An xz block of a finished file where a read may start (it starts at a
+/// record boundary), and the times it holds.
+struct BlockTimes {
+  uint32_t block = 0;  // its number in the file's xz index
+  double first_t = 0;  // its first record's time
+  double max_t = 0;    // the largest record time in it (NaN when one was NaN)
+};
+
 /// What one read of a finished file makes of it: its summary, the facts of
-/// its signals (every record, plausible or not) and how many records were
-/// left out of the summary as implausible.
+/// its signals (every record, plausible or not), how many records were left
+/// out of the summary as implausible, and the blocks a read may start at.
 struct FileReading {
   std::shared_ptr<const FileSummary> summary;
   std::shared_ptr<const reader::FileSignals> signals;
   uint64_t implausible = 0;
+  std::vector<BlockTimes> blocks;  // none for a file of one block, or one not read block-wise
 };
 
 /// Reads the finished file `path` (xz, or plain MessagePack for a work file
 /// or an uncompressed history file) and builds its summary from
-/// kFinishedLevel up, taking only records plausible before `latest`.
+/// kFinishedLevel up, taking only records plausible before `latest`. A file
+/// of several xz blocks is decoded block by block, a worker thread ahead of
+/// the caller (reader/block_scan.h), the same records in the same order.
 /// Nothing when the file cannot be opened (a Warn) or `cancelled` says so;
 /// a file that ends early gives the summary of what was read (a Warn).
 FileReading read_file(const std::string& path, double latest, const std::function<bool()>& cancelled);

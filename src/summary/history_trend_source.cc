@@ -161,6 +161,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::make_entry(const ListedFi
     e.implausible = reading.implausible;
     e.summary = reading.summary;
     e.facts = reading.signals;
+    e.blocks = std::move(reading.blocks);
     index_->store(f.path, e);
     std::lock_guard lock(indexed_mu_);
     indexed_.insert(f.key);

@@ -32,14 +32,6 @@ namespace tidemark::trend::serve {
 /// another version are made again.
 inline constexpr uint32_t kIndexFormatVersion = 1;
 
-/// Where an xz block of a finished file starts, and the times it holds
-/// (only blocks that start at a record boundary are listed).
-struct BlockTimes {
-  uint32_t block = 0;  // its number in the file's xz index
-  double first_t = 0;  // its first record's time
-  double max_t = 0;    // the largest record time in it
-};
-
 /// What an entry is made of (and what it is checked against when read).
 struct IndexEntry {
   std::string name;          // the history file's base name

@@ -64,6 +64,33 @@ reader::SignalsLookup signals_lookup(std::shared_ptr<SummaryIndex> index) {
   };
 }
 
+size_t start_block(const std::vector<BlockTimes>& blocks, double since) {
+  size_t start = 0;
+  for (size_t i = 0; i < blocks.size() && blocks[i].block == i; ++i) {
+    if (!(blocks[i].max_t < since)) break;  // a record at or after `since` (or a NaN time) in block i
+    if (i + 1 < blocks.size() && blocks[i + 1].block == i + 1) start = i + 1;
+  }
+  return start;
+}
+
+reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since) {
+  if (!index) return nullptr;
+  return
+      [index = std::move(index), since](const std::string& path) -> std::optional<reader::ManyRecordReader::FileStart> {
+        if (!indexable_file(path)) return std::nullopt;
+        const std::optional<struct stat> st = file_status(path);
+        if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+        EntryWants wants;
+        wants.facts = true;
+        wants.blocks = true;
+        const std::optional<IndexEntry> e = index->load(path, file_key(*st), std::nullopt, wants);
+        if (!e || !e->facts->first_t) return std::nullopt;
+        const size_t block = start_block(e->blocks, since);
+        if (block == 0) return std::nullopt;
+        return reader::ManyRecordReader::FileStart{block, *e->facts->first_t};
+      };
+}
+
 std::optional<std::string> default_index_root() {
   // A service's CacheDirectory= may list several: the first is ours.
   if (const char* c = std::getenv("CACHE_DIRECTORY"); c && *c) {

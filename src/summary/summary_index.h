@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/many_record_reader.h"
 #include "summary/index_entry.h"
 
 namespace tidemark::trend::serve {
@@ -63,6 +64,15 @@ struct ChosenIndex {
 /// the recorder writes there.
 ChosenIndex choose_index(const std::optional<std::string>& dir, bool off, uint64_t budget_bytes,
                          const std::string& history_dir, const char* log_target);
+
+/// The block a read from `since` on may start at: the last listed block
+/// such that every block before it is listed (`blocks` in order) and holds
+/// no record at or after `since`; 0 when none.
+size_t start_block(const std::vector<BlockTimes>& blocks, double since);
+
+/// Where tidescan may start each finished file to read from `since` on,
+/// from the blocks the index lists (none: read every file whole).
+reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since);
 
 class SummaryIndex {
  public:

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "logging/log.h"
 #include "reader/key_filter.h"
+#include "reader/many_record_reader.h"
+#include "reader/record_window.h"
 #include "reader/signal_facts.h"
 #include "summary/history_trend_source.h"
 #include "support/history.h"
@@ -366,6 +369,62 @@ TEST_F(IndexedHistoryTest, QuestionsAnswerAlikeFromTheIndex) {
     EXPECT_EQ(s.last_t, t.last_t) << k;
     EXPECT_EQ(json_of(s.newest), json_of(t.newest)) << k;
   }
+}
+
+TEST(StartBlock, OnlyPastBlocksThatHoldNothingWanted) {
+  const std::vector<BlockTimes> blocks = {{0, 10, 19}, {1, 20, 29}, {2, 30, 41}, {3, 40, 49}};
+  const struct {
+    double since;
+    size_t block;
+  } cases[] = {{5, 0}, {19, 0}, {19.5, 1}, {29, 1}, {30, 2}, {41, 2}, {41.5, 3}, {1e9, 3}};
+  for (const auto& c : cases) EXPECT_EQ(start_block(blocks, c.since), c.block) << c.since;
+  // A block not listed (it holds no record, or may not start at a record boundary) is never passed.
+  EXPECT_EQ(start_block({{0, 10, 19}, {2, 30, 41}}, 100), 0u);
+  EXPECT_EQ(start_block({{0, 10, 19}, {1, 20, 29}, {3, 40, 49}}, 100), 1u);
+  // A NaN time is never taken for one before `since`.
+  EXPECT_EQ(start_block({{0, 10, std::nan("")}, {1, 20, 29}}, 100), 0u);
+}
+
+// Files read from the block the index names give the records of a read of
+// the whole file, for windows that start in every block and at its edges;
+// and they do start past the first block.
+TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
+  TempDir history, index_dir;
+  const std::vector<Record> records = testing::mixed_records(6000);
+  std::vector<std::string> files;
+  for (const char* name : {"signals.19700101001640.msgpack.xz", "signals.19700101001800.msgpack.xz"}) {
+    files.push_back(history / name);
+    testing::write_blocked_history_file(files.back(), records, 700);
+  }
+  auto index = std::make_shared<SummaryIndex>(index_dir.path(), 0, "test");
+  HistoryTrendSource(std::nullopt, history.path(), {}, 64u << 20, 900, index).build_index(2, nullptr);
+  EXPECT_EQ(HistoryTrendSource(std::nullopt, history.path(), {}, 64u << 20, 900, index).build_index(2, nullptr), 0u);
+
+  std::vector<double> sinces = {0, 1000, 1100};
+  for (size_t i = 0; i < records.size(); i += 350) {
+    const double t = get_t(records[i]);
+    for (double d : {-0.05, -0.01, 0.0, 0.005, 0.01}) sinces.push_back(t + d);
+  }
+  size_t started_later = 0;
+  for (double since : sinces) {
+    auto read = [&](bool blocks) {
+      reader::ManyRecordReader many(files, false, "test");
+      if (blocks) {
+        const auto starts = block_starts(index, since);
+        many.start_at(since, [&started_later, starts](const std::string& path) {
+          auto s = starts(path);
+          started_later += s ? 1 : 0;
+          return s;
+        });
+      }
+      reader::RecordWindow window(std::move(many), since, 1070);
+      std::vector<Record> out;
+      while (auto r = window.next()) out.push_back(std::move(*r));
+      return out;
+    };
+    EXPECT_TRUE(testing::same_records(read(true), read(false))) << "since " << since;
+  }
+  EXPECT_GT(started_later, sinces.size() / 2);
 }
 
 }  // namespace

@@ -76,8 +76,11 @@ TEST(TidetrendCli, IndexIsMadeOutsideTheHistoryAndAnswersAlike) {
   }
   EXPECT_EQ(entries, 2u);
 
-  for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
-           {"--last-change"}, {"--signals"}, {"--last-change", "--until", "2026-12-17 00:00:12"}}) {
+  for (const std::vector<std::string>& question :
+       std::vector<std::vector<std::string>>{{"--last-change"},
+                                             {"--signals"},
+                                             {"--last-change", "--until", "2026-12-17 00:00:12"},
+                                             {"--since", "2026-12-17 00:00:11"}}) {
     auto with = question, without = question;
     without.push_back("--no-index");
     const auto a = run(root.command("tidescan", with));

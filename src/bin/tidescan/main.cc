@@ -116,27 +116,28 @@ std::string number_text(const RecordNum& n) {
 }
 std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
 
-/// What the history index knows of the finished files' signals (none with
-/// --no-index or without a place for it); a refused --index-dir is nothing.
-std::optional<reader::SignalsLookup> index_lookup(const Args& args) {
+/// The history index this run reads (none with --no-index or without a
+/// place for it); nothing when --index-dir is refused (status 2).
+std::optional<std::shared_ptr<trend::serve::SummaryIndex>> open_index(const Args& args) {
   trend::serve::ChosenIndex chosen = trend::serve::choose_index(args.index_dir, args.no_index, 0,
                                                                 args.filename ? std::string() : history_dir(), kTarget);
   if (!chosen.refused.empty()) {
     LOG_ERROR(kTarget, "{}", chosen.refused);
     return std::nullopt;
   }
-  return trend::serve::signals_lookup(std::move(chosen.index));
+  return std::move(chosen.index);
 }
 
 /// --signals: one line per signal (JSON, or a CSV table); status 1 when the
 /// history holds no signal.
 int print_signals(const Args& args, const Times& times) {
-  const std::optional<reader::SignalsLookup> lookup = index_lookup(args);
-  if (!lookup) return 2;
+  const auto index = open_index(args);
+  if (!index) return 2;
+  const reader::SignalsLookup lookup = trend::serve::signals_lookup(*index);
   reader::SelectionNotes notes;
   const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
   reader::KeyFilter filter(args.key);
-  const auto signals = reader::list_signals(files, filter, kTarget, *lookup);
+  const auto signals = reader::list_signals(files, filter, kTarget, lookup);
   std::string out;
   if (args.csv) {
     const std::string zone = args.local ? reader::local_zone_name() : "UTC";
@@ -186,12 +187,13 @@ int print_signals(const Args& args, const Times& times) {
 
 /// --last-change: each signal's newest change, printed as the record.
 int print_last_changes(const Args& args, const Times& times, const Print& print) {
-  const std::optional<reader::SignalsLookup> lookup = index_lookup(args);
-  if (!lookup) return 2;
+  const auto index = open_index(args);
+  if (!index) return 2;
+  const reader::SignalsLookup lookup = trend::serve::signals_lookup(*index);
   reader::SelectionNotes notes;
   const auto files = select_files(args, {std::nullopt, times.until, true, args.filename.has_value(), &notes});
   reader::KeyFilter filter(args.key);
-  const reader::LastChanges changes = reader::last_changes(files, times.since, times.until, filter, kTarget, *lookup);
+  const reader::LastChanges changes = reader::last_changes(files, times.since, times.until, filter, kTarget, lookup);
   LOG_DEBUG(kTarget, "last changes: {} signals from {} of {} files ({} of them read, the rest from the index)",
             changes.found.size(), changes.files_read, files.size(), changes.files_decoded);
   for (const auto& [name, record] : changes.found) {
@@ -212,8 +214,14 @@ int print_window(const Args& args, const Times& times, const Print& print) {
     reader::warn_nothing_selected(notes, times.since, times.until, args.local, kTarget);
   }
 
-  reader::RecordWindow window(reader::ManyRecordReader(std::move(files), args.whole_window, kTarget), times.since,
-                              times.until);
+  reader::ManyRecordReader records(std::move(files), args.whole_window, kTarget);
+  if (times.since) {
+    // Files the index knows are read from the block that holds --since, not from their start.
+    const auto index = open_index(args);
+    if (!index) return 2;
+    records.start_at(*times.since, trend::serve::block_starts(*index, *times.since));
+  }
+  reader::RecordWindow window(std::move(records), times.since, times.until);
   // A reader of the output that went away (`tidescan | head`) ends the run
   // quietly: nothing more is read, and its status is 0.
   if (args.key.empty()) {
