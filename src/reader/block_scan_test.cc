@@ -174,7 +174,7 @@ TEST(BlockScan, DamageEndsTheRecordsAsTheWholeReadDoes) {
   }
 }
 
-TEST(BlockScan, OneBlockFileOfBefore) {
+TEST(BlockScan, OneBlockFileOfBeforeAndAnEmptyFile) {
   TempDir dir;
   const std::vector<Record> records = testing::mixed_records(20000);
   testing::write_history_file(dir / "old.xz", records);
@@ -184,6 +184,13 @@ TEST(BlockScan, OneBlockFileOfBefore) {
   ASSERT_EQ(s.got.blocks.size(), 1u);
   EXPECT_TRUE(s.got.blocks[0].whole && s.got.blocks[0].entry);
   expect_facts_match(s);
+
+  // The recorder's file of no records: a stream without blocks.
+  write_file(dir / "empty.xz", testing::xz_compress(""));
+  const Scanned e = scan(dir / "empty.xz", 2);
+  EXPECT_FALSE(e.error);
+  EXPECT_TRUE(e.got.all.empty());
+  EXPECT_TRUE(e.got.blocks.empty());
 }
 
 }  // namespace

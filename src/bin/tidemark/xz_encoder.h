@@ -23,9 +23,11 @@ namespace tidemark {
 
 class XzEncoder {
  public:
-  /// Uncompressed bytes after which the next record boundary ends a block:
-  /// a few MiB costs well under 1 % in size and time at preset 6 (see
-  /// bench/blocks/), and lets a reader skip to within that much of a time.
+  /// Uncompressed bytes after which the next record boundary ends a block.
+  /// On the simulator's records at preset 6 (bench/blocks/) 4 MiB blocks make
+  /// the file 0.8 % larger than one block does (8 MiB: 0.3 %, 1 MiB: 2.8 %)
+  /// and take less encoder CPU, not more (its match finder searches less
+  /// history); a reader then decodes at most 4 MiB before its first record.
   static constexpr size_t kBlockBytes = 4 * 1024 * 1024;
 
   /// Creates (or empties, see OpenMode) `path` and starts the encoder.
