@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "fileio/file_status.h"
 #include "logging/log.h"
 #include "reader/block_scan.h"
+#include "reader/key_filter.h"
 #include "reader/record_reader.h"
 #include "reader/xz_blocks.h"
 #include "text/debug_text.h"
@@ -111,10 +113,16 @@ class FileReader final : public reader::BlockScanConsumer {
   bool add(const Record& r) {
     if (++n_ % kPollEvery == 0 && cancelled_ && cancelled_()) return false;
     signals_->add(r);
-    if (plausible(r, latest_)) {
-      builder_.add(r);
-    } else {
+    if (!plausible(r, latest_)) {
       ++implausible_;
+      return true;
+    }
+    builder_.add(r);
+    if (std::holds_alternative<HeaderRecord>(r) || std::holds_alternative<FooterRecord>(r)) {
+      marker_ = r;
+      carried_.clear();
+    } else if (const std::string* k = reader::signal_name(r)) {
+      carried_.insert_or_assign(*k, r);
     }
     return true;
   }
@@ -124,8 +132,17 @@ class FileReader final : public reader::BlockScanConsumer {
     }
   }
   void block_done(const reader::BlockFacts& facts) override {
-    if (!facts.entry || !facts.first_t) return;
-    blocks_.push_back(BlockTimes{static_cast<uint32_t>(facts.index), *facts.first_t, *facts.max_t});
+    if (facts.entry && facts.first_t) {
+      blocks_.push_back(BlockTimes{static_cast<uint32_t>(facts.index), *facts.first_t, *facts.max_t});
+      if (next_start_ && next_start_->block == facts.index) starts_.push_back(std::move(*next_start_));
+    }
+    next_start_.reset();
+    // Where a read from the next block takes up the file (of a file that began with its header).
+    if (marker_ && std::holds_alternative<HeaderRecord>(*marker_)) {
+      BlockStart s{static_cast<uint32_t>(facts.index + 1), *marker_, {}, builder_.watch_state()};
+      for (const auto& [k, r] : carried_) s.carried.push_back(r);
+      next_start_ = std::move(s);
+    }
   }
   uint64_t read() const { return n_; }
   FileReading finish(const std::string& path) {
@@ -133,7 +150,10 @@ class FileReader final : public reader::BlockScanConsumer {
     out.summary = summary_of(path, builder_.finish(std::nullopt), kFinishedLevel);
     out.signals = std::move(signals_);
     out.implausible = implausible_;
-    if (blocks_.size() > 1) out.blocks = std::move(blocks_);
+    if (blocks_.size() > 1) {
+      out.blocks = std::move(blocks_);
+      out.starts = std::move(starts_);
+    }
     return out;
   }
 
@@ -148,6 +168,10 @@ class FileReader final : public reader::BlockScanConsumer {
   uint64_t n_ = 0;
   uint64_t implausible_ = 0;
   std::vector<BlockTimes> blocks_;
+  std::optional<Record> marker_;           // the last header or footer
+  std::map<std::string, Record> carried_;  // each signal's last record since
+  std::optional<BlockStart> next_start_;   // of the block after the last one done
+  std::vector<BlockStart> starts_;
 };
 
 /// The file's blocks when it has several (else it is read as one stream).

@@ -79,6 +79,16 @@ struct BlockTimes {
   double max_t = 0;    // the largest record time in it (NaN when one was NaN)
 };
 
+/// Where a read of a finished file from an xz block (a BlockTimes) takes up
+/// the file for a view (Replay::resume): the file's header, each signal's
+/// last plausible record before the block, and the watch for stalls there.
+struct BlockStart {
+  uint32_t block = 0;
+  Record marker;
+  std::vector<Record> carried;
+  TrendBuilder::Watch watch;
+};
+
 /// What one read of a finished file makes of it: its summary, the facts of
 /// its signals (every record, plausible or not), how many records were left
 /// out of the summary as implausible, and the blocks a read may start at.
@@ -87,6 +97,7 @@ struct FileReading {
   std::shared_ptr<const reader::FileSignals> signals;
   uint64_t implausible = 0;
   std::vector<BlockTimes> blocks;  // none for a file of one block, or one not read block-wise
+  std::vector<BlockStart> starts;  // of the blocks after the first one, as blocks lists them
 };
 
 /// Reads the finished file `path` (xz, or plain MessagePack for a work file

@@ -162,6 +162,7 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::make_entry(const ListedFi
     e.summary = reading.summary;
     e.facts = reading.signals;
     e.blocks = std::move(reading.blocks);
+    e.starts = std::move(reading.starts);
     index_->store(f.path, e);
     std::lock_guard lock(indexed_mu_);
     indexed_.insert(f.key);

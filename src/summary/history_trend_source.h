@@ -57,10 +57,12 @@
 #include <vector>
 
 #include "logging/thread.h"
+#include "reader/many_record_reader.h"
 #include "summary/file_catalogue.h"
 #include "summary/file_summary.h"
 #include "summary/fine_view_cache.h"
 #include "summary/live_follower.h"
+#include "summary/replay.h"
 #include "summary/summary_cache.h"
 #include "summary/summary_index.h"
 #include "summary/view_plan.h"
@@ -113,6 +115,8 @@ class HistoryTrendSource : public TrendSource {
   /// many entries were read from the index (a test seam; the warming counts).
   size_t files_summarised() const { return files_summarised_.load(); }
   size_t entries_loaded() const { return entries_loaded_.load(); }
+  /// How many fine views took up their first file at a later block.
+  size_t taken_up() const { return taken_up_.load(); }
 
   /// Makes the index entry of every finished file that has none, newest
   /// first, on `threads` threads at once (tidetrend --index); `progress`
@@ -145,6 +149,7 @@ class HistoryTrendSource : public TrendSource {
   Now look();
   Catalogue catalogue_of(const Now& now);
   std::optional<TrendAnswer> fine_view(View& v, const Cancelled& cancelled);
+  void take_up_first_file(const View& v, Replay& replay, reader::ManyRecordReader& records);
   std::optional<TrendAnswer> summary_view(View& v, const Cancelled& cancelled);
   bool keep_spans(View& v, std::map<std::string, MergedSignal>& merged, Trend& trend, const Cancelled& cancelled);
   std::shared_ptr<const FileSummary> summary_for(const ListedFile& f, double latest, const Cancelled& cancelled,
@@ -184,6 +189,7 @@ class HistoryTrendSource : public TrendSource {
 
   std::atomic<size_t> files_summarised_{0};
   std::atomic<size_t> entries_loaded_{0};
+  std::atomic<size_t> taken_up_{0};
 
   std::unique_ptr<Thread> warmer_;  // last: stopped and joined first, by the destructor
 };

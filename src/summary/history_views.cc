@@ -118,6 +118,7 @@ std::optional<TrendAnswer> HistoryTrendSource::fine_view(View& v, const Cancelle
     for (const ListedFile* f : v.window) paths.push_back(f->path);
     if (before_reading_) before_reading_();  // a test seam
     reader::ManyRecordReader records(std::move(paths), /*whole_window=*/true, kTarget);
+    take_up_first_file(v, replay, records);
     records.on_cannot_open([&kept](const std::string& path, const std::string& error) {
       LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), error);
       kept.reset();  // perhaps readable later: not kept
@@ -130,6 +131,31 @@ std::optional<TrendAnswer> HistoryTrendSource::fine_view(View& v, const Cancelle
   answer.trend = replay.finish();
   if (kept) views_.put(*kept, std::make_shared<const TrendAnswer>(answer));
   return answer;
+}
+
+/// A view that starts inside its first file, a finished one the index
+/// knows, reads that file from the block that holds its start: the replay
+/// takes up the file there as if it had read every record before it.
+/// Views of some signals only read every file whole (the watch for stalls
+/// sees only the signals shown).
+void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reader::ManyRecordReader& records) {
+  if (!index_ || !keys_.empty() || !v.query.keys.empty() || v.window.empty()) return;
+  const ListedFile& f = *v.window.front();
+  if (!indexable(f) || !f.facts) return;
+  EntryWants wants;
+  wants.blocks = true;
+  const std::optional<IndexEntry> e = index_->load(f.path, f.key, v.now.latest, wants);
+  if (!e || e->implausible > 0) return;
+  const size_t block = start_block(e->blocks, v.query.since);
+  const auto start =
+      std::find_if(e->starts.begin(), e->starts.end(), [&](const BlockStart& s) { return s.block == block; });
+  if (block == 0 || start == e->starts.end()) return;
+  replay.resume(start->marker, start->carried, start->watch);
+  ++taken_up_;
+  const double first_t = f.facts->first_t;
+  records.start_at(v.query.since, [path = f.path, block, first_t](const std::string& p) {
+    return p == path ? std::optional(reader::ManyRecordReader::FileStart{block, first_t}) : std::nullopt;
+  });
 }
 
 /// A view drawn from the summaries of its files on the grid of its plan.

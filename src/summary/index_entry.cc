@@ -20,7 +20,7 @@ constexpr uint32_t kByteOrder = 0x01020304;
 constexpr size_t kLeadBytes = kMagic.size() + 4 + 4 + 8;
 constexpr uint64_t kMostBytes = uint64_t{1} << 32;  // no part of an entry is larger
 
-enum Section : uint32_t { kMeta = 0, kFacts = 1, kBlocks = 2, kLevel0 = 16 };
+enum Section : uint32_t { kMeta = 0, kFacts = 1, kBlocks = 2, kStarts = 3, kLevel0 = 16 };
 
 struct SectionInfo {
   uint32_t kind = 0;
@@ -232,6 +232,46 @@ bool read_blocks(ByteReader& r, std::vector<BlockTimes>& blocks) {
   return r.done();
 }
 
+std::string starts_bytes(const std::vector<BlockStart>& starts) {
+  ByteWriter w;
+  w.put<uint64_t>(starts.size());
+  for (const BlockStart& s : starts) {
+    w.put<uint32_t>(s.block);
+    put_record(w, s.marker);
+    w.put<uint64_t>(s.carried.size());
+    for (const Record& r : s.carried) put_record(w, r);
+    put_optional(w, s.watch.reached);
+    put_strings(w, {s.watch.ranges.begin(), s.watch.ranges.end()});
+    w.put<uint8_t>(s.watch.stalled ? 1 : 0);
+    w.put<double>(s.watch.from);
+    w.put<double>(s.watch.to);
+    put_strings(w, {s.watch.waiting.begin(), s.watch.waiting.end()});
+  }
+  return std::move(w.bytes());
+}
+
+bool read_starts(ByteReader& r, std::vector<BlockStart>& starts) {
+  const auto n = r.get<uint64_t>();
+  if (n > r.left() / 8) return false;
+  for (uint64_t i = 0; i < n && r.ok(); ++i) {
+    BlockStart s;
+    s.block = r.get<uint32_t>();
+    s.marker = get_record(r);
+    const auto carried = r.get<uint64_t>();
+    if (carried > r.left() / 8) return false;
+    for (uint64_t j = 0; j < carried && r.ok(); ++j) s.carried.push_back(get_record(r));
+    s.watch.reached = get_optional(r);
+    for (std::string& k : get_strings(r)) s.watch.ranges.insert(std::move(k));
+    s.watch.stalled = r.get<uint8_t>() != 0;
+    s.watch.from = r.get<double>();
+    s.watch.to = r.get<double>();
+    for (std::string& k : get_strings(r)) s.watch.waiting.insert(std::move(k));
+    if (!starts.empty() && s.block <= starts.back().block) return false;
+    starts.push_back(std::move(s));
+  }
+  return r.done();
+}
+
 /// Reads `n` bytes at `offset` of the entry into `out`; false when the
 /// entry ends before.
 using ReadRange = std::function<bool(uint64_t offset, uint64_t n, std::string& out)>;
@@ -323,6 +363,10 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
     if (!bytes) return fail("its blocks fail their checksum or are missing");
     ByteReader b(*bytes);
     if (!read_blocks(b, e.blocks)) return fail("its blocks do not parse");
+    const std::optional<std::string> starts = section(kStarts);
+    if (!starts) return fail("its block starts fail their checksum or are missing");
+    ByteReader st(*starts);
+    if (!read_starts(st, e.starts)) return fail("its block starts do not parse");
   }
   return ReadEntry{std::move(e), std::string()};
 }
@@ -339,6 +383,7 @@ std::string encode_entry(const IndexEntry& entry) {
   }
   if (entry.facts) parts.emplace_back(kFacts, facts_bytes(*entry.facts));
   parts.emplace_back(kBlocks, blocks_bytes(entry.blocks));
+  parts.emplace_back(kStarts, starts_bytes(entry.starts));
 
   std::vector<SectionInfo> sections;
   std::vector<std::string> stored;

@@ -41,6 +41,7 @@ struct IndexEntry {
   std::shared_ptr<const FileSummary> summary;
   std::shared_ptr<const reader::FileSignals> facts;
   std::vector<BlockTimes> blocks;
+  std::vector<BlockStart> starts;  // read with the blocks
 };
 
 /// The entry's bytes.
@@ -50,7 +51,7 @@ std::string encode_entry(const IndexEntry& entry);
 struct EntryWants {
   std::optional<size_t> summary_from;  // the summary with its levels from this one up (the finer ones empty)
   bool facts = false;
-  bool blocks = false;
+  bool blocks = false;  // the blocks and where a view takes up the file at each
 };
 
 /// An entry read (the parts wanted), or why it cannot be used.

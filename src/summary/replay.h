@@ -54,6 +54,16 @@ class Replay {
   void carry(const Record& r) {
     if (wanted_.record(r)) builder_.carry(r);
   }
+  /// Takes up a file in its middle before any record is fed, as if every
+  /// record before there had been fed and found early: its `marker` (the
+  /// header it began with), each signal's last record before there, and
+  /// where the watch for stalls stood. Reading the file from its start
+  /// after all gives the same as without it (its header starts over).
+  void resume(const Record& marker, const std::vector<Record>& carried, const TrendBuilder::Watch& watch) {
+    early(marker);
+    for (const Record& r : carried) carry(r);
+    builder_.resume_watch(watch);
+  }
   /// The stream went past the window's end (a record later than `until`
   /// that was not handed over).
   void reached_until() { window_.end(); }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "logging/log.h"
+#include "page.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
@@ -425,6 +427,96 @@ TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
     EXPECT_TRUE(testing::same_records(read(true), read(false))) << "since " << since;
   }
   EXPECT_GT(started_later, sinces.size() / 2);
+}
+
+/// A file from t0 to t1 of two range signals every 0.25 s and a value that
+/// changes every 3.7 s, with the recorder stalled for `stall` seconds at
+/// each of `stalls`.
+std::vector<Record> stalled_records(double t0, double t1, const std::vector<double>& stalls, double stall) {
+  std::vector<Record> r{testing::header_at(t0, {kA1, "IORSH_AI_2", kOp})};
+  std::get<HeaderRecord>(r[0]).aggregated_keys = {kA1, "IORSH_AI_2"};
+  r.push_back(testing::value_at(t0, 0));
+  double prev = t0;
+  double next_value = t0 + 3.7;
+  int step = 0;
+  for (double t = t0 + 0.25; t < t1; t += 0.25, ++step) {
+    bool in_stall = false;
+    for (double s : stalls) in_stall = in_stall || (t > s && t < s + stall);
+    if (in_stall) continue;
+    // After a stall every range starts anew: the stretch in between shows no range.
+    if (t - prev > 1) prev = t - 0.25;
+    const double x = std::sin(t / 7.0) * 30 + step % 5;
+    r.push_back(testing::range_at(t, x - 1, x + 1, kA1, prev));
+    r.push_back(testing::range_at(t, -x, -x + 0.5, "IORSH_AI_2", prev));
+    prev = t;
+    if (t >= next_value) {
+      r.push_back(testing::value_at(t, step % 9));
+      next_value += 3.7;
+    }
+  }
+  r.push_back(testing::footer_at(t1));
+  return r;
+}
+
+// A fine view that starts inside a finished file the index knows reads it
+// from the block that holds its start, and answers exactly as a read of the
+// whole file: for views that start in every block, at the blocks' edges,
+// inside and around stalls, and across files.
+TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
+  TempDir history, index_dir;
+  const std::vector<double> stalls = {kT0 + 130, kT0 + 301.1, kT0 + 455, kT0 + 700};
+  const std::vector<Record> a = stalled_records(kT0 + 100, kT0 + 900, stalls, 6);
+  const std::vector<Record> b = stalled_records(kT0 + 902, kT0 + 1300, {kT0 + 1000}, 3);
+  // Blocks of 300 records, and more that begin where a stall ends (the
+  // watch must know where the records reached) and between the two ranges
+  // after it (a stall still waits for a range there).
+  std::vector<size_t> starts;  // records that begin a block
+  for (size_t i = 300; i < a.size(); i += 300) starts.push_back(i);
+  for (size_t i = 1; i < a.size(); ++i) {
+    if (get_t(a[i]) - get_t(a[i - 1]) > 2) {
+      starts.push_back(i);
+      starts.push_back(i + 1);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  const std::vector<size_t> ends = testing::record_ends(a);
+  std::vector<size_t> block_ends;
+  for (size_t i : starts) block_ends.push_back(ends[i - 1]);
+  testing::write_file(history / "signals.20261217000140.msgpack.xz",
+                      testing::xz_compress_blocks(testing::msgpack_bytes(a), block_ends));
+  testing::write_blocked_history_file(history / "signals.20261217001502.msgpack.xz", b, 300);
+  auto index = std::make_shared<SummaryIndex>(index_dir.path(), 0, "test");
+  auto source = [&](std::shared_ptr<SummaryIndex> idx) {
+    return std::make_unique<HistoryTrendSource>(std::nullopt, history.path(), std::vector<std::string>{}, 64u << 20,
+                                                900, std::move(idx));
+  };
+  ASSERT_EQ(source(index)->build_index(2, nullptr), 2u);
+
+  std::vector<double> sinces;
+  for (size_t i = 0; i < a.size(); i += 150) sinces.push_back(get_t(a[i]));
+  for (size_t i : starts) {
+    for (double d : {-0.1, 0.0, 0.05}) sinces.push_back(get_t(a[i]) + d);
+  }
+  for (double s : stalls) {
+    for (double d : {-0.3, 0.0, 0.1, 2.0, 5.9, 6.0, 6.2}) sinces.push_back(s + d);
+  }
+  for (double s : {kT0 + 880.0, kT0 + 899.9, kT0 + 995.0}) sinces.push_back(s);
+  auto with = source(index);
+  auto without = source(nullptr);
+  for (double since : sinces) {
+    for (double span : {20.0, 70.0}) {
+      const TrendQuery q{since, since + span, {}, 400};
+      const auto x = with->trend(q, nullptr);
+      const auto y = without->trend(q, nullptr);
+      ASSERT_TRUE(x && y);
+      std::string tx, ty;
+      append_trend_json(tx, x->trend, PageInfo{});
+      append_trend_json(ty, y->trend, PageInfo{});
+      EXPECT_EQ(tx, ty) << "since " << since - kT0 << " for " << span << " s";
+    }
+  }
+  EXPECT_GT(with->taken_up(), sinces.size()) << "most views start past the first block";
+  EXPECT_EQ(without->taken_up(), 0u);
 }
 
 }  // namespace

@@ -182,6 +182,26 @@ void TrendBuilder::resolve(std::optional<double> to) {
   }
 }
 
+TrendBuilder::Watch TrendBuilder::watch_state() const {
+  Watch w;
+  w.reached = reached_;
+  w.ranges = file_ranges_;
+  if (stall_) {
+    w.stalled = true;
+    w.from = stall_->from;
+    w.to = stall_->to;
+    w.waiting = stall_->waiting;
+  }
+  return w;
+}
+
+void TrendBuilder::resume_watch(const Watch& w) {
+  reached_ = w.reached;
+  file_ranges_ = w.ranges;
+  stall_.reset();
+  if (w.stalled) stall_ = Stall{w.from, w.to, w.waiting, {}};
+}
+
 void TrendBuilder::early(const Record& r) {
   watch(r);
   carry(r);

@@ -89,6 +89,24 @@ class TrendBuilder {
   /// and range records are the signals' data.
   void add(const Record& r);
 
+  /// Where the watch for stalls stands in the current file: the latest
+  /// time a record reached, the range signals seen, a stretch with no
+  /// record that waits for them. The same records give the same watch
+  /// whether they came through add() or early() (and whatever the window).
+  struct Watch {
+    std::optional<double> reached;
+    std::set<std::string> ranges;
+    bool stalled = false;
+    double from = 0, to = 0;
+    std::set<std::string> waiting;
+  };
+  Watch watch_state() const;
+
+  /// Before the window's first record: takes up the watch where `w` says,
+  /// as if the records that made it had gone through early() (after their
+  /// file's header, and with carry() of each signal's last one).
+  void resume_watch(const Watch& w);
+
   /// For a builder with a fixed cell width: a copy that keeps only the
   /// cells from the one holding `t` on, its grid starting there. Finished,
   /// it gives those cells as this builder would, at the cost of copying
