@@ -38,9 +38,17 @@ finished=("$data"/*.msgpack.xz)
 history_bytes=$(cat "${finished[@]}" | wc -c)
 echo "history: ${#finished[@]} finished files and a work file, $((history_bytes >> 20)) MB finished"
 
+# The measurements run on a copy (the finished files linked, the work file
+# copied: the server reads it as it grows); entries are kept per history
+# directory, so the copy is what gets indexed.
+copy=$work/history
+mkdir -p "$copy"
+for f in "${finished[@]}"; do ln -s "$f" "$copy/"; done
+cp "$data"/*.msgpack_ "$data/work_end" "$copy/"
+
 seconds() { /usr/bin/time -f '%e %U %S' "$@" 2>&1 >/dev/null | tail -1; }
-one=$(seconds taskset -c 0 "$build/tidetrend" --index --index-dir "$work/idx1" "${finished[@]}")
-all=$(seconds "$build/tidetrend" --index --index-dir "$work/idx" "${finished[@]}")
+one=$(seconds taskset -c 0 "$build/tidetrend" --index --index-dir "$work/idx1" "$copy"/*.msgpack.xz)
+all=$(seconds "$build/tidetrend" --index --index-dir "$work/idx" "$copy"/*.msgpack.xz)
 read -r w1 u1 s1 <<<"$one"
 read -r w2 u2 s2 <<<"$all"
 echo "tidetrend --index, one core: $w1 s ($u1 s user); every core ($(nproc)): $w2 s ($u2 s user);" \
@@ -50,12 +58,6 @@ echo "index: $((index_bytes >> 20)) MB for $((history_bytes >> 20)) MB of histor
   "($(awk -v i="$index_bytes" -v h="$history_bytes" 'BEGIN { printf "%.1f", 100 * i / h }') %)"
 echo "per finished file: index $((index_bytes / ${#finished[@]} >> 10)) kB; build $(awk -v a="$u1" -v n="${#finished[@]}" 'BEGIN { printf "%.1f", a / n }') CPU-s"
 
-copy=$work/history
-mkdir -p "$copy"
-for f in "${finished[@]}"; do ln -s "$f" "$copy/"; done
-cp "$data"/*.msgpack_ "$data/work_end" "$copy/"
-# The entries are kept per history directory: index the copy as the server sees it.
-"$build/tidetrend" --index --index-dir "$work/idx" "$copy"/*.msgpack.xz >/dev/null 2>&1
 
 echo "digest without the index: $("$bench" digest "$copy" | tail -1)"
 echo "digest with the index:    $(INDEX_DIR=$work/idx "$bench" digest "$copy" | tail -1)"
