@@ -60,6 +60,8 @@ class FileCatalogue {
   void facts_from(KnownSignals known) { known_ = std::move(known); }
 
   const std::string& history_dir() const { return history_dir_; }
+  /// True when files were named (the history directory is not listed).
+  bool named() const { return files_.has_value(); }
 
  private:
   std::vector<ListedFile> candidates();

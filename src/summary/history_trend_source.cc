@@ -171,16 +171,17 @@ std::shared_ptr<const FileSummary> HistoryTrendSource::make_entry(const ListedFi
 }
 
 void HistoryTrendSource::tidy_index(const std::vector<ListedFile>& files) {
-  if (!files_.history_dir().empty()) {
-    std::vector<std::string> names;
-    uint64_t bytes = 0;
-    for (const ListedFile& f : files) {
-      if (f.path.starts_with(files_.history_dir() + "/")) names.push_back(f.path.substr(f.path.rfind('/') + 1));
-      bytes += static_cast<uint64_t>(f.key.size);
-    }
-    if (const size_t removed = index_->tidy(files_.history_dir(), names, bytes)) {
-      LOG_INFO(kTarget, "removed {} entries from the history index", removed);
-    }
+  // Only the history directory, listed whole just now, tells which files are gone.
+  std::optional<std::string> dir;
+  if (!files_.named() && !files.empty() && !files_.unreadable()) dir = files_.history_dir();
+  std::vector<std::string> names;
+  uint64_t bytes = 0;
+  for (const ListedFile& f : files) {
+    if (dir && f.path.starts_with(*dir + "/")) names.push_back(f.path.substr(f.path.rfind('/') + 1));
+    bytes += static_cast<uint64_t>(f.key.size);
+  }
+  if (const size_t removed = index_->tidy(dir, names, bytes)) {
+    LOG_INFO(kTarget, "removed {} entries from the history index", removed);
   }
 }
 

@@ -227,13 +227,13 @@ void SummaryIndex::store(const std::string& path, const IndexEntry& entry) {
   LOG_DEBUG(target_, "stored the index entry {}", debug_quote(entry_file));
 }
 
-size_t SummaryIndex::tidy(const std::string& history_dir, const std::vector<std::string>& names,
+size_t SummaryIndex::tidy(const std::optional<std::string>& history_dir, const std::vector<std::string>& names,
                           uint64_t history_bytes) {
   size_t removed = 0;
   const std::set<std::string> present(names.begin(), names.end());
-  const std::string folder = folder_of(history_dir);
+  const std::string folder = history_dir ? folder_of(*history_dir) : std::string();
   std::vector<std::string> entries;
-  if (try_list_dir(folder, entries)) return 0;  // nothing stored yet
+  if (history_dir && try_list_dir(folder, entries)) entries.clear();  // nothing stored yet
   for (const std::string& e : entries) {
     const std::string p = folder + "/" + e;
     if (ends_with(e, kSuffix)) {

@@ -98,12 +98,14 @@ class SummaryIndex {
   /// cannot be written).
   void store(const std::string& path, const IndexEntry& entry);
 
-  /// Removes the entries of `history_dir` whose files are not among
-  /// `names` (base names of the files there now), then, across the whole
-  /// index, the least recently used entries while it holds more than the
-  /// budget (`history_bytes`: the history files' bytes, for the default
-  /// budget). Returns the entries removed.
-  size_t tidy(const std::string& history_dir, const std::vector<std::string>& names, uint64_t history_bytes);
+  /// Removes the entries of `history_dir`, when given, whose files are not
+  /// among `names` (base names of the files there now: the caller listed
+  /// the directory whole), then, across the whole index, the least
+  /// recently used entries while it holds more than the budget
+  /// (`history_bytes`: the history files' bytes, for the default budget).
+  /// Returns the entries removed.
+  size_t tidy(const std::optional<std::string>& history_dir, const std::vector<std::string>& names,
+              uint64_t history_bytes);
 
   /// Where the entry of `path` lives.
   std::string entry_path(const std::string& path);

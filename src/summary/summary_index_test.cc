@@ -306,6 +306,10 @@ TEST_F(IndexedHistoryTest, EntriesOfFilesGoneAreRemovedAndTheBudgetHolds) {
   source(idx)->build_index(2, nullptr);
   EXPECT_FALSE(testing::exists(idx->entry_path(files_[0])));
   EXPECT_TRUE(testing::exists(idx->entry_path(files_[1])));
+  // Files named on the command line say nothing of the others: none is removed.
+  HistoryTrendSource named(std::vector<std::string>{files_[2]}, history_.path(), {}, 64u << 20, 900, idx);
+  named.build_index(2, nullptr);
+  EXPECT_TRUE(testing::exists(idx->entry_path(files_[1])));
 
   // A budget of one entry keeps the one used last.
   const uint64_t one = std::filesystem::file_size(idx->entry_path(files_[1]));
