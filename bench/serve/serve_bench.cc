@@ -356,6 +356,18 @@ int cold(const std::string& dir) {
                   work_first ? fmt::format(" (that call: {:.0f} ms, the work file read)", work_ms).c_str() : "");
     }
   }
+  // Fine views: 5 minutes (1500 points: 0.2 s each) at four places in the files 7 hours back.
+  for (double back : {0.0, 600.0, 1200.0, 1800.0}) {
+    trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, cap, 900, index_from_env());
+    source.signals();
+    const double since = end - 7 * 3600 - back;
+    const double c0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    if (!source.trend(trend::serve::TrendQuery{since, since + 300, {}, 1500}, nullptr)) fail("no answer");
+    std::printf("5-minute view 7 h %.0f min back, first time: %.0f ms, %.2f CPU-s (%s)\n", back / 60, ms_since(t0),
+                cpu_seconds() - c0,
+                source.taken_up() > 0 ? "read from the block that holds it" : "its file read from its start");
+  }
   std::printf("peak RSS: %.0f MB (cap %zu MB)\n", peak_rss_mb(), cap >> 20);
   return 0;
 }
