@@ -13,18 +13,18 @@ struct Args {
   std::optional<std::string> until;
   std::string format = "text";  // logged, never interpreted
   std::optional<std::string> log_level;
-  std::vector<std::string> key;      // --key patterns; empty: every record
-  bool whole_window = false;         // --whole-window
-  std::optional<std::string> at;     // --at: the state of every signal at that time
-  bool local = false;                // --local: times without a zone are local time
-  bool csv = false;                  // --csv: CSV rows instead of JSON lines
-  bool signals = false;              // --signals: every signal, its kind, times and newest value
-  bool last_change = false;          // --last-change: each signal's newest change
-  bool status = false;               // --status: is it recording, how old, how fast, how much room
-  bool json = false;                 // --json: --status as one JSON object
-  std::optional<double> stale;       // --stale SECONDS: the oldest newest record --status accepts
-  std::optional<std::string> every;  // --every DURATION: one row per interval, one column per signal
-  std::string stat = "mean";         // --stat: what each --every cell holds
+  std::vector<std::string> key;          // --key patterns; empty: every record
+  bool whole_window = false;             // --whole-window
+  std::optional<std::string> at;         // --at: the state of every signal at that time
+  bool local = false;                    // --local: times without a zone are local time
+  bool csv = false;                      // --csv: CSV rows instead of JSON lines
+  bool signals = false;                  // --signals: every signal, its kind, times and newest value
+  bool last_change = false;              // --last-change: each signal's newest change
+  bool status = false;                   // --status: is it recording, how old, how fast, how much room
+  bool json = false;                     // --json: --status as one JSON object
+  std::optional<double> stale;           // --stale SECONDS: the oldest newest record --status accepts
+  std::optional<std::string> every;      // --every DURATION: one row per interval, one column per signal
+  std::string stat = "mean";             // --stat: what each --every cell holds
   std::optional<std::string> index_dir;  // --index-dir: where the history index lives
   bool no_index = false;                 // --no-index
 };
