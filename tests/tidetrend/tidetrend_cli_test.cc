@@ -80,7 +80,7 @@ TEST(TidetrendCli, IndexIsMadeOutsideTheHistoryAndAnswersAlike) {
        std::vector<std::vector<std::string>>{{"--last-change"},
                                              {"--signals"},
                                              {"--last-change", "--until", "2026-12-17 00:00:12"},
-                                             {"--since", "2026-12-17 00:00:11"}}) {
+                                             {"--whole-window", "--since", "2026-12-17 00:00:11"}}) {
     auto with = question, without = question;
     without.push_back("--no-index");
     const auto a = run(root.command("tidescan", with));
