@@ -1,6 +1,7 @@
 #include "fileio/durable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fileio/file_status.h"
 #include "fileio/fileio.h"
 #include "fileio/unique_fd.h"
 
@@ -53,6 +55,20 @@ Failure try_create_dirs(const std::string& dir) {
   std::filesystem::create_directories(dir, ec);
   if (!ec) return std::nullopt;
   return fmt::format("failed to create {}: {}", dir, ec.message());
+}
+
+Failure try_create_private_dirs(const std::string& dir) {
+  // Each missing directory from the top down, so that none is made with a wider mode.
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fmt::format("failed to create {}: {}", part, std::strerror(errno));
+    }
+    if (end == std::string::npos) break;
+  }
+  const std::optional<struct stat> st = file_status(dir);
+  if (!st || !S_ISDIR(st->st_mode)) return fmt::format("failed to create {}: {}", dir, std::strerror(ENOTDIR));
+  return std::nullopt;
 }
 
 Failure try_remove_file(const std::string& path) {

@@ -39,6 +39,11 @@ std::optional<RenameFailure> try_rename_durably(const std::string& from, const s
 /// one is no failure): "failed to create DIR: ERROR", or nothing.
 Failure try_create_dirs(const std::string& dir);
 
+/// The same, but every directory it creates is its owner's alone (mode
+/// 0700, as caches of one user's data are): "failed to create DIR: ERROR",
+/// or nothing.
+Failure try_create_private_dirs(const std::string& dir);
+
 /// Removes the file `path`: "failed to remove PATH: ERROR", or nothing.
 Failure try_remove_file(const std::string& path);
 

@@ -215,7 +215,7 @@ bool SummaryIndex::has(const std::string& path, const FileKey& key, double lates
 
 void SummaryIndex::store(const std::string& path, const IndexEntry& entry) {
   const std::string folder = folder_of(dir_of(path));
-  if (const Failure f = try_create_dirs(folder)) {
+  if (const Failure f = try_create_private_dirs(folder)) {
     warn_root_once(*f);
     return;
   }

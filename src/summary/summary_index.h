@@ -5,7 +5,9 @@
 // restart. Entries live under the index's root, in a folder per history
 // directory (named by a hash of the directory's real path), as the file's
 // base name + ".tmidx"; each is written whole under its final name
-// (temporary file, sync, rename), so a reader never sees half of one.
+// (temporary file, sync, rename), so a reader never sees half of one. The
+// directories it makes are its user's alone (0700): the index tells what
+// the history holds, and the history is not for everyone to read.
 // Nothing is ever written into the history directory.
 //
 // An entry is used only when its head names the file's identity (device,

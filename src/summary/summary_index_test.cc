@@ -235,6 +235,11 @@ TEST_F(IndexedHistoryTest, ARestartedServerDrawsFromTheIndexWithoutReadingAFile)
   EXPECT_EQ(first->files_summarised(), 3u);
   EXPECT_EQ(answers(*first), without);
 
+  // The directories made for the index are its user's alone.
+  const std::string folder = std::filesystem::path(index()->entry_path(files_[0])).parent_path();
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
   auto restarted = source(index());
   EXPECT_EQ(answers(*restarted), without);
   EXPECT_EQ(restarted->files_summarised(), 0u) << "every view drawn from the index";
