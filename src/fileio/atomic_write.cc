@@ -41,12 +41,12 @@ UniqueFd create_temporary(const std::string& path, std::string& tmp) {
 
 }  // namespace
 
-Failure try_write_file_atomically(const std::string& path, std::string_view data) {
+Failure try_write_file_atomically(const std::string& path, std::string_view data, AtomicSync sync) {
   std::string tmp;
   UniqueFd fd = create_temporary(path, tmp);
   if (!fd) return fail("cannot create a temporary file beside " + path, errno, {});
   int err = write_all(fd.get(), data);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0 && sync == AtomicSync::kSync && ::fsync(fd.get()) != 0) err = errno;
   if (const int close_err = fd.close(); err == 0) err = close_err;
   if (err != 0) return fail("cannot write " + tmp, err, tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

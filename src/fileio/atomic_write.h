@@ -13,8 +13,13 @@
 
 namespace tidemark {
 
+/// Whether the bytes reach the disk before the rename: a cache whose
+/// entries check themselves (a checksum) may leave that to the kernel and
+/// spare the disk a sync per file.
+enum class AtomicSync { kSync, kNoSync };
+
 /// What failed, with the system's error text (the temporary file is removed
 /// again), or nothing.
-Failure try_write_file_atomically(const std::string& path, std::string_view data);
+Failure try_write_file_atomically(const std::string& path, std::string_view data, AtomicSync sync = AtomicSync::kSync);
 
 }  // namespace tidemark

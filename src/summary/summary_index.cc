@@ -220,7 +220,9 @@ void SummaryIndex::store(const std::string& path, const IndexEntry& entry) {
     return;
   }
   const std::string entry_file = entry_path(path);
-  if (const Failure f = try_write_file_atomically(entry_file, encode_entry(entry))) {
+  // No sync: a cut or lost entry fails its checksum and is made again, and
+  // the recorder beside it has the disk's syncs to itself.
+  if (const Failure f = try_write_file_atomically(entry_file, encode_entry(entry), AtomicSync::kNoSync)) {
     LOG_WARN(target_, "the index entry of {} was not stored: {}", debug_quote(path), *f);
     return;
   }

@@ -5,7 +5,8 @@
 // restart. Entries live under the index's root, in a folder per history
 // directory (named by a hash of the directory's real path), as the file's
 // base name + ".tmidx"; each is written whole under its final name
-// (temporary file, sync, rename), so a reader never sees half of one. The
+// (temporary file, rename; not synced: one a crash cut short fails its
+// checksum and is made again), so a reader never sees half of one. The
 // directories it makes are its user's alone (0700): the index tells what
 // the history holds, and the history is not for everyone to read.
 // Nothing is ever written into the history directory.
