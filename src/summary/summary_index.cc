@@ -32,10 +32,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 int64_t mtime_ns(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
@@ -238,7 +234,7 @@ size_t SummaryIndex::tidy(const std::optional<std::string>& history_dir, const s
   if (history_dir && try_list_dir(folder, entries)) entries.clear();  // nothing stored yet
   for (const std::string& e : entries) {
     const std::string p = folder + "/" + e;
-    if (ends_with(e, kSuffix)) {
+    if (e.ends_with(kSuffix)) {
       if (!present.count(e.substr(0, e.size() - kSuffix.size())) && remove_name(p) == 0) ++removed;
     } else if (e.find(std::string(kSuffix) + ".") != std::string::npos) {
       // The temporary of a store that never ended (the process was killed).
@@ -260,7 +256,7 @@ size_t SummaryIndex::tidy(const std::optional<std::string>& history_dir, const s
     std::vector<std::string> names_there;
     if (try_list_dir(root_ + "/" + f, names_there)) continue;
     for (const std::string& n : names_there) {
-      if (!ends_with(n, kSuffix)) continue;
+      if (!n.ends_with(kSuffix)) continue;
       std::string p = root_ + "/" + f + "/" + n;
       if (const auto st = link_status(p); st && S_ISREG(st->st_mode)) {
         total += static_cast<uint64_t>(st->st_size);

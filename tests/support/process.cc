@@ -205,27 +205,11 @@ std::vector<std::string> lines(const std::string& text) {
 
 namespace {
 
-// Feeds all of `data` through a coder set up in `strm` and ends its stream.
-std::string code_to_end(lzma_stream& strm, const std::string& data, const char* what) {
-  std::string out;
-  char buf[65536];
-  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
-  strm.avail_in = data.size();
-  lzma_ret ret;
-  do {
-    strm.next_out = reinterpret_cast<uint8_t*>(buf);
-    strm.avail_out = sizeof buf;
-    ret = lzma_code(&strm, LZMA_FINISH);
-    out.append(buf, sizeof buf - strm.avail_out);
-  } while (ret == LZMA_OK);
-  lzma_end(&strm);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << what << ": " << ret;
-  return out;
-}
-
-/// Feeds `data` to the encoder in `strm` with `action` (a flush or the
-/// finish) until the encoder is done with it, appending its output to `out`.
-void code_action(lzma_stream& strm, std::string_view data, lzma_action action, std::string& out) {
+/// Feeds `data` to the coder in `strm` with `action` (a flush or the
+/// finish) until it is done with it, appending its output to `out`; `what`
+/// names the coder in a failure.
+void code_action(lzma_stream& strm, std::string_view data, lzma_action action, std::string& out,
+                 const char* what = "xz compression failed") {
   char buf[65536];
   strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
   strm.avail_in = data.size();
@@ -236,7 +220,15 @@ void code_action(lzma_stream& strm, std::string_view data, lzma_action action, s
     ret = lzma_code(&strm, action);
     out.append(buf, sizeof buf - strm.avail_out);
   } while (ret == LZMA_OK);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "xz compression failed: " << ret;
+  if (ret != LZMA_STREAM_END) ADD_FAILURE() << what << ": " << ret;
+}
+
+// Feeds all of `data` through a coder set up in `strm` and ends its stream.
+std::string code_to_end(lzma_stream& strm, const std::string& data, const char* what) {
+  std::string out;
+  code_action(strm, data, LZMA_FINISH, out, what);
+  lzma_end(&strm);
+  return out;
 }
 
 }  // namespace
