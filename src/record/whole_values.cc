@@ -2,21 +2,29 @@
 
 #include <msgpack.hpp>
 
-#include <exception>
-
 namespace tidemark {
+namespace {
+
+/// Walks values without making them: only where each one ends matters here.
+struct Boundaries : msgpack::null_visitor {
+  bool cut = false;     // the bytes end inside a value
+  bool broken = false;  // bytes that are no MessagePack
+  void parse_error(size_t /*parsed*/, size_t /*at*/) { broken = true; }
+  void insufficient_bytes(size_t /*parsed*/, size_t /*at*/) { cut = true; }
+};
+
+}  // namespace
 
 WholeValues whole_msgpack_values(const char* data, size_t size) {
   WholeValues out;
-  try {
-    while (out.bytes < size) {
-      size_t off = out.bytes;
-      msgpack::object_handle oh = msgpack::unpack(data, size, off);
-      out.bytes = off;
+  while (out.bytes < size) {
+    Boundaries v;
+    size_t off = out.bytes;
+    if (!msgpack::parse(data, size, off, v)) {
+      if (v.broken || !v.cut) out.damage = "parse error";
+      break;
     }
-  } catch (const msgpack::insufficient_bytes&) {
-  } catch (const std::exception& e) {
-    out.damage = e.what();
+    out.bytes = off;
   }
   return out;
 }
