@@ -9,6 +9,7 @@
 #     made on the indexed history (serve_bench cold);
 #   - COUNT (default 300) different wide views under --cache-mb 64
 #     (serve_bench wide);
+#   - `tidescan --at` 7 hours back with and without the index (the same state);
 #   - `tidescan --last-change` over the whole history with and without the
 #     index.
 # Prints figures only.
@@ -63,6 +64,20 @@ echo "digest without the index: $("$bench" digest "$copy" | tail -1)"
 echo "digest with the index:    $(INDEX_DIR=$work/idx "$bench" digest "$copy" | tail -1)"
 INDEX_DIR=$work/idx "$bench" cold "$copy"
 INDEX_DIR=$work/idx CACHE_MB=64 "$bench" wide "$copy" "${COUNT:-300}"
+
+# --at 7 hours back, with and without the index: the same state.
+end=$(cat "$copy/work_end")
+at=$(date -u -d "@$(awk -v e="$end" 'BEGIN { printf "%d", e - 7 * 3600 - 1000 }')" '+%Y-%m-%d %H:%M:%S')
+for how in "--no-index" "--index-dir $work/idx"; do
+  # shellcheck disable=SC2086 # $how is two words or one
+  echo "tidescan --at $how: $(seconds "$build/tidescan" --at "$at" $how "$copy"/*.msgpack.xz) (wall, user, sys s)"
+done
+if cmp -s <("$build/tidescan" --at "$at" --no-index "$copy"/*.msgpack.xz) \
+  <("$build/tidescan" --at "$at" --index-dir "$work/idx" "$copy"/*.msgpack.xz); then
+  echo "tidescan --at: the same state with and without the index"
+else
+  echo "tidescan --at: the state DIFFERS with the index"
+fi
 
 # Over the finished files (a stopped recorder's history: the work file, when
 # there is one, is read either way).

@@ -1,5 +1,8 @@
 #include "reader/at_state.h"
 
+#include <cmath>
+#include <limits>
+
 #include "history/history_format.h"
 #include "logging/log.h"
 #include "reader/key_filter.h"
@@ -22,11 +25,23 @@ std::optional<std::string> covering_file(const std::vector<std::string>& files) 
   return files.back();
 }
 
-StateAt state_at(const std::string& file, double at, const char* target) {
+StateAt state_at(const std::string& file, double at, const char* target, std::optional<AtStart> from) {
   StateAt state;
   state.file = file;
   ManyRecordReader records({file}, /*whole_window=*/true, target);
   StallWatch stalls;
+  if (from) {
+    // What the records before the block leave is what a read of them would.
+    // A file opened at its start instead gives those records again.
+    for (Record& r : from->last) {
+      if (const std::string* k = signal_name(r)) state.last.insert_or_assign(*k, std::move(r));
+    }
+    stalls = std::move(from->stalls);
+    records.start_at(std::nextafter(at, std::numeric_limits<double>::infinity()),
+                     [start = ManyRecordReader::FileStart{from->block, from->first_t}](const std::string&) {
+                       return std::optional(start);
+                     });
+  }
   while (std::optional<Record> r = records.next()) {
     const double t = get_t(*r);
     const std::optional<Stall> stall = stalls.feed(*r);

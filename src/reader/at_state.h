@@ -40,8 +40,20 @@ struct StateAt {
 /// for since = until = `at` and the whole window: the last of them.
 std::optional<std::string> covering_file(const std::vector<std::string>& files);
 
-/// Reads `file` up to the first record after `at`. Log lines go to `target`.
-StateAt state_at(const std::string& file, double at, const char* target);
+/// Where a read of the covering file may take it up past its start: an xz
+/// block before which every record lies at or before the instant, with what
+/// those records leave behind.
+struct AtStart {
+  size_t block = 0;          // the xz block (one that starts at a record boundary)
+  double first_t = 0;        // the file's first record
+  std::vector<Record> last;  // each signal's last record before the block
+  StallWatch stalls;         // the watch for stalls there
+};
+
+/// Reads `file` up to the first record after `at`; from `from` when given
+/// (a file that cannot be opened there is read from its start). Log lines
+/// go to `target`.
+StateAt state_at(const std::string& file, double at, const char* target, std::optional<AtStart> from = std::nullopt);
 
 /// A recording that runs writes a record at least this often: every range
 /// signal ends a range within 10 s (the range step's longest timeout), and

@@ -43,4 +43,12 @@ std::optional<Stall> StallWatch::pending() const {
   return candidate_->stall;
 }
 
+void StallWatch::resume(std::optional<double> reached, std::set<std::string> ranges, std::optional<Stall> pending,
+                        std::set<std::string> waiting) {
+  reached_ = reached;
+  file_ranges_ = std::move(ranges);
+  candidate_.reset();
+  if (pending) candidate_ = Candidate{*pending, std::move(waiting)};
+}
+
 }  // namespace tidemark::reader

@@ -36,6 +36,13 @@ class StallWatch {
   /// it was a stall; nothing when none waits.
   std::optional<Stall> pending() const;
 
+  /// Takes up the watch where the records before a point of the file left
+  /// it (for a read that starts there): the latest time they reached, the
+  /// range signals seen, and a stretch with no record (`pending`) still
+  /// waiting for the range signals in `waiting`.
+  void resume(std::optional<double> reached, std::set<std::string> ranges, std::optional<Stall> pending,
+              std::set<std::string> waiting);
+
  private:
   struct Candidate {
     Stall stall;

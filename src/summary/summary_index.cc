@@ -87,6 +87,35 @@ reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> ind
       };
 }
 
+std::optional<reader::AtStart> at_start(std::shared_ptr<SummaryIndex> index, const std::string& path, double at) {
+  if (!index || !indexable_file(path)) return std::nullopt;
+  const std::optional<struct stat> st = file_status(path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  EntryWants wants;
+  wants.facts = true;
+  wants.blocks = true;
+  const std::optional<IndexEntry> e = index->load(path, file_key(*st), std::nullopt, wants);
+  if (!e || e->implausible > 0 || !e->facts->first_t) return std::nullopt;
+  // Every record before the block lies at or before `at`.
+  const size_t block = start_block(e->blocks, std::nextafter(at, std::numeric_limits<double>::infinity()));
+  if (block == 0) return std::nullopt;
+  const auto s =
+      std::find_if(e->starts.begin(), e->starts.end(), [&](const BlockStart& b) { return b.block == block; });
+  // Taken up after the file's own header only: a second header would have let go of what came before it.
+  if (s == e->starts.end() || !std::holds_alternative<HeaderRecord>(s->marker) ||
+      get_t(s->marker) != *e->facts->first_t) {
+    return std::nullopt;
+  }
+  reader::AtStart start;
+  start.block = block;
+  start.first_t = *e->facts->first_t;
+  start.last = s->carried;
+  const TrendBuilder::Watch& w = s->watch;
+  start.stalls.resume(w.reached, w.ranges, w.stalled ? std::optional(reader::Stall{w.from, w.to}) : std::nullopt,
+                      w.waiting);
+  return start;
+}
+
 std::optional<std::string> default_index_root() {
   // A service's CacheDirectory= may list several: the first is ours.
   if (const char* c = std::getenv("CACHE_DIRECTORY"); c && *c) {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/at_state.h"
 #include "reader/many_record_reader.h"
 #include "summary/index_entry.h"
 
@@ -76,6 +77,12 @@ size_t start_block(const std::vector<BlockTimes>& blocks, double since);
 /// Where tidescan may start each finished file to read from `since` on,
 /// from the blocks the index lists (none: read every file whole).
 reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since);
+
+/// Where tidescan --at may take up the finished file `path` to find the
+/// state at `at`, from the blocks the index lists; nothing to read it from
+/// its start (no index or entry, no block to pass, or records the entry's
+/// summary left out as implausible, which its block starts do not carry).
+std::optional<reader::AtStart> at_start(std::shared_ptr<SummaryIndex> index, const std::string& path, double at);
 
 class SummaryIndex {
  public:

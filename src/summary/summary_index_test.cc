@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "page.h"
+#include "reader/at_state.h"
 #include "reader/key_filter.h"
 #include "reader/many_record_reader.h"
 #include "reader/record_window.h"
@@ -471,15 +472,16 @@ std::vector<Record> stalled_records(double t0, double t1, const std::vector<doub
 // from the block that holds its start, and answers exactly as a read of the
 // whole file: for views that start in every block, at the blocks' edges,
 // inside and around stalls, and across files.
-TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
-  TempDir history, index_dir;
-  const std::vector<double> stalls = {kT0 + 130, kT0 + 301.1, kT0 + 455, kT0 + 700};
-  const std::vector<Record> a = stalled_records(kT0 + 100, kT0 + 900, stalls, 6);
-  const std::vector<Record> b = stalled_records(kT0 + 902, kT0 + 1300, {kT0 + 1000}, 3);
-  // Blocks of 300 records, and more that begin where a stall ends (the
-  // watch must know where the records reached) and between the two ranges
-  // after it (a stall still waits for a range there).
-  std::vector<size_t> starts;  // records that begin a block
+const std::vector<double> kStalls = {kT0 + 130, kT0 + 301.1, kT0 + 455, kT0 + 700};
+
+/// Writes the records of stalled_records(kStalls) as `path`, in blocks of
+/// 300 records and more that begin where a stall ends (a watch for stalls
+/// must know where the records reached) and between the two ranges after it
+/// (a stall still waits for a range there); returns them and the records
+/// that begin a block.
+std::pair<std::vector<Record>, std::vector<size_t>> write_stalled_file(const std::string& path) {
+  std::vector<Record> a = stalled_records(kT0 + 100, kT0 + 900, kStalls, 6);
+  std::vector<size_t> starts;
   for (size_t i = 300; i < a.size(); i += 300) starts.push_back(i);
   for (size_t i = 1; i < a.size(); ++i) {
     if (get_t(a[i]) - get_t(a[i - 1]) > 2) {
@@ -491,8 +493,15 @@ TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
   const std::vector<size_t> ends = testing::record_ends(a);
   std::vector<size_t> block_ends;
   for (size_t i : starts) block_ends.push_back(ends[i - 1]);
-  testing::write_file(history / "signals.20261217000140.msgpack.xz",
-                      testing::xz_compress_blocks(testing::msgpack_bytes(a), block_ends));
+  testing::write_file(path, testing::xz_compress_blocks(testing::msgpack_bytes(a), block_ends));
+  return {std::move(a), std::move(starts)};
+}
+
+TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
+  TempDir history, index_dir;
+  const std::vector<double>& stalls = kStalls;
+  const auto [a, starts] = write_stalled_file(history / "signals.20261217000140.msgpack.xz");
+  const std::vector<Record> b = stalled_records(kT0 + 902, kT0 + 1300, {kT0 + 1000}, 3);
   testing::write_blocked_history_file(history / "signals.20261217001502.msgpack.xz", b, 300);
   auto index = std::make_shared<SummaryIndex>(index_dir.path(), 0, "test");
   auto source = [&](std::shared_ptr<SummaryIndex> idx) {
@@ -526,6 +535,54 @@ TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
   }
   EXPECT_GT(with->taken_up(), sinces.size()) << "most views start past the first block";
   EXPECT_EQ(without->taken_up(), 0u);
+}
+
+// tidescan --at takes up a finished file the index knows at the block that
+// holds the instant, and finds the state a read from the file's start
+// finds: for instants at and around every block's start, inside and around
+// stalls (where the read goes on past the instant), before and after the
+// file. A file with a record its summary left out is read from its start.
+TEST(AtFromBlocks, FindsTheStateOfAWholeRead) {
+  TempDir history, index_dir;
+  const std::string file = history / "signals.20261217000140.msgpack.xz";
+  const auto [a, starts] = write_stalled_file(file);
+  std::vector<Record> odd = stalled_records(kT0 + 902, kT0 + 1300, {}, 0);
+  auto odd_value = std::find_if(odd.begin() + 700, odd.end(),
+                                [](const Record& r) { return std::holds_alternative<ValueRecord>(r); });
+  ASSERT_NE(odd_value, odd.end());
+  std::get<ValueRecord>(*odd_value).v = RecordNum::Float(std::nan(""));  // no summary takes it
+  const std::string odd_file = history / "signals.20261217001502.msgpack.xz";
+  testing::write_blocked_history_file(odd_file, odd, 300);
+  auto index = std::make_shared<SummaryIndex>(index_dir.path(), 0, "test");
+  ASSERT_EQ(HistoryTrendSource(std::nullopt, history.path(), {}, 64u << 20, 900, index).build_index(2, nullptr), 2u);
+
+  std::vector<double> ats = {kT0, kT0 + 100, kT0 + 899.9, kT0 + 900, kT0 + 2000};
+  for (size_t i : starts) {
+    for (double d : {-0.3, -0.25, -0.1, 0.0, 0.05, 0.25}) ats.push_back(get_t(a[i]) + d);
+  }
+  for (size_t i = 0; i < a.size(); i += 97) ats.push_back(get_t(a[i]));
+  for (double s : kStalls) {
+    for (double d : {-0.25, 0.0, 0.1, 3.0, 5.9, 6.0, 6.2}) ats.push_back(s + d);
+  }
+  auto state_json = [](const reader::StateAt& s) {
+    std::string out = fmt::format("{} after {} end {}", s.file, s.reached_after, s.end.value_or(-1));
+    if (s.stall) out += fmt::format(" stall {}-{}", s.stall->from, s.stall->to);
+    // Where the read passed the instant, the records before the block were not read.
+    if (s.last_t && !s.reached_after) out += fmt::format(" last_t {}", *s.last_t);
+    for (const auto& [k, r] : s.last) out.append("\n").append(json_of(r));
+    return out;
+  };
+  size_t taken_up = 0;
+  for (double at : ats) {
+    std::optional<reader::AtStart> from = at_start(index, file, at);
+    taken_up += from ? 1 : 0;
+    EXPECT_EQ(state_json(reader::state_at(file, at, "test", std::move(from))),
+              state_json(reader::state_at(file, at, "test")))
+        << "at " << at - kT0;
+  }
+  EXPECT_GT(taken_up, ats.size() / 2);
+  EXPECT_FALSE(at_start(index, odd_file, kT0 + 1200));
+  EXPECT_FALSE(at_start(nullptr, file, kT0 + 800));
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(TidetrendCli, IndexIsMadeOutsideTheHistoryAndAnswersAlike) {
        std::vector<std::vector<std::string>>{{"--last-change"},
                                              {"--signals"},
                                              {"--last-change", "--until", "2026-12-17 00:00:12"},
-                                             {"--whole-window", "--since", "2026-12-17 00:00:11"}}) {
+                                             {"--whole-window", "--since", "2026-12-17 00:00:11"},
+                                             {"--at", "2026-12-17 00:00:12"}}) {
     auto with = question, without = question;
     without.push_back("--no-index");
     const auto a = run(root.command("tidescan", with));
@@ -95,6 +96,7 @@ TEST(TidetrendCli, IndexIsMadeOutsideTheHistoryAndAnswersAlike) {
   EXPECT_TRUE(contains(inside.err, "inside the history directory")) << inside.err;
   const auto scan_inside = run(root.command("tidescan", {"--last-change", "--index-dir", history}));
   EXPECT_EQ(scan_inside.status, 2);
+  EXPECT_EQ(run(root.command("tidescan", {"--at", "2026-12-17 00:00:12", "--index-dir", history})).status, 2);
   EXPECT_EQ(list_dir(history), before);
   EXPECT_EQ(run(root.command("tidetrend", {"--index", "--serve"})).status, 2);
   EXPECT_EQ(run(root.command("tidetrend", {"--index", "--no-index"})).status, 2);

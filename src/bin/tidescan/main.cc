@@ -94,28 +94,6 @@ std::vector<std::string> select_files(const Args& args, reader::Selection select
   return files;
 }
 
-/// --at: the last record of every signal at or before `at`, in key order.
-void print_state_at(const Args& args, double at, const Print& print) {
-  reader::SelectionNotes notes;
-  const auto files = select_files(args, {at, at, true, args.filename.has_value(), &notes});
-  reader::StateAt state;
-  if (auto file = reader::covering_file(files)) state = reader::state_at(*file, at, kTarget);
-  reader::warn_about_instant(state, notes, at, args.local, kTarget);
-  reader::KeyFilter filter(args.key);
-  for (const auto& [k, record] : state.last) {
-    if ((args.key.empty() || filter.passes(record)) && !print(record)) return;
-  }
-  if (!state.file.empty()) filter.warn_unmatched(kTarget);
-}
-
-/// A number of a record as its JSON form, or empty for a CSV cell that is not finite.
-std::string number_text(const RecordNum& n) {
-  std::string s;
-  append_json_num(s, n);
-  return s == "null" ? std::string() : s;
-}
-std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
-
 /// The history index this run reads (none with --no-index or without a
 /// place for it); nothing when --index-dir is refused (status 2).
 std::optional<std::shared_ptr<trend::serve::SummaryIndex>> open_index(const Args& args) {
@@ -127,6 +105,34 @@ std::optional<std::shared_ptr<trend::serve::SummaryIndex>> open_index(const Args
   }
   return std::move(chosen.index);
 }
+
+/// --at: the last record of every signal at or before `at`, in key order; the exit status.
+int print_state_at(const Args& args, double at, const Print& print) {
+  const auto index = open_index(args);
+  if (!index) return 2;
+  reader::SelectionNotes notes;
+  const auto files = select_files(args, {at, at, true, args.filename.has_value(), &notes});
+  reader::StateAt state;
+  if (auto file = reader::covering_file(files)) {
+    // A finished file the index knows is read from the block that holds the instant.
+    state = reader::state_at(*file, at, kTarget, trend::serve::at_start(*index, *file, at));
+  }
+  reader::warn_about_instant(state, notes, at, args.local, kTarget);
+  reader::KeyFilter filter(args.key);
+  for (const auto& [k, record] : state.last) {
+    if ((args.key.empty() || filter.passes(record)) && !print(record)) return 0;
+  }
+  if (!state.file.empty()) filter.warn_unmatched(kTarget);
+  return 0;
+}
+
+/// A number of a record as its JSON form, or empty for a CSV cell that is not finite.
+std::string number_text(const RecordNum& n) {
+  std::string s;
+  append_json_num(s, n);
+  return s == "null" ? std::string() : s;
+}
+std::string number_text(double d) { return number_text(RecordNum::Float(d)); }
 
 /// --signals: one line per signal (JSON, or a CSV table); status 1 when the
 /// history holds no signal.
@@ -348,8 +354,7 @@ int run(const Args& args) {
     json.emplace();
   }
   if (times->at) {
-    print_state_at(args, *times->at, print);
-    return 0;
+    return print_state_at(args, *times->at, print);
   }
   if (args.last_change) return print_last_changes(args, *times, print);
   return print_window(args, *times, print);
