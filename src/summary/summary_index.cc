@@ -219,8 +219,21 @@ std::optional<IndexEntry> SummaryIndex::load(const std::string& path, const File
     }
   }
   if (!why.empty()) {
-    LOG_WARN(target_, "the index entry {} is not used: {}; it is made again from {}", debug_quote(entry_file), why,
-             debug_quote(path));
+    // Said once for these bytes: the catalogue and a view may both meet it before it is made again.
+    const Refused seen{static_cast<uint64_t>(st->st_ino), st->st_mtim.tv_sec, st->st_mtim.tv_nsec};
+    bool again = false;
+    {
+      std::lock_guard lock(mu_);
+      auto [it, added] = refused_.try_emplace(entry_file, seen);
+      again = !added && it->second == seen;
+      it->second = seen;
+    }
+    if (again) {
+      LOG_DEBUG(target_, "the index entry {} is not used: {}", debug_quote(entry_file), why);
+    } else {
+      LOG_WARN(target_, "the index entry {} is not used: {}; it is made again from {}", debug_quote(entry_file), why,
+               debug_quote(path));
+    }
     return std::nullopt;
   }
   // A use makes it younger for the budget (the least recently used go first).

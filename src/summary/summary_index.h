@@ -134,6 +134,14 @@ class SummaryIndex {
   std::mutex mu_;
   std::map<std::string, std::string> folders_;  // guarded by mu_: history directory -> entry folder
   bool warned_ = false;                         // guarded by mu_
+  // The entries refused so far, as the entry file was then (inode, mtime):
+  // the same bytes refused again are said at Debug only.
+  struct Refused {
+    uint64_t ino = 0;
+    int64_t sec = 0, nsec = 0;
+    bool operator==(const Refused&) const = default;
+  };
+  std::map<std::string, Refused> refused_;  // guarded by mu_
 };
 
 }  // namespace tidemark::trend::serve

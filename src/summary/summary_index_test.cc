@@ -251,7 +251,6 @@ TEST_F(IndexedHistoryTest, ARestartedServerDrawsFromTheIndexWithoutReadingAFile)
 TEST_F(IndexedHistoryTest, AnEntryThatDoesNotMatchIsMadeAgainWithAWarn) {
   auto idx = index();
   source(idx)->build_index(1, nullptr);
-  const std::string without = answers(*source(nullptr));
   const std::string entry = idx->entry_path(files_[1]);
   const std::string good = testing::read_file(entry);
   const struct {
@@ -284,13 +283,13 @@ TEST_F(IndexedHistoryTest, AnEntryThatDoesNotMatchIsMadeAgainWithAWarn) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, want) << c.what;
     EXPECT_TRUE(contains(err, c.said)) << c.what << ": " << err;
+    EXPECT_EQ(testing::count(err, "is not used"), 1u) << c.what << ": said once, " << err;
     EXPECT_EQ(src->files_summarised(), 1u) << c.what;
     // Made again and stored: the next start reads it from the index.
     auto next = source(idx);
     EXPECT_EQ(answers(*next), want) << c.what;
     EXPECT_EQ(next->files_summarised(), 0u) << c.what;
   }
-  (void)without;
 }
 
 TEST_F(IndexedHistoryTest, AnUnusableIndexDirectoryLeavesTheViewsToTheFiles) {
