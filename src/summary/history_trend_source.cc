@@ -115,7 +115,17 @@ void HistoryTrendSource::warm_once(const Cancelled& give_way) {
     if (s && index_ && fits) cache_.put(f.key, std::move(s));
     whole = whole && s;
   }
-  if (index_ && whole) tidy_index(files);
+  if (index_ && whole) {
+    // What the index holds changes with the finished files only: tidied once they changed.
+    std::vector<FileKey> finished;
+    for (const ListedFile& f : files) {
+      if (!f.live) finished.push_back(f.key);
+    }
+    if (finished != tidied_) {
+      tidy_index(files);
+      tidied_ = std::move(finished);
+    }
+  }
 }
 
 bool HistoryTrendSource::indexable(const ListedFile& f) const {
