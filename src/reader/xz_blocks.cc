@@ -11,7 +11,6 @@
 
 #include "fileio/file_status.h"
 #include "fileio/unique_fd.h"
-#include "reader/xz_source.h"
 
 namespace tidemark::reader {
 namespace {
@@ -119,16 +118,6 @@ XzBlockSource::XzBlockSource(int fd, const XzBlocks& blocks, size_t first, size_
 XzBlockSource::~XzBlockSource() {
   lzma_end(&strm_);
   lzma_filters_free(filters_, nullptr);
-}
-
-size_t XzBlockSource::read(char* buf, size_t size) {
-  if (!error_.empty()) throw std::runtime_error(error_);
-  try {
-    return decode(buf, size);
-  } catch (const std::exception& e) {
-    error_ = e.what();
-    throw;
-  }
 }
 
 size_t XzBlockSource::decode(char* buf, size_t size) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/xz_source.h"
 #include "record/codec.h"
 
 namespace tidemark::reader {
@@ -57,7 +58,7 @@ XzBlocksResult read_xz_blocks(const std::string& path);
 /// Reads the file with pread, 8192 bytes at a time; `fd` must stay open as
 /// long as this source. Errors are XzSource's: read() throws
 /// std::runtime_error, and every later call throws the same.
-class XzBlockSource final : public ByteSource {
+class XzBlockSource final : public FailOnceSource {
  public:
   static constexpr size_t kInputSize = 8192;
 
@@ -69,11 +70,10 @@ class XzBlockSource final : public ByteSource {
   XzBlockSource(const XzBlockSource&) = delete;
   XzBlockSource& operator=(const XzBlockSource&) = delete;
 
-  /// Decompressed bytes; 0 after the last block.
-  size_t read(char* buf, size_t size) override;
+  // read(): decompressed bytes; 0 after the last block.
 
  private:
-  size_t decode(char* buf, size_t size);
+  size_t decode(char* buf, size_t size) override;
   void start_block();
   void end_block();
   void refill();
@@ -89,7 +89,6 @@ class XzBlockSource final : public ByteSource {
   lzma_block block_{};  // the decoder writes the sizes it found here
   lzma_filter filters_[LZMA_FILTERS_MAX + 1]{};
   std::unique_ptr<uint8_t[]> in_;
-  std::string error_;  // set after the first failure
 };
 
 }  // namespace tidemark::reader

@@ -33,7 +33,7 @@ void XzSource::refill() {
   input_ended_ = n == 0;
 }
 
-size_t XzSource::read(char* buf, size_t size) {
+size_t FailOnceSource::read(char* buf, size_t size) {
   if (!error_.empty()) throw std::runtime_error(error_);
   try {
     return decode(buf, size);

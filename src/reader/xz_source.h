@@ -21,7 +21,21 @@ inline constexpr std::string_view kXzTruncated = "xz stream is truncated";
 /// The reader's words for a failure of liblzma's decoders.
 std::string xz_error_text(lzma_ret ret);
 
-class XzSource final : public ByteSource {
+/// A decoder's byte source whose first failure is final: every read after
+/// it throws the same error (a decoder is not used again once it failed).
+class FailOnceSource : public ByteSource {
+ public:
+  size_t read(char* buf, size_t size) final;
+
+ protected:
+  /// As read(); throws std::runtime_error when the bytes cannot be had.
+  virtual size_t decode(char* buf, size_t size) = 0;
+
+ private:
+  std::string error_;  // set after the first failure
+};
+
+class XzSource final : public FailOnceSource {
  public:
   static constexpr size_t kInputSize = 8192;
 
@@ -31,13 +45,12 @@ class XzSource final : public ByteSource {
   XzSource(const XzSource&) = delete;
   XzSource& operator=(const XzSource&) = delete;
 
-  /// Decompressed bytes; 0 after the end of the stream. Throws
-  /// std::runtime_error for data that is not xz, damaged or cut short, and
-  /// for input that cannot be read; every later call throws the same.
-  size_t read(char* buf, size_t size) override;
+  // read(): decompressed bytes; 0 after the end of the stream. Throws
+  // std::runtime_error for data that is not xz, damaged or cut short, and
+  // for input that cannot be read; every later call throws the same.
 
  private:
-  size_t decode(char* buf, size_t size);
+  size_t decode(char* buf, size_t size) override;
   void refill();
 
   ByteSource& input_;
@@ -45,7 +58,6 @@ class XzSource final : public ByteSource {
   std::unique_ptr<uint8_t[]> in_;
   bool input_ended_ = false;
   bool stream_ended_ = false;
-  std::string error_;  // set after the first failure
 };
 
 }  // namespace tidemark::reader

@@ -185,7 +185,7 @@ class HistoryTrendSource : public TrendSource {
   bool stopping_ = false;            // guarded by warm_mu_
   int requests_building_ = 0;        // guarded by warm_mu_: views making summaries now
   std::mutex indexed_mu_;
-  std::set<FileKey> indexed_;  // guarded by indexed_mu_: files whose entry is known stored
+  std::set<FileKey> indexed_;    // guarded by indexed_mu_: files whose entry is known stored
   std::vector<FileKey> tidied_;  // the warming thread's own: the finished files when it last tidied the index
 
   std::atomic<size_t> files_summarised_{0};
