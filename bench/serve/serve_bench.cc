@@ -214,6 +214,20 @@ std::shared_ptr<trend::serve::SummaryIndex> index_from_env() {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+/// Seconds of CPU this process has used.
+double cpu_seconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
 int run(const std::string& dir) {
   double end = 0;
   std::ifstream(dir + "/work_end") >> end;
@@ -276,9 +290,7 @@ int run(const std::string& dir) {
   const auto [d3, d3n] = query(end - 86400 + 60, end + 60, 1900);
   std::printf("24-hour view a minute on, 1900 points: %.0f ms\n", d3);
 
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak RSS: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024);
+  std::printf("peak RSS: %.0f MB\n", peak_rss_mb());
   // The 24-hour view touched the files of one day (and the one before it began).
   const double per_day = static_cast<double>(source.summary_bytes());
   const double per_file = per_day / static_cast<double>(std::max<size_t>(source.summary_count(), 1));
@@ -309,20 +321,6 @@ int run(const std::string& dir) {
   }
 
   return 0;
-}
-
-/// Seconds of CPU this process has used.
-double cpu_seconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double peak_rss_mb() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024;
 }
 
 /// The first view of each width from a source just made, as a server just
