@@ -61,7 +61,7 @@ TEST(AppendedRecords, ReadsWhatWasAppendedUpToTheLastWholeRecord) {
   EXPECT_EQ(read_on(tail), (std::vector<double>{102}));
 
   Record bad = value_at(103, 3);
-  std::get<ValueRecord>(bad).k = "\xff";  // a key that is not UTF-8
+  std::get<ValueRecord>(bad).k.assign(1, '\xff');  // a key that is not UTF-8
   append(path, msgpack_bytes({bad}));
   int unfit = 0;
   EXPECT_TRUE(read_on(tail, nullptr, &unfit).empty());
@@ -100,6 +100,48 @@ TEST(AppendedRecords, AnotherFileUnderTheNameIsNotRead) {
   ASSERT_EQ(::rename((dir / "other").c_str(), path.c_str()), 0);
   EXPECT_TRUE(read_on(tail, &found).empty());
   EXPECT_FALSE(found);
+}
+
+// A long read decoded ahead on a thread of its own hands over what a read
+// on one thread does: the same records and values that fit no record kind,
+// up to the same point (a record cut short, a footer, damage), with the
+// same offset and the same later reads.
+TEST(AppendedRecords, ALongReadDecodedAheadGivesWhatOneThreadGives) {
+  std::vector<Record> records = mixed_records(60000);  // a few MB: several pieces ahead
+  ASSERT_TRUE(std::holds_alternative<FooterRecord>(records.back()));
+  records.pop_back();  // a file still being written
+  Record bad = value_at(5, 3);
+  std::get<ValueRecord>(bad).k.assign(1, '\xff');
+  const std::string body = msgpack_bytes({records.begin(), records.begin() + 30000}) + msgpack_bytes({bad}) +
+                           msgpack_bytes({records.begin() + 30000, records.end()});
+  const std::string last = msgpack_bytes({value_at(1e6, 1)});
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string later;  // appended after the first read
+  } cases[] = {
+      {"a record cut short at the end", body + last.substr(0, 5), last.substr(5)},
+      {"a footer in the middle",
+       msgpack_bytes({records.begin(), records.begin() + 41234}) + msgpack_bytes({footer_at(1e6)}) + body, last},
+      {"damage after the records", body + std::string("\xc1\xc1", 2), last},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "signals.20261217100000.msgpack_";
+    append(path, c.bytes);
+    const auto st = file_status(path);
+    ASSERT_TRUE(st);
+    AppendedRecords ahead(path, st->st_dev, st->st_ino, 1), alone(path, st->st_dev, st->st_ino, UINT64_MAX);
+    int unfit_ahead = 0, unfit_alone = 0;
+    EXPECT_EQ(read_on(ahead, nullptr, &unfit_ahead), read_on(alone, nullptr, &unfit_alone)) << c.what;
+    EXPECT_EQ(unfit_ahead, unfit_alone) << c.what;
+    EXPECT_EQ(ahead.offset(), alone.offset()) << c.what;
+    EXPECT_EQ(ahead.done(), alone.done()) << c.what;
+    EXPECT_EQ(ahead.damage(), alone.damage()) << c.what;
+    append(path, c.later);
+    EXPECT_EQ(read_on(ahead), read_on(alone)) << c.what;
+    EXPECT_EQ(ahead.offset(), alone.offset()) << c.what;
+  }
 }
 
 }  // namespace

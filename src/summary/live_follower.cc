@@ -127,10 +127,7 @@ bool LiveFollower::take(LiveFile& live, DecodeResult& r, double latest, RecentRe
   live.last_t = live.last_t ? std::max(*live.last_t, t) : t;
   ++live.records;
   live.builder.add(*r.record);
-  const size_t chunks = recent_.chunks.size();
   writer.add(std::move(*r.record));
-  // The first read of a long work file keeps only the last minutes as it goes.
-  if (recent_.chunks.size() != chunks) trim();
   return !live.footer;
 }
 
