@@ -130,23 +130,31 @@ void AppendedRecords::read_ahead(int fd, uint64_t size, const std::function<bool
         }
         cv.notify_all();
       });
-  for (;;) {
-    Piece piece;
+  const auto stop_decoder = [&] {
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !pieces.empty() || ended; });
-      if (pieces.empty()) break;  // all taken
-      piece = std::move(pieces.front());
-      pieces.pop_front();
+      std::lock_guard lock(mu);
+      stop = true;
     }
     cv.notify_all();
-    if (!hand_over(piece, take)) break;
+  };
+  try {
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !pieces.empty() || ended; });
+        if (pieces.empty()) break;  // all taken
+        piece = std::move(pieces.front());
+        pieces.pop_front();
+      }
+      cv.notify_all();
+      if (!hand_over(piece, take)) break;
+    }
+  } catch (...) {
+    stop_decoder();  // before the thread is joined, however `take` ended
+    throw;
   }
-  {
-    std::lock_guard lock(mu);
-    stop = true;
-  }
-  cv.notify_all();
+  stop_decoder();
   // A panic on the thread ended only the thread: it ends the program here.
   if (!decoder.join()) TM_PANIC("the thread \"appended\" failed");
 }

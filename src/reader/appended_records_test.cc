@@ -142,6 +142,20 @@ TEST(AppendedRecords, ALongReadDecodedAheadGivesWhatOneThreadGives) {
     EXPECT_EQ(read_on(ahead), read_on(alone)) << c.what;
     EXPECT_EQ(ahead.offset(), alone.offset()) << c.what;
   }
+
+  // A caller whose take() throws gets the exception, the thread stopped and joined.
+  TempDir dir;
+  const std::string path = dir / "signals.20261217100000.msgpack_";
+  append(path, body);
+  const auto st = file_status(path);
+  ASSERT_TRUE(st);
+  AppendedRecords ahead(path, st->st_dev, st->st_ino, 1);
+  int taken = 0;
+  EXPECT_THROW(ahead.read([&](DecodeResult&) {
+    if (++taken == 20000) throw std::runtime_error("enough");
+    return true;
+  }),
+               std::runtime_error);
 }
 
 }  // namespace
