@@ -15,7 +15,7 @@
 # Prints figures only.
 #
 #   bash bench/serve/index.sh          (after a Release build in build/)
-#   BUILD_DIR=... DATA_DIR=... HOURS=24 COUNT=300 bash bench/serve/index.sh
+#   BUILD_DIR=... DATA_DIR=... RUN_DIR=... HOURS=24 COUNT=300 bash bench/serve/index.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -32,7 +32,7 @@ if [ ! -s "$data/work_end" ]; then
   "$bench" gen "$data" "${HOURS:-24}"
 fi
 data=$(cd "$data" && pwd)
-work=$(cd "$build" && pwd)/bench-data/index-run
+work=${RUN_DIR:-$(cd "$build" && pwd)/bench-data/index-run}
 rm -rf "$work" && mkdir -p "$work/root/log"
 export QELBOX_ROOT=$work/root TIDEMARK_LOG=error
 finished=("$data"/*.msgpack.xz)

@@ -5,7 +5,9 @@
 // minutes left as a work file "….msgpack_" that is still being written.
 // To write a day in minutes, the files are compressed at preset 0's speed
 // with preset 6's dictionary on two threads, in xz blocks that end at a
-// record boundary every 4 MiB, as the recorder's do.
+// record boundary every 4 MiB, as the recorder's do. SIGNALS=300 (a
+// multiple of 30) writes that many signals, as many more records a second,
+// and a work file of as many fewer minutes.
 //
 // serve_bench run DIR: measures HistoryTrendSource over DIR as the trend
 // server uses it: the first call, the follow refresh (the last 10 minutes at
@@ -70,12 +72,13 @@ using Clock = std::chrono::steady_clock;
 }
 
 /// The simulator's mix: 20 analog signals closing a range now and then,
-/// 10 integer signals changing, about 475 records a second in all.
+/// 10 integer signals changing, about 475 records a second in all; or
+/// `scale` times as many signals and records.
 class Plant {
  public:
-  explicit Plant(double t) : t_(t) {
-    for (int i = 1; i <= 20; ++i) analog_.push_back({"IORSH_AI_" + std::to_string(i), 100 * unit_(gen_), t});
-    for (int i = 1; i <= 10; ++i) digital_.push_back({"MEMSH_M_F_" + std::to_string(i), 0, t});
+  explicit Plant(double t, int scale = 1) : t_(t), rate_(475.0 * scale) {
+    for (int i = 1; i <= 20 * scale; ++i) analog_.push_back({"IORSH_AI_" + std::to_string(i), 100 * unit_(gen_), t});
+    for (int i = 1; i <= 10 * scale; ++i) digital_.push_back({"MEMSH_M_F_" + std::to_string(i), 0, t});
   }
   double t() const { return t_; }
   Record header() const {
@@ -97,7 +100,7 @@ class Plant {
   size_t run(double until, std::string& out) {
     size_t n = 0;
     while (t_ < until) {
-      t_ += (0.5 + unit_(gen_)) / 475.0;
+      t_ += (0.5 + unit_(gen_)) / rate_;
       if (unit_(gen_) < 400.0 / 475) {
         out_range(analog_[gen_() % analog_.size()], out);
       } else {
@@ -146,6 +149,7 @@ class Plant {
     encode_msgpack(Record{v}, out);
   }
   double t_;
+  double rate_;  // records a second
   std::mt19937_64 gen_{20261217};
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
   std::vector<Analog> analog_;
@@ -163,8 +167,11 @@ std::string stamp(double t) {
 
 int gen(const std::string& dir, double hours) {
   const double end = std::floor(static_cast<double>(std::time(nullptr)));
-  const double work_start = end - 1200;
-  Plant plant(end - hours * 3600 - 600);
+  const int scale = std::getenv("SIGNALS") ? std::atoi(std::getenv("SIGNALS")) / 30 : 1;
+  if (scale < 1) fail("SIGNALS must be a multiple of 30");
+  // About 60 MB of records in the work file, as 20 minutes of 30 signals.
+  const double work_start = end - 1200.0 / scale;
+  Plant plant(end - hours * 3600 - 600, scale);
   constexpr size_t kFileBytes = 100u << 20;
   constexpr size_t kBlockBytes = 4u << 20;  // as the recorder ends its xz blocks
   size_t files = 0, records = 0;

@@ -128,6 +128,8 @@ bool LiveFollower::take(LiveFile& live, DecodeResult& r, double latest, RecentRe
   ++live.records;
   live.builder.add(*r.record);
   writer.add(std::move(*r.record));
+  // A long first read keeps to its share of the cap as it goes, not only once it ends.
+  if (recent_.bytes > cache_.cap() / kRecentShare) trim();
   return !live.footer;
 }
 
