@@ -73,6 +73,20 @@ HistoryTrendSource::Now HistoryTrendSource::look() {
   return now;
 }
 
+/// Reads the finished file before a young work file into the recent
+/// records, apart from views: they wait neither for it nor for the lock
+/// meanwhile (until it is taken, they read that file as any other).
+void HistoryTrendSource::seed_live(const Now& now) {
+  std::optional<LiveFollower::Seed> seed;
+  {
+    std::lock_guard lock(live_mu_);
+    seed = live_.seed_wanted(now.files);
+  }
+  if (!seed || !LiveFollower::read_seed(*seed, now.latest)) return;
+  std::lock_guard lock(live_mu_);
+  live_.take_seed(std::move(*seed));
+}
+
 void HistoryTrendSource::warm() {
   // A view that waits for summaries comes first: the warming gives way
   // (what it was building is built again later).
@@ -93,6 +107,7 @@ void HistoryTrendSource::warm() {
 /// then removes the entries of files gone.
 void HistoryTrendSource::warm_once(const Cancelled& give_way) {
   const Now now = look();
+  seed_live(now);
   const std::vector<ListedFile>& files = now.files;
   bool whole = true;
   for (size_t i = files.size(); i-- > 0;) {

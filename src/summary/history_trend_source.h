@@ -21,9 +21,10 @@
 // last minutes never opens a file. When the recorder finishes the file, its
 // summary becomes that of the finished file if every record up to the
 // footer was read; else the finished file is read as any other. Started
-// while the work file is younger than `recent_seconds`, the source reads the
-// finished file before it once into the store, as if it had followed it.
-// The store and the work file's cells count under the cap.
+// while the work file is younger than `recent_seconds`, the warming thread
+// reads the finished file before it once into the store, as if it had
+// followed it (views do not wait for that: until then they read that file
+// as any other). The store and the work file's cells count under the cap.
 //
 // A view finer than the finest level that lies in finished files only is
 // kept once answered (fine_view_cache.h, in a sixteenth of the cap), so the
@@ -164,6 +165,7 @@ class HistoryTrendSource : public TrendSource {
   void tidy_index(const std::vector<ListedFile>& files);
   void warm();
   void warm_once(const Cancelled& give_way);
+  void seed_live(const Now& now);
   bool stopping();
 
   const std::vector<std::string> keys_;

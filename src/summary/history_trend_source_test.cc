@@ -359,10 +359,13 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
       };
       for (const auto& [since, until, points] : {View{end - 600, end + 1, 1500}, View{end - 100, end + 1, 1500},
                                                  View{end - 500, end - 200, 600}, View{1000, end + 1, 100}}) {
+        const size_t kept = src->fine_view_count();
         const auto a = src->trend(TrendQuery{since, until, {}, points}, nullptr);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->newest, end) << "the work file's last record";
-        EXPECT_EQ(src->fine_view_count(), 0u) << "a view of the work file changes: never kept";
+        if (until > get_t(records_.front())) {
+          EXPECT_EQ(src->fine_view_count(), kept) << "a view of the work file changes: never kept";
+        }
         std::vector<std::string> files = files_;
         files.push_back(work_);
         TrendOptions o;
@@ -390,17 +393,26 @@ TEST_F(LiveTest, AGrowingWorkFileIsReadAsItGrows) {
 }
 
 // Started a few minutes after a rotation, the server reads the finished
-// file before the work file once, so that the follow view across the
-// rotation is drawn from memory (on the finest level's grid, not by reading
-// the files at each refresh), as after a rotation it saw: a quiet signal
-// keeps its spans there.
+// file before the work file once (on its warming thread: the first views
+// read that file as any other meanwhile), so that the follow view across
+// the rotation is drawn from memory (on the finest level's grid, not by
+// reading the files at each refresh), as after a rotation it saw: a quiet
+// signal keeps its spans there.
 TEST_F(LiveTest, AServerStartedAfterARotationFollowsAcrossItFromMemory) {
   grow_to(records_.size() / 4);
   const double end = get_t(records_[records_.size() / 4 - 1]);
   ASSERT_LT(end - 1600, 600) << "the follow view reaches into the finished file";
   auto src = source();
+  const TrendQuery follow{end - 600, end + 1, {}, 1500};
+  const auto before = src->trend(follow, nullptr);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->trend.records, reference_records(follow.since, follow.until)) << "before the seed";
+  src->start_warming();
+  for (int i = 0; i < 1000 && src->trend(follow, nullptr)->trend.grid.width != 0.5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (int refresh = 0; refresh < 2; ++refresh) {
-    const auto a = src->trend(TrendQuery{end - 600, end + 1, {}, 1500}, nullptr);
+    const auto a = src->trend(follow, nullptr);
     ASSERT_TRUE(a);
     const Trend& got = a->trend;
     EXPECT_EQ(got.grid.width, 0.5);

@@ -51,10 +51,7 @@ size_t LiveFollower::refresh(const std::vector<ListedFile>& files, double latest
     read_appended(*live_, latest);  // what it got before it was finished, while its name is there
     leave(files);
   }
-  if (newest) {
-    follow(*newest, files, latest);
-    seed_previous(files, latest);
-  }
+  if (newest) follow(*newest, files, latest);
   size_t held = recent_.bytes + (recent_.previous ? recent_.previous->bytes() : 0);
   if (live_) held += live_->builder.bytes() + (live_->summary ? live_->summary->bytes() : 0);
   return held;
@@ -135,34 +132,34 @@ bool LiveFollower::take(LiveFile& live, DecodeResult& r, double latest, RecentRe
 
 /// When the work file began less than the recent seconds ago and the store
 /// holds nothing before it (the server started after the last rotation),
-/// reads the finished file before it once: its last minutes into the store
-/// (before the work file's records) and its finest level as `previous`, so
-/// that the views that follow across the rotation are drawn from memory as
-/// they are after a rotation seen live, not from the file at each refresh.
-void LiveFollower::seed_previous(const std::vector<ListedFile>& files, double latest) {
-  if (!live_ || !live_->first_t || !live_->last_t || recent_.seeded == live_->path) return;
+/// the finished file before it: its last minutes go into the store (before
+/// the work file's records) and its finest level becomes `previous`, so that
+/// the views that follow across the rotation are drawn from memory as they
+/// are after a rotation seen live, not from the file at each refresh.
+std::optional<LiveFollower::Seed> LiveFollower::seed_wanted(const std::vector<ListedFile>& files) {
+  if (!live_ || !live_->first_t || !live_->last_t || recent_.seeded == live_->path) return std::nullopt;
   recent_.seeded = live_->path;  // once per work file, whatever comes of it
-  if (recent_.previous || *live_->last_t - *live_->first_t >= recent_seconds_) return;
+  if (recent_.previous || *live_->last_t - *live_->first_t >= recent_seconds_) return std::nullopt;
   if (!recent_.chunks.empty() && !std::holds_alternative<HeaderRecord>(recent_.chunks.front()->records.front())) {
-    return;  // the store does not start with the work file
+    return std::nullopt;  // the store does not start with the work file
   }
-  if (files.size() < 2 || !files.back().live || files[files.size() - 2].live) return;
+  if (files.size() < 2 || !files.back().live || files[files.size() - 2].live) return std::nullopt;
   const ListedFile& prev = files[files.size() - 2];
   // Its modification time is about when it ended: long before the work file began, nothing to follow.
-  if (static_cast<double>(prev.key.mtime_ns) / 1e9 < *live_->first_t - recent_seconds_) return;
-  if (seed_from(prev, latest)) trim();
+  if (static_cast<double>(prev.key.mtime_ns) / 1e9 < *live_->first_t - recent_seconds_) return std::nullopt;
+  Seed seed;
+  seed.file = prev;
+  seed.work = live_->path;
+  seed.recent_seconds = recent_seconds_;
+  return seed;
 }
 
-/// Reads the finished file `prev` into the front of the store; false when
-/// it cannot be read to its end (a view that needs it reads it and says why).
-bool LiveFollower::seed_from(const ListedFile& prev, double latest) {
-  auto opened = reader::RecordReader::open(prev.path, prev.encoding);
+bool LiveFollower::read_seed(Seed& seed, double latest) {
+  auto opened = reader::RecordReader::open(seed.file.path, seed.file.encoding);
   if (!opened.reader) return false;
   TrendBuilder builder(summary_options(0));
   RecentRecords::Before state;
-  RecentRecords::Chunks chunks;
-  size_t bytes = 0;
-  RecentRecords::Writer writer{state, chunks, bytes};
+  RecentRecords::Writer writer{state, seed.chunks, seed.bytes};
   for (;;) {
     DecodeResult r = opened.reader->next();
     if (!r.record) {
@@ -173,19 +170,28 @@ bool LiveFollower::seed_from(const ListedFile& prev, double latest) {
     const double t = get_t(*r.record);
     builder.add(*r.record);
     writer.add(std::move(*r.record));
-    while (chunks.size() > 1 && chunks.front()->last_t < t - recent_seconds_) {
-      bytes -= chunks.front()->bytes;
-      chunks.pop_front();
+    while (seed.chunks.size() > 1 && seed.chunks.front()->last_t < t - seed.recent_seconds) {
+      seed.bytes -= seed.chunks.front()->bytes;
+      seed.chunks.pop_front();
     }
   }
   writer.flush();
-  const auto full = summary_of(prev.path, builder.finish(std::nullopt), 0);
-  cache_.put(prev.key, without_levels_below(*full, kFinishedLevel));
-  recent_.previous = full;
-  recent_.previous_path = prev.path;
-  recent_.chunks.insert(recent_.chunks.begin(), chunks.begin(), chunks.end());
-  recent_.bytes += bytes;
+  seed.full = summary_of(seed.file.path, builder.finish(std::nullopt), 0);
   return true;
+}
+
+void LiveFollower::take_seed(Seed seed) {
+  // The store must still begin with the work file the seed goes before.
+  if (!live_ || live_->path != seed.work || recent_.file != seed.work || recent_.previous) return;
+  if (!recent_.chunks.empty() && !std::holds_alternative<HeaderRecord>(recent_.chunks.front()->records.front())) {
+    return;
+  }
+  cache_.put(seed.file.key, without_levels_below(*seed.full, kFinishedLevel));
+  recent_.previous = seed.full;
+  recent_.previous_path = seed.file.path;
+  recent_.chunks.insert(recent_.chunks.begin(), seed.chunks.begin(), seed.chunks.end());
+  recent_.bytes += seed.bytes;
+  trim();
 }
 
 void LiveFollower::trim() {

@@ -7,8 +7,10 @@
 // recorder finishes the file, its summary becomes that of the finished file
 // if every record up to the footer was read; else the finished file is read
 // as any other. Started while the work file is younger than
-// `recent_seconds`, it reads the finished file before it once into the
-// store, as if it had followed it. Not thread-safe: its owner guards it.
+// `recent_seconds`, it can take the finished file before it into the store
+// once (a seed, read apart from views: until then views read that file as
+// any other), as if it had followed it. Not thread-safe: its owner guards
+// it (but for read_seed).
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,27 @@ class LiveFollower {
   /// the end of the last finished file when its summary is at hand.
   std::optional<double> newest(const std::vector<ListedFile>& files) const;
 
+  /// The finished file before the work file, read once so that the views
+  /// that follow across the rotation are drawn from memory (see the top):
+  /// its last minutes and its finest level.
+  struct Seed {
+    ListedFile file;
+    std::string work;  // the work file it goes before
+    double recent_seconds = 0;
+    RecentRecords::Chunks chunks;
+    size_t bytes = 0;
+    std::shared_ptr<const FileSummary> full;
+  };
+  /// The file to read for it, once per work file (refresh() first); nothing
+  /// when the store needs none.
+  std::optional<Seed> seed_wanted(const std::vector<ListedFile>& files);
+  /// Reads it (false when it cannot be read to its end); touches nothing
+  /// of the follower, so its owner's lock need not be held meanwhile.
+  static bool read_seed(Seed& seed, double latest);
+  /// Puts what was read before the work file's records, if the store is
+  /// still as it was when the seed was wanted.
+  void take_seed(Seed seed);
+
  private:
   struct LiveFile;
 
@@ -68,8 +91,6 @@ class LiveFollower {
   void read_appended(LiveFile& live, double latest);
   bool take(LiveFile& live, DecodeResult& r, double latest, RecentRecords::Writer& writer);
   void leave(const std::vector<ListedFile>& files);
-  void seed_previous(const std::vector<ListedFile>& files, double latest);
-  bool seed_from(const ListedFile& prev, double latest);
   void trim();
   std::shared_ptr<const FileSummary> summary_now(size_t top_level, double from);
 
