@@ -47,15 +47,34 @@ FileKey file_key(const struct stat& st) {
                  mtime_ns(st)};
 }
 
+namespace {
+
+/// The entry of the history file `path` as it is now, with the parts
+/// wanted, for a reader that asks the index before the file; nothing for a
+/// file that may have none, or none that matches.
+std::optional<IndexEntry> entry_of(SummaryIndex& index, const std::string& path, const EntryWants& wants) {
+  if (!indexable_file(path)) return std::nullopt;
+  const std::optional<struct stat> st = file_status(path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return index.load(path, file_key(*st), std::nullopt, wants);
+}
+
+/// The facts, the blocks and where a read takes up the file at each.
+EntryWants blocks_and_facts() {
+  EntryWants wants;
+  wants.facts = true;
+  wants.blocks = true;
+  return wants;
+}
+
+}  // namespace
+
 reader::SignalsLookup signals_lookup(std::shared_ptr<SummaryIndex> index) {
   if (!index) return nullptr;
   return [index = std::move(index)](const std::string& path) -> std::shared_ptr<const reader::FileSignals> {
-    if (!indexable_file(path)) return nullptr;
-    const std::optional<struct stat> st = file_status(path);
-    if (!st || !S_ISREG(st->st_mode)) return nullptr;
     EntryWants wants;
     wants.facts = true;
-    std::optional<IndexEntry> e = index->load(path, file_key(*st), std::nullopt, wants);
+    std::optional<IndexEntry> e = entry_of(*index, path, wants);
     return e ? e->facts : nullptr;
   };
 }
@@ -73,13 +92,7 @@ reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> ind
   if (!index) return nullptr;
   return
       [index = std::move(index), since](const std::string& path) -> std::optional<reader::ManyRecordReader::FileStart> {
-        if (!indexable_file(path)) return std::nullopt;
-        const std::optional<struct stat> st = file_status(path);
-        if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-        EntryWants wants;
-        wants.facts = true;
-        wants.blocks = true;
-        const std::optional<IndexEntry> e = index->load(path, file_key(*st), std::nullopt, wants);
+        const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
         if (!e || !e->facts->first_t) return std::nullopt;
         const size_t block = start_block(e->blocks, since);
         if (block == 0) return std::nullopt;
@@ -88,13 +101,8 @@ reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> ind
 }
 
 std::optional<reader::AtStart> at_start(std::shared_ptr<SummaryIndex> index, const std::string& path, double at) {
-  if (!index || !indexable_file(path)) return std::nullopt;
-  const std::optional<struct stat> st = file_status(path);
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  EntryWants wants;
-  wants.facts = true;
-  wants.blocks = true;
-  const std::optional<IndexEntry> e = index->load(path, file_key(*st), std::nullopt, wants);
+  if (!index) return std::nullopt;
+  const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
   if (!e || e->implausible > 0 || !e->facts->first_t) return std::nullopt;
   // Every record before the block lies at or before `at`.
   const size_t block = start_block(e->blocks, std::nextafter(at, std::numeric_limits<double>::infinity()));
