@@ -32,7 +32,8 @@
 // a source just made (as a server just started), each with and without the
 // work file read before. serve_bench wide DIR COUNT: COUNT different wide
 // views one after another under CACHE_MB (default 64): median, slowest,
-// peak RSS.
+// peak RSS. serve_bench fine DIR [COUNT]: COUNT (default 12) different
+// 5-minute full-detail views 7 hours back, each the first of its window.
 //
 // With INDEX_DIR set, run, digest, cold and wide read and store summaries in
 // the history index there (as `tidetrend --index-dir`).
@@ -377,6 +378,30 @@ int cold(const std::string& dir) {
   return 0;
 }
 
+/// COUNT different 5-minute full-detail views (1500 points: 0.2 s each),
+/// 137 s apart from 7 hours back, each the first of its window, from one
+/// source whose work file was read first: each one's time, the median.
+int fine(const std::string& dir, int count) {
+  double end = 0;
+  std::ifstream(dir + "/work_end") >> end;
+  if (end <= 0) fail("no work_end in " + dir);
+  trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, size_t{512} << 20, 900, index_from_env());
+  source.signals();
+  std::vector<double> ms;
+  const double c0 = cpu_seconds();
+  for (int i = 0; i < count; ++i) {
+    const double since = end - 7 * 3600 - 137.0 * i;
+    const auto t0 = Clock::now();
+    if (!source.trend(trend::serve::TrendQuery{since, since + 300, {}, 1500}, nullptr)) fail("no answer");
+    ms.push_back(ms_since(t0));
+    std::printf("%.0f ", ms.back());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("\n%d 5-minute views: median %.0f ms, slowest %.0f ms, %.2f CPU-s each; %zu read from a block\n", count,
+              ms[ms.size() / 2], ms.back(), (cpu_seconds() - c0) / count, source.taken_up());
+  return 0;
+}
+
 /// COUNT different wide views (1 to 12 hours, 1500 points, anywhere in the
 /// last day) one after another from one source: their median and slowest
 /// time and the peak RSS, under CACHE_MB.
@@ -558,10 +583,12 @@ int main(int argc, char** argv) {
   if (mode == "run" && argc == 3) return run(argv[2]);
   if (mode == "cold" && argc == 3) return cold(argv[2]);
   if (mode == "wide" && argc == 4) return wide(argv[2], std::atoi(argv[3]));
+  if (mode == "fine" && (argc == 3 || argc == 4)) return fine(argv[2], argc == 4 ? std::atoi(argv[3]) : 12);
   if (mode == "sizes" && argc >= 3) return sizes(std::vector<std::string>(argv + 2, argv + argc));
   if (mode == "digest" && (argc == 3 || argc == 4)) return digest(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr,
                "usage: serve_bench gen DIR [HOURS] | serve_bench run DIR | serve_bench sizes FILE... | "
-               "serve_bench digest DIR [REPEAT] | serve_bench cold DIR | serve_bench wide DIR COUNT\n");
+               "serve_bench digest DIR [REPEAT] | serve_bench cold DIR | serve_bench wide DIR COUNT | "
+               "serve_bench fine DIR [COUNT]\n");
   return 2;
 }

@@ -99,7 +99,8 @@ bool ManyRecordReader::open_next() {
       if (const std::optional<FileStart> from = start_at_(files_.front()); from && from->block > 0) {
         const XzBlocksResult blocks = read_xz_blocks(files_.front());
         if (blocks.blocks && from->block < blocks.blocks->blocks.size()) {
-          auto opened = RecordReader::open_from_block(files_.front(), *blocks.blocks, from->block);
+          auto opened = RecordReader::open_from_block(files_.front(), *blocks.blocks, from->block,
+                                                      RecordReader::Mode::kReadAhead, from->expected_end);
           if (opened.reader) {
             LOG_DEBUG(log_target_, "{}: read from xz block {} of {}", debug_quote(files_.front()), from->block,
                       blocks.blocks->blocks.size());

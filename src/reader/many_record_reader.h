@@ -57,10 +57,13 @@ class ManyRecordReader {
   /// record: the xz block to open it at (one that starts at a record
   /// boundary, every record before which the caller knows it does not
   /// want), and the time of the file's first record; nothing to read it
-  /// whole.
+  /// whole. `expected_end`: the block after the last one the caller expects
+  /// to need; the blocks from there on are still read when asked for, but
+  /// not decoded ahead of time.
   struct FileStart {
     size_t block = 0;
     double first_t = 0;
+    size_t expected_end = SIZE_MAX;
   };
   using StartAt = std::function<std::optional<FileStart>(const std::string& path)>;
   /// While every record given so far lies before `since`, files are

@@ -19,6 +19,7 @@
 // MessagePack instead: its records are read up to the end of the file as it
 // is at that moment, so a record still being written ends it.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,9 +62,11 @@ class RecordReader {
   static Opened open(const std::string& path, Encoding encoding = Encoding::kXz, Mode mode = Mode::kReadAhead);
   /// Opens the finished file `path`, whose blocks read_xz_blocks() gave as
   /// `blocks`, to read from block `first` to the end of its stream (nothing
-  /// when `first` is past the last block).
+  /// when `first` is past the last block); read ahead, its blocks are
+  /// decoded on every core (ParallelBlockSource), those before
+  /// `expected_end` ahead of time.
   static Opened open_from_block(const std::string& path, const XzBlocks& blocks, size_t first,
-                                Mode mode = Mode::kReadAhead);
+                                Mode mode = Mode::kReadAhead, size_t expected_end = SIZE_MAX);
 
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -94,10 +97,11 @@ class RecordReader {
   struct BlockStart {
     const XzBlocks* blocks;
     size_t first;
+    size_t expected_end;
   };
   RecordReader(UniqueFd fd, Encoding encoding, Mode mode, BlockStart from_block);
 
-  std::unique_ptr<ByteSource> decompressor(Encoding encoding, BlockStart from_block);
+  std::unique_ptr<ByteSource> decompressor(Encoding encoding, Mode mode, BlockStart from_block);
   /// Where in the whole stream the bytes to decode start.
   static uint64_t first_offset(BlockStart from_block);
   /// The bytes to decode: the file's own, or those of its xz stream.

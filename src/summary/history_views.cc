@@ -152,9 +152,9 @@ void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reade
   if (block == 0 || start == e->starts.end()) return;
   replay.resume(start->marker, start->carried, start->watch);
   ++taken_up_;
-  const double first_t = f.facts->first_t;
-  records.start_at(v.query.since, [path = f.path, block, first_t](const std::string& p) {
-    return p == path ? std::optional(reader::ManyRecordReader::FileStart{block, first_t}) : std::nullopt;
+  const reader::ManyRecordReader::FileStart from{block, f.facts->first_t, end_block(e->blocks, v.query.until)};
+  records.start_at(v.query.since, [path = f.path, from](const std::string& p) {
+    return p == path ? std::optional(from) : std::nullopt;
   });
 }
 

@@ -88,16 +88,25 @@ size_t start_block(const std::vector<BlockTimes>& blocks, double since) {
   return start;
 }
 
-reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since) {
+size_t end_block(const std::vector<BlockTimes>& blocks, double until) {
+  for (size_t i = 0; i < blocks.size() && blocks[i].block == i; ++i) {
+    if (!(blocks[i].max_t <= until)) return i + 1;
+  }
+  return SIZE_MAX;
+}
+
+reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since,
+                                               std::optional<double> until) {
   if (!index) return nullptr;
-  return
-      [index = std::move(index), since](const std::string& path) -> std::optional<reader::ManyRecordReader::FileStart> {
-        const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
-        if (!e || !e->facts->first_t) return std::nullopt;
-        const size_t block = start_block(e->blocks, since);
-        if (block == 0) return std::nullopt;
-        return reader::ManyRecordReader::FileStart{block, *e->facts->first_t};
-      };
+  return [index = std::move(index), since,
+          until](const std::string& path) -> std::optional<reader::ManyRecordReader::FileStart> {
+    const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
+    if (!e || !e->facts->first_t) return std::nullopt;
+    const size_t block = start_block(e->blocks, since);
+    if (block == 0) return std::nullopt;
+    return reader::ManyRecordReader::FileStart{block, *e->facts->first_t,
+                                               until ? end_block(e->blocks, *until) : SIZE_MAX};
+  };
 }
 
 std::optional<reader::AtStart> at_start(std::shared_ptr<SummaryIndex> index, const std::string& path, double at) {

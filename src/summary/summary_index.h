@@ -74,9 +74,16 @@ ChosenIndex choose_index(const std::optional<std::string>& dir, bool off, uint64
 /// no record at or after `since`; 0 when none.
 size_t start_block(const std::vector<BlockTimes>& blocks, double since);
 
+/// The block after the first listed one that holds a record after `until`
+/// (or a NaN time), where a read that ends with the first record after
+/// `until` stops at the latest; SIZE_MAX when no listed block does.
+size_t end_block(const std::vector<BlockTimes>& blocks, double until);
+
 /// Where tidescan may start each finished file to read from `since` on,
-/// from the blocks the index lists (none: read every file whole).
-reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since);
+/// from the blocks the index lists (none: read every file whole), and
+/// where a read that ends after `until` likely stops.
+reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since,
+                                               std::optional<double> until);
 
 /// Where tidescan --at may take up the finished file `path` to find the
 /// state at `at`, from the blocks the index lists; nothing to read it from

@@ -421,7 +421,7 @@ TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
     auto read = [&](bool blocks) {
       reader::ManyRecordReader many(files, false, "test");
       if (blocks) {
-        const auto starts = block_starts(index, since);
+        const auto starts = block_starts(index, since, 1070.0);
         many.start_at(since, [&started_later, starts](const std::string& path) {
           auto s = starts(path);
           started_later += s ? 1 : 0;

@@ -225,7 +225,7 @@ int print_window(const Args& args, const Times& times, const Print& print) {
     // Files the index knows are read from the block that holds --since, not from their start.
     const auto index = open_index(args);
     if (!index) return 2;
-    records.start_at(*times.since, trend::serve::block_starts(*index, *times.since));
+    records.start_at(*times.since, trend::serve::block_starts(*index, *times.since, times.until));
   }
   reader::RecordWindow window(std::move(records), times.since, times.until);
   // A reader of the output that went away (`tidescan | head`) ends the run
