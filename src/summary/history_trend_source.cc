@@ -82,7 +82,7 @@ void HistoryTrendSource::seed_live(const Now& now) {
     std::lock_guard lock(live_mu_);
     seed = live_.seed_wanted(now.files);
   }
-  if (!seed || !LiveFollower::read_seed(*seed, now.latest)) return;
+  if (!seed || !LiveFollower::read_seed(*seed, now.latest, [this] { return stopping(); })) return;
   std::lock_guard lock(live_mu_);
   live_.take_seed(std::move(*seed));
 }

@@ -431,6 +431,22 @@ TEST_F(LiveTest, AServerStartedAfterARotationFollowsAcrossItFromMemory) {
   }
 }
 
+TEST(LiveFollowerSeed, IsReadWholeOrStoppedWhenAsked) {
+  TempDir dir;
+  const std::string path = dir / "signals.19700101001640.msgpack.xz";
+  testing::write_history_file(path, testing::mixed_records(20000));
+  for (const int stop_after : {-1, 0, 2}) {
+    LiveFollower::Seed seed{ListedFile{path, {}, reader::Encoding::kXz, false, nullptr}, dir / "w", 900, {}, 0, {}};
+    int asked = 0;
+    const bool read = LiveFollower::read_seed(seed, 1e9, [&] { return stop_after >= 0 && asked++ >= stop_after; });
+    EXPECT_EQ(read, stop_after < 0) << stop_after;
+    EXPECT_EQ(seed.full != nullptr, stop_after < 0) << stop_after;
+    if (stop_after >= 0) {
+      EXPECT_EQ(asked, stop_after + 1) << "stops at the first ask that says so";
+    }
+  }
+}
+
 TEST_F(LiveTest, AWorkFileLargerThanOneReadIsReadToItsEndAtOnce) {
   records_ = file_records(1600.5, 31600.5, false);
   ASSERT_GT(testing::msgpack_bytes(records_).size(), size_t{9} << 20) << "more than one read of the work file";

@@ -154,13 +154,14 @@ std::optional<LiveFollower::Seed> LiveFollower::seed_wanted(const std::vector<Li
   return seed;
 }
 
-bool LiveFollower::read_seed(Seed& seed, double latest) {
+bool LiveFollower::read_seed(Seed& seed, double latest, const Cancelled& stop) {
   auto opened = reader::RecordReader::open(seed.file.path, seed.file.encoding);
   if (!opened.reader) return false;
   TrendBuilder builder(summary_options(0));
   RecentRecords::Before state;
   RecentRecords::Writer writer{state, seed.chunks, seed.bytes};
-  for (;;) {
+  for (uint64_t n = 1;; ++n) {
+    if (n % 4096 == 0 && stop()) return false;
     DecodeResult r = opened.reader->next();
     if (!r.record) {
       if (!r.at_end()) return false;

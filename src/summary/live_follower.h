@@ -25,6 +25,7 @@
 #include "summary/recent_records.h"
 #include "summary/summary_cache.h"
 #include "trend/trend_builder.h"
+#include "trend/trend_source.h"
 
 namespace tidemark::trend::serve {
 
@@ -77,9 +78,10 @@ class LiveFollower {
   /// The file to read for it, once per work file (refresh() first); nothing
   /// when the store needs none.
   std::optional<Seed> seed_wanted(const std::vector<ListedFile>& files);
-  /// Reads it (false when it cannot be read to its end); touches nothing
-  /// of the follower, so its owner's lock need not be held meanwhile.
-  static bool read_seed(Seed& seed, double latest);
+  /// Reads it (false when it cannot be read to its end, or once `stop`
+  /// says so); touches nothing of the follower, so its owner's lock need
+  /// not be held meanwhile.
+  static bool read_seed(Seed& seed, double latest, const Cancelled& stop);
   /// Puts what was read before the work file's records, if the store is
   /// still as it was when the seed was wanted.
   void take_seed(Seed seed);
