@@ -37,19 +37,12 @@ rotated=$(date +%s.%N)
 touch "$QELBOX_ROOT/rotate"
 sleep 30
 
-"$bin/tidetrend" --serve --listen 127.0.0.1:0 --log-level info 2> "$work/serve.log" &
-server=$!
-pids+=($server)
-for _ in $(seq 50); do
-  port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+. bench/serve/server.sh
+start_server "$work/serve.log" --log-level info
+pids+=("$server")
 base="http://127.0.0.1:$port"
 curl -sf "$base/api/signals" -o /dev/null   # the work file read once
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
 hz=$(getconf CLK_TCK)
 
 # measure NAME PATH: CPU per request and answer bytes, plain and as a browser asks.
@@ -60,9 +53,9 @@ measure() {
     [ -n "$accept" ] && headers=(-H "Accept-Encoding: $accept")
     curl -sf "${headers[@]}" "$base$path" -o "$work/answer"   # warm: summaries made, files cached
     local before after
-    before=$(cpu_ticks)
+    before=$(server_cpu_ticks)
     for _ in $(seq "$repeat"); do curl -sf "${headers[@]}" "$base$path" -o "$work/answer"; done
-    after=$(cpu_ticks)
+    after=$(server_cpu_ticks)
     line+=$(printf " %s %.1f ms CPU/request, %d bytes;" "${accept:-plain}" \
             "$(echo "($after - $before) * 1000 / $hz / $repeat" | bc -l)" "$(stat -c %s "$work/answer")")
   done

@@ -24,25 +24,18 @@ finish() {
 trap finish EXIT
 export QELBOX_ROOT=$work/root
 mkdir -p "$QELBOX_ROOT/log"
+. bench/serve/server.sh
 
 ask() {  # PATH: "wall s, bytes" of one request as a browser makes it
   curl -sf -H 'Accept-Encoding: gzip, deflate, br' -o /dev/null -w '%{time_total} s, %{size_download} B' \
     "http://127.0.0.1:$port$1"
 }
-cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($14 + $15) * 1000 / hz }' "/proc/$server/stat"; }
+cpu_ms() { echo $(($(server_cpu_ticks) * 1000 / $(getconf CLK_TCK))); }
 
 for window in 3600:1-hour 86400:24-hour 604800:7-day 2592000:30-day; do
   seconds=${window%%:*}
-  "$bin/tidetrend" --serve --listen 127.0.0.1:0 --index-dir "$run/idx" --log-level info \
-    "$run/history"/*.msgpack.xz "$run/history"/*.msgpack_ 2> "$work/serve.log" &
-  server=$!
-  port=
-  for _ in $(seq 100); do
-    port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  [ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+  start_server "$work/serve.log" --index-dir "$run/idx" --log-level info \
+    "$run/history"/*.msgpack.xz "$run/history"/*.msgpack_
   since=$(awk -v e="$end" -v s="$seconds" 'BEGIN { printf "%.3f", e - s }')
   page=$(ask /)
   signals=$(ask /api/signals)

@@ -34,19 +34,12 @@ else
   sleep $((${MINUTES:-11} * 60))
 fi
 
-TIDEMARK_LOG=debug "$bin/tidetrend" --serve --listen 127.0.0.1:0 --log-level debug 2> "$work/serve.log" &
-server=$!
-pids+=($server)
-for _ in $(seq 50); do
-  port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+. bench/serve/server.sh
+TIDEMARK_LOG=debug start_server "$work/serve.log" --log-level debug
+pids+=("$server")
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
 curl -sf "http://127.0.0.1:$port/api/signals" -o /dev/null   # the work file read once
-cpu_before=$(cpu_ticks)
+cpu_before=$(server_cpu_ticks)
 for _ in $(seq "$count"); do
   now=$(date +%s.%N)
   since=$(echo "$now - 600" | bc)
@@ -54,7 +47,7 @@ for _ in $(seq "$count"); do
     "http://127.0.0.1:$port/api/trend?since=$since&until=$now&points=1500" -o "$work/answer.json"
   sleep 1
 done
-echo "server CPU per refresh: $(echo "($(cpu_ticks) - $cpu_before) * 1000 / $(getconf CLK_TCK) / $count" | bc -l | xargs printf '%.1f') ms"
+echo "server CPU per refresh: $(echo "($(server_cpu_ticks) - $cpu_before) * 1000 / $(getconf CLK_TCK) / $count" | bc -l | xargs printf '%.1f') ms"
 python3 - "$work/serve.log" "$work/answer.json" <<'PY'
 import json, re, statistics, sys
 ms = [float(m) for m in re.findall(r'GET "/api/trend[^"]*".*?\(\d+ bytes, ([0-9.]+) ms\)', open(sys.argv[1]).read())]

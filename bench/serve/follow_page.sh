@@ -46,18 +46,11 @@ else
   sleep "$half"
 fi
 
-"$bin/tidetrend" --serve --listen 127.0.0.1:0 2> "$work/serve.log" &
-server=$!
-pids+=($server)
-for _ in $(seq 50); do
-  port=$(grep -o 'serving on http://127.0.0.1:[0-9]*' "$work/serve.log" | grep -o '[0-9]*$' || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+. bench/serve/server.sh
+start_server "$work/serve.log"
+pids+=("$server")
 url=http://127.0.0.1:$port/
 tck=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$server/stat"; }  # clock ticks, user + system
 ms() { echo "($2 - $1) * 1000 / $tck" | bc; }
 sleep 20  # the warming thread summarises the finished file first
 
@@ -82,13 +75,13 @@ for name in whole 20s-in-finished 4min-in-finished last-10-min; do
       if [ "$name" != last-10-min ] && [ "$enc" = browser ]; then
         q="$q&key=*"  # another view than the plain one: not answered from memory for that reason
       fi
-      a=$(cpu)
+      a=$(server_cpu_ticks)
       if [ "$enc" = browser ]; then
         curl -sf -H 'Accept-Encoding: gzip, deflate, br' "${url}api/trend?$q" -o "$work/answer"
       else
         curl -sf "${url}api/trend?$q" -o "$work/answer"
       fi
-      b=$(cpu)
+      b=$(server_cpu_ticks)
       out="$out $(ms "$a" "$b")"
     done
     printf '  %-18s %-8s%s  (%s bytes)\n' "$name" "$enc" "$out" "$(stat -c %s "$work/answer")"
@@ -110,9 +103,9 @@ for tabs in ${TABS:-1 5}; do
     drivers+=($!)
   done
   sleep 15
-  a=$(cpu)
+  a=$(server_cpu_ticks)
   sleep "$seconds"
-  b=$(cpu)
+  b=$(server_cpu_ticks)
   wait "${drivers[@]}" || true
   used=$(ms "$a" "$b")
   echo "$tabs tab(s) following the last 10 minutes${ENCODING:+ (Accept-Encoding: $ENCODING)}: server $used ms CPU in $seconds s =" \
