@@ -33,7 +33,8 @@
 // work file read before. serve_bench wide DIR COUNT: COUNT different wide
 // views one after another under CACHE_MB (default 64): median, slowest,
 // peak RSS. serve_bench fine DIR [COUNT]: COUNT (default 12) different
-// 5-minute full-detail views 7 hours back, each the first of its window.
+// 5-minute full-detail views BACK_HOURS (default 7) hours back, each the
+// first of its window.
 //
 // With INDEX_DIR set, run, digest, cold and wide read and store summaries in
 // the history index there (as `tidetrend --index-dir`).
@@ -379,18 +380,20 @@ int cold(const std::string& dir) {
 }
 
 /// COUNT different 5-minute full-detail views (1500 points: 0.2 s each),
-/// 137 s apart from 7 hours back, each the first of its window, from one
-/// source whose work file was read first: each one's time, the median.
+/// 137 s apart from BACK_HOURS (default 7) hours back, each the first of
+/// its window, from one source whose work file was read first: each one's
+/// time, the median.
 int fine(const std::string& dir, int count) {
   double end = 0;
   std::ifstream(dir + "/work_end") >> end;
   if (end <= 0) fail("no work_end in " + dir);
   trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, size_t{512} << 20, 900, index_from_env());
   source.signals();
+  const double back = std::getenv("BACK_HOURS") ? std::atof(std::getenv("BACK_HOURS")) : 7;
   std::vector<double> ms;
   const double c0 = cpu_seconds();
   for (int i = 0; i < count; ++i) {
-    const double since = end - 7 * 3600 - 137.0 * i;
+    const double since = end - back * 3600 - 137.0 * i;
     const auto t0 = Clock::now();
     if (!source.trend(trend::serve::TrendQuery{since, since + 300, {}, 1500}, nullptr)) fail("no answer");
     ms.push_back(ms_since(t0));
