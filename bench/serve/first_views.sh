@@ -9,12 +9,14 @@
 # answer, the work file's first read included (/proc/PID/stat). Figures only.
 #
 #   bash bench/serve/first_views.sh          (after bench/serve/index.sh)
+#   HISTORY=DIR INDEX=DIR bash bench/serve/first_views.sh   (another history, indexed in INDEX)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$PWD/${BUILD_DIR:-build}
-run=$bin/bench-data/index-run
-[ -d "$run/idx" ] && [ -s "$run/history/work_end" ] || { echo "run bench/serve/index.sh first" >&2; exit 1; }
-end=$(cat "$run/history/work_end")
+history=${HISTORY:-$bin/bench-data/index-run/history}
+index=${INDEX:-$bin/bench-data/index-run/idx}
+[ -d "$index" ] && [ -s "$history/work_end" ] || { echo "run bench/serve/index.sh first" >&2; exit 1; }
+end=$(cat "$history/work_end")
 work=$(mktemp -d)
 server=
 finish() {
@@ -34,8 +36,9 @@ cpu_ms() { echo $(($(server_cpu_ticks) * 1000 / $(getconf CLK_TCK))); }
 
 for window in 3600:1-hour 86400:24-hour 604800:7-day 2592000:30-day; do
   seconds=${window%%:*}
-  start_server "$work/serve.log" --index-dir "$run/idx" --log-level info \
-    "$run/history"/*.msgpack.xz "$run/history"/*.msgpack_
+  # shellcheck disable=SC2046 # the names of the history's files
+  start_server "$work/serve.log" --index-dir "$index" --log-level info \
+    $(find "$history" -maxdepth 1 \( -name '*.msgpack.xz' -o -name '*.msgpack_' \) | sort)
   since=$(awk -v e="$end" -v s="$seconds" 'BEGIN { printf "%.3f", e - s }')
   page=$(ask /)
   signals=$(ask /api/signals)

@@ -96,7 +96,7 @@ bool ManyRecordReader::open_next() {
   while (!files_.empty()) {
     const Encoding encoding = encoding_of(files_.front(), whole_window_);
     if (encoding == Encoding::kXz && start_at_) {
-      if (const std::optional<FileStart> from = start_at_(files_.front()); from && from->block > 0) {
+      if (const std::optional<FileStart> from = start_at_(files_.front())) {
         const XzBlocksResult blocks = read_xz_blocks(files_.front());
         if (blocks.blocks && from->block < blocks.blocks->blocks.size()) {
           auto opened = RecordReader::open_from_block(files_.front(), *blocks.blocks, from->block,

@@ -56,10 +56,10 @@ class ManyRecordReader {
   /// Where a finished file's read may start instead of at its first
   /// record: the xz block to open it at (one that starts at a record
   /// boundary, every record before which the caller knows it does not
-  /// want), and the time of the file's first record; nothing to read it
-  /// whole. `expected_end`: the block after the last one the caller expects
-  /// to need; the blocks from there on are still read when asked for, but
-  /// not decoded ahead of time.
+  /// want; 0 reads the whole file block-wise), and the time of the file's
+  /// first record; nothing to read it whole as one stream. `expected_end`:
+  /// the block after the last one the caller expects to need; the blocks
+  /// from there on are still read when asked for, but not decoded ahead.
   struct FileStart {
     size_t block = 0;
     double first_t = 0;

@@ -136,6 +136,7 @@ std::optional<TrendAnswer> HistoryTrendSource::fine_view(View& v, const Cancelle
 /// A view that starts inside its first file, a finished one the index
 /// knows, reads that file from the block that holds its start: the replay
 /// takes up the file there as if it had read every record before it.
+/// (A view that starts in the file's first block reads it block-wise too.)
 /// Views of some signals only read every file whole (the watch for stalls
 /// sees only the signals shown).
 void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reader::ManyRecordReader& records) {
@@ -147,11 +148,14 @@ void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reade
   const std::optional<IndexEntry> e = index_->load(f.path, f.key, v.now.latest, wants);
   if (!e || e->implausible > 0) return;
   const size_t block = start_block(e->blocks, v.query.since);
-  const auto start =
-      std::find_if(e->starts.begin(), e->starts.end(), [&](const BlockStart& s) { return s.block == block; });
-  if (block == 0 || start == e->starts.end()) return;
-  replay.resume(start->marker, start->carried, start->watch);
-  ++taken_up_;
+  if (block > 0) {
+    const auto start =
+        std::find_if(e->starts.begin(), e->starts.end(), [&](const BlockStart& s) { return s.block == block; });
+    if (start == e->starts.end()) return;
+    replay.resume(start->marker, start->carried, start->watch);
+    ++taken_up_;
+  }
+  // From its first block too: read so, its blocks are decoded side by side, as far as the view reaches.
   const reader::ManyRecordReader::FileStart from{block, f.facts->first_t, end_block(e->blocks, v.query.until)};
   records.start_at(v.query.since, [path = f.path, from](const std::string& p) {
     return p == path ? std::optional(from) : std::nullopt;
