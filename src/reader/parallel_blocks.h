@@ -9,11 +9,11 @@
 // throws the same.
 //
 // Memory stays bounded whatever the file's index says: at most one block
-// more than there are threads is under way or waiting to be read, each with at most
-// kHeld bytes decoded ahead of read(); a thread whose block holds more
-// waits for the reader. The destructor stops the threads (each finishes at
-// most the piece it is decoding) and joins them; `fd` must stay open as
-// long as this source.
+// more than there are threads is under way or waiting to be read, each
+// with at most kHeld bytes decoded ahead of read(); a thread whose block
+// holds more waits for the reader. The destructor stops the threads (each
+// finishes at most the piece it is decoding) and joins them; `fd` must
+// stay open as long as this source.
 
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +34,7 @@ namespace tidemark::reader {
 
 class ParallelBlockSource final : public ByteSource {
  public:
-  static constexpr size_t kReadSize = ReadAhead::kReadSize;  // a block's source is read so, as ReadAhead reads
+  static constexpr size_t kReadSize = ReadAhead::kReadSize;  // asked of a block's source at a time, as ReadAhead asks
   static constexpr size_t kPieceSize = 8 * kReadSize;
   static constexpr size_t kHeld = 8 << 20;
 
