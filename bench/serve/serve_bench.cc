@@ -7,7 +7,9 @@
 // with preset 6's dictionary on two threads, in xz blocks that end at a
 // record boundary every 4 MiB, as the recorder's do. SIGNALS=300 (a
 // multiple of 30) writes that many signals, as many more records a second,
-// and a work file of as many fewer minutes.
+// and a work file of as many fewer minutes. GEN_END (Unix seconds, default
+// now) ends the history there instead, with a plant of its own seeded from
+// it: gen_slices.sh writes a long history as such slices side by side.
 //
 // serve_bench run DIR: measures HistoryTrendSource over DIR as the trend
 // server uses it: the first call, the follow refresh (the last 10 minutes at
@@ -78,7 +80,7 @@ using Clock = std::chrono::steady_clock;
 /// `scale` times as many signals and records.
 class Plant {
  public:
-  explicit Plant(double t, int scale = 1) : t_(t), rate_(475.0 * scale) {
+  Plant(double t, int scale, uint64_t seed) : t_(t), rate_(475.0 * scale), gen_(seed) {
     for (int i = 1; i <= 20 * scale; ++i) analog_.push_back({"IORSH_AI_" + std::to_string(i), 100 * unit_(gen_), t});
     for (int i = 1; i <= 10 * scale; ++i) digital_.push_back({"MEMSH_M_F_" + std::to_string(i), 0, t});
   }
@@ -152,7 +154,7 @@ class Plant {
   }
   double t_;
   double rate_;  // records a second
-  std::mt19937_64 gen_{20261217};
+  std::mt19937_64 gen_;
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
   std::vector<Analog> analog_;
   std::vector<Digital> digital_;
@@ -168,12 +170,15 @@ std::string stamp(double t) {
 }
 
 int gen(const std::string& dir, double hours) {
-  const double end = std::floor(static_cast<double>(std::time(nullptr)));
+  const char* gen_end = std::getenv("GEN_END");
+  const double end =
+      gen_end != nullptr ? std::atof(gen_end) : std::floor(static_cast<double>(std::time(nullptr)));
+  if (!(end > 0)) fail("GEN_END must be a time in Unix seconds");
   const int scale = std::getenv("SIGNALS") ? std::atoi(std::getenv("SIGNALS")) / 30 : 1;
   if (scale < 1) fail("SIGNALS must be a multiple of 30");
   // About 60 MB of records in the work file, as 20 minutes of 30 signals.
   const double work_start = end - 1200.0 / scale;
-  Plant plant(end - hours * 3600 - 600, scale);
+  Plant plant(end - hours * 3600 - 600, scale, gen_end != nullptr ? static_cast<uint64_t>(end) : 20261217);
   constexpr size_t kFileBytes = 100u << 20;
   constexpr size_t kBlockBytes = 4u << 20;  // as the recorder ends its xz blocks
   size_t files = 0, records = 0;
@@ -262,7 +267,7 @@ int run(const std::string& dir) {
               cat.signals.size());
 
   // Follow: a second of records appended, then the last 10 minutes.
-  Plant plant(end);
+  Plant plant(end, 1, 20261217);
   std::vector<double> follow;
   uint64_t follow_records = 0;
   const int refreshes = std::getenv("SERVE_BENCH_REFRESHES") ? std::atoi(std::getenv("SERVE_BENCH_REFRESHES")) : 20;

@@ -1,7 +1,9 @@
 #include "thread.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +24,13 @@ thread_local const std::string* t_name = nullptr;
 }  // namespace
 
 bool on_main_thread() noexcept { return std::this_thread::get_id() == g_main_id; }
+
+unsigned usable_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int current_thread_number() noexcept {
   if (t_number == 0) t_number = on_main_thread() ? 1 : g_next_number.fetch_add(1);

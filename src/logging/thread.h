@@ -26,6 +26,11 @@ std::string current_thread_name();
 /// True on the thread that started the process.
 bool on_main_thread() noexcept;
 
+/// The cores the calling thread may run on (its CPU affinity: `taskset`, a
+/// service's `CPUAffinity=`), at least 1. The machine's count of cores
+/// overstates it wherever the process is confined to some of them.
+unsigned usable_cores() noexcept;
+
 /// A callable run once on a thread: it owns what it captures, which may be
 /// move-only. An empty one does nothing.
 class ThreadBody {

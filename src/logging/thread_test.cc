@@ -1,6 +1,7 @@
 #include "logging/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,6 +92,25 @@ TEST(Thread, APanicNobodyJoinedIsFatalWhenTheThreadGoes) {
     Thread returned("worker", [] {});
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("nobody joined"), std::string::npos);
+}
+
+// A process confined to some cores (taskset, CPUAffinity=) counts those,
+// not the machine's.
+TEST(UsableCores, CountsTheCoresTheThreadMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  // On a thread of its own, so that the test's own affinity stays as it was.
+  unsigned confined = 0;
+  std::thread([&] {
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) confined = usable_cores();
+  }).join();
+  EXPECT_EQ(confined, 1u);
 }
 
 }  // namespace

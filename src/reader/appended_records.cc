@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "fileio/file_status.h"
 #include "logging/panic.h"
@@ -84,7 +83,7 @@ bool AppendedRecords::read(const std::function<bool(DecodeResult&)>& take) {
   const auto st = file_status(fd.get());
   if (!st || static_cast<uint64_t>(st->st_dev) != dev_ || static_cast<uint64_t>(st->st_ino) != ino_) return false;
   const auto size = static_cast<uint64_t>(st->st_size);
-  if (offset_ < size && size - offset_ >= ahead_from_ && std::thread::hardware_concurrency() > 1) {
+  if (offset_ < size && size - offset_ >= ahead_from_ && usable_cores() > 1) {
     read_ahead(fd.get(), size, take);
     return true;
   }

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "logging/panic.h"
 
 namespace tidemark::reader {
 
-size_t ParallelBlockSource::default_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
+size_t ParallelBlockSource::default_threads() { return std::min<size_t>(usable_cores(), 4); }
 
 ParallelBlockSource::ParallelBlockSource(int fd, const XzBlocks& blocks, size_t first, size_t threads,
                                          size_t expected_end)

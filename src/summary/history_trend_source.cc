@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "logging/thread.h"
 #include "trend/read_trend.h"
 
 namespace tidemark::trend::serve {
@@ -277,7 +277,7 @@ std::vector<std::shared_ptr<const FileSummary>> HistoryTrendSource::summaries_fo
     for (size_t i; (i = next++) < files.size() && !shared();) got[i] = summary_for(*files[i], latest, shared, level);
   };
   {
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), missing);
+    const size_t threads = std::min<size_t>(usable_cores(), missing);
     std::vector<std::unique_ptr<Thread>> helpers;
     for (size_t n = 1; n < threads; ++n) helpers.push_back(std::make_unique<Thread>("summary", make));
     make();

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "args.h"
@@ -94,7 +93,7 @@ int make_index(const Args& args) {
                total >> 20, left);
     if (done == all) fmt::print(stderr, "\n");
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   const size_t made = source.build_index(cores, progress);
   LOG_INFO(kTarget, "history index {}: {} entries made on {} threads in {:.1f} s", debug_quote((*index)->root()), made,
            cores, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
