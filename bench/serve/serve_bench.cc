@@ -171,8 +171,7 @@ std::string stamp(double t) {
 
 int gen(const std::string& dir, double hours) {
   const char* gen_end = std::getenv("GEN_END");
-  const double end =
-      gen_end != nullptr ? std::atof(gen_end) : std::floor(static_cast<double>(std::time(nullptr)));
+  const double end = gen_end != nullptr ? std::atof(gen_end) : std::floor(static_cast<double>(std::time(nullptr)));
   if (!(end > 0)) fail("GEN_END must be a time in Unix seconds");
   const int scale = std::getenv("SIGNALS") ? std::atoi(std::getenv("SIGNALS")) / 30 : 1;
   if (scale < 1) fail("SIGNALS must be a multiple of 30");
