@@ -348,7 +348,13 @@ int cold(const std::string& dir) {
     const char* what;
     double seconds;
   } views[] = {{"1-hour", 3600}, {"24-hour", 86400}, {"7-day", 7 * 86400}, {"30-day", 30 * 86400}};
+  // VIEWS names the views to draw ("24-hour,7-day"), and then no fine view; all by default.
+  const char* only = std::getenv("VIEWS");
+  const auto drawn = [&](const char* what) {
+    return only == nullptr || (std::string(",") + only + ",").find(std::string(",") + what + ",") != std::string::npos;
+  };
   for (const auto& v : views) {
+    if (!drawn(v.what)) continue;
     for (bool work_first : {false, true}) {
       trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, cap, 900, index_from_env());
       double work_ms = 0;
@@ -369,6 +375,7 @@ int cold(const std::string& dir) {
   }
   // Fine views: 5 minutes (1500 points: 0.2 s each) at four places in the files 7 hours back.
   for (double back : {0.0, 600.0, 1200.0, 1800.0}) {
+    if (only != nullptr) break;
     trend::serve::HistoryTrendSource source(std::nullopt, dir, {}, cap, 900, index_from_env());
     source.signals();
     const double since = end - 7 * 3600 - back;

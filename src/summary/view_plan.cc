@@ -6,6 +6,7 @@ namespace tidemark::trend::serve {
 namespace {
 
 constexpr double kGapSeconds = 1.0;  // as TrendOptions::gap_seconds
+constexpr double kFinerBy = 0.75;    // a finer level's buckets at most this share of a coarser one's
 
 /// The gaps of `s` and the one between it and `prev` (if any) that reach the grid of `p`.
 void add_gaps(const Plan& p, const FileSummary* prev, const FileSummary& s, std::vector<Gap>& gaps) {
@@ -53,10 +54,12 @@ void merge_signal(const Plan& p, int64_t base, const SignalCells& sig, std::map<
 
 std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest) {
   const double want = (until - since) / static_cast<double>(points);
+  if (want < level_width(finest)) return std::nullopt;  // finer than every level: the records are read
   std::optional<Plan> best;
   for (size_t l = kLevels; l-- > finest;) {
     const double w = level_width(l);
-    if (want < w) continue;
+    // A level whose cells are wider than asked still serves when they fit:
+    // it gives the same buckets as a finer one from fewer cells.
     for (auto k = std::max<int64_t>(1, static_cast<int64_t>(want / w));; ++k) {
       const double width = w * static_cast<double>(k);
       const auto origin_bucket = static_cast<int64_t>(std::floor(since / width));
@@ -64,7 +67,7 @@ std::optional<Plan> plan_for(double since, double until, size_t points, size_t f
       const auto n = static_cast<size_t>(std::ceil((until - origin) / width));
       if (n > points) continue;
       const Plan plan{l, k, origin_bucket * k, std::max<size_t>(n, 1)};
-      if (!best || plan.width() < 0.9 * best->width()) best = plan;
+      if (!best || plan.width() < kFinerBy * best->width()) best = plan;
       break;
     }
   }

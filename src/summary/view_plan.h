@@ -30,9 +30,10 @@ struct Plan {
 };
 
 /// The plan with the narrowest buckets, at most `points` of them, over
-/// [since, until]; a finer level only when its buckets are at least a tenth
-/// narrower than a coarser level's (fewer cells to merge). None when even
-/// the level `finest` is too coarse.
+/// [since, until]; a finer level only when its buckets are at least a
+/// quarter narrower than a coarser level's: each level holds 4 to 10 times
+/// the cells of the one above it, to be read and merged, so a few more
+/// points are not worth it. None when even the level `finest` is too coarse.
 std::optional<Plan> plan_for(double since, double until, size_t points, size_t finest);
 
 /// One signal's buckets as merged so far.
