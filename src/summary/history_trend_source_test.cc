@@ -1,6 +1,7 @@
 #include "summary/history_trend_source.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,43 @@ TEST_F(HistorySourceTest, TheCacheEvictsUnderItsCapAndStaysRight) {
     EXPECT_LE(small->summary_bytes(), one + one / 2);
     EXPECT_LE(small->summary_count(), 1u);
   }
+}
+
+// A view takes its finished files' summaries a few per core at a time and
+// merges them in order: on one core, a view of 11 files crosses three such
+// batches (and the gap between two of them), and answers as read_trend does
+// and as the same source on every core does.
+TEST_F(HistorySourceTest, AViewOfManyFilesIsMergedAFewFilesAtATime) {
+  for (int i = 0; i < 8; ++i) {
+    const double t0 = 3000.1 + 100 * i + (i >= 5 ? 5 : 0);  // the recorder off for 5 s before the sixth
+    write(name_at(110000 + 1000 * i) + ".xz", file_records(t0, t0 + 100));
+  }
+  const struct {
+    double since, until;
+    size_t points;
+  } views[] = {{1000, 3805.1, 100}, {2203.3, 3791.7, 60}, {1500, 3600, 1000}};
+  std::vector<std::string> all_cores;
+  for (const auto& w : views) {
+    all_cores.push_back(json_of(source()->trend(TrendQuery{w.since, w.until, {}, w.points}, nullptr)->trend));
+  }
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto src = source();
+    for (size_t i = 0; i < std::size(views); ++i) {
+      const auto answer = src->trend(TrendQuery{views[i].since, views[i].until, {}, views[i].points}, nullptr);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(json_of(answer->trend), all_cores[i]) << i;
+      const Trend& got = answer->trend;
+      const auto n = static_cast<size_t>(std::ceil((views[i].until - got.grid.origin) / got.grid.width));
+      expect_same_cells(got, reference(got.grid.origin, got.grid.origin + n * got.grid.width, n), std::to_string(i));
+      bool gap = false;
+      for (const Gap& g : got.gaps) gap = gap || (g.from == 3500.1 && g.to == 3505.1);
+      EXPECT_EQ(gap, views[i].until > 3505.1) << i;
+    }
+  }).join();
 }
 
 TEST_F(HistorySourceTest, WarmingBuildsTheSummariesAheadAndStopsWithTheSource) {

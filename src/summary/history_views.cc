@@ -7,6 +7,7 @@
 #include <set>
 
 #include "logging/log.h"
+#include "logging/thread.h"
 #include "reader/file_choice.h"
 #include "reader/many_record_reader.h"
 #include "text/debug_text.h"
@@ -16,7 +17,8 @@ namespace tidemark::trend::serve {
 namespace {
 
 constexpr const char* kTarget = "tidetrend";
-constexpr double kRecentMargin = 60;  // seconds of the recent store read before a view's start
+constexpr double kRecentMargin = 60;     // seconds of the recent store read before a view's start
+constexpr size_t kSummariesPerCore = 4;  // finished files' summaries a view holds at once, per core
 
 }  // namespace
 
@@ -163,28 +165,11 @@ void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reade
 }
 
 /// A view drawn from the summaries of its files on the grid of its plan.
+/// The finished files' summaries are made (or read) a few per core at a
+/// time and merged in order, so that a long view holds no more of them at
+/// once than that, beside the caches.
 std::optional<TrendAnswer> HistoryTrendSource::summary_view(View& v, const Cancelled& cancelled) {
   const Plan& p = *v.plan;
-  std::vector<const ListedFile*> finished;
-  for (const ListedFile* f : v.window) {
-    if (!f->live && !v.previous(*f)) finished.push_back(f);
-  }
-  std::vector<std::shared_ptr<const FileSummary>> made = summaries_for(finished, v.now.latest, cancelled, p.level);
-  std::vector<std::shared_ptr<const FileSummary>> summaries;
-  for (size_t j = 0; const ListedFile* f : v.window) {
-    std::shared_ptr<const FileSummary> s;
-    if (f->live) {
-      std::lock_guard lock(live_mu_);
-      s = live_.summary(f->path, p.level, p.origin());
-    } else if (v.previous(*f)) {
-      s = v.now.live.previous;
-    } else {
-      s = std::move(made[j++]);
-    }
-    if (s && s->first_t) summaries.push_back(std::move(s));
-  }
-  if (cancelled && cancelled()) return std::nullopt;
-
   TrendAnswer answer;
   answer.newest = v.now.newest;
   for (const ListedFile* f : v.window) answer.files.push_back(f->path);
@@ -192,11 +177,42 @@ std::optional<TrendAnswer> HistoryTrendSource::summary_view(View& v, const Cance
   trend.grid = BucketGrid{p.origin(), p.width()};
   trend.points = v.points;
   Wanted wanted(keys_, v.query.keys);
-  std::map<std::string, MergedSignal> merged = merge_summaries(p, summaries, wanted, trend.gaps);
-  if (!keep_spans(v, merged, trend, cancelled)) return std::nullopt;
-  if (!summaries.empty()) {
-    trend.first_t = std::max(*summaries.front()->first_t, v.query.since);
-    const double last = *summaries.back()->last_t;
+  SummaryMerge merge(p, wanted, trend.gaps);
+  const auto add = [&merge](std::shared_ptr<const FileSummary> s) {
+    if (s && s->first_t) merge.add(std::move(s));
+  };
+  const size_t at_once = kSummariesPerCore * usable_cores();
+  std::vector<const ListedFile*> finished;
+  const auto merge_finished = [&] {
+    if (finished.empty()) return true;
+    for (auto& s : summaries_for(finished, v.now.latest, cancelled, p.level)) add(std::move(s));
+    finished.clear();
+    return !(cancelled && cancelled());
+  };
+  for (const ListedFile* f : v.window) {
+    if (!f->live && !v.previous(*f)) {
+      finished.push_back(f);
+      if (finished.size() == at_once && !merge_finished()) return std::nullopt;
+      continue;
+    }
+    if (!merge_finished()) return std::nullopt;
+    if (f->live) {
+      std::shared_ptr<const FileSummary> s;
+      {
+        std::lock_guard lock(live_mu_);
+        s = live_.summary(f->path, p.level, p.origin());
+      }
+      add(std::move(s));
+    } else {
+      add(v.now.live.previous);
+    }
+  }
+  if (!merge_finished() || (cancelled && cancelled())) return std::nullopt;
+
+  if (!keep_spans(v, merge.signals(), trend, cancelled)) return std::nullopt;
+  if (merge.first_t()) {
+    trend.first_t = std::max(*merge.first_t(), v.query.since);
+    const double last = *merge.last_t();
     trend.last_t = last >= v.query.until ? v.query.until : last;
   }
   return answer;

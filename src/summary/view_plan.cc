@@ -74,19 +74,14 @@ std::optional<Plan> plan_for(double since, double until, size_t points, size_t f
   return best;
 }
 
-std::map<std::string, MergedSignal> merge_summaries(const Plan& p,
-                                                    const std::vector<std::shared_ptr<const FileSummary>>& summaries,
-                                                    Wanted& wanted, std::vector<Gap>& gaps) {
-  std::map<std::string, MergedSignal> out;
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    const FileSummary& s = *summaries[i];
-    add_gaps(p, i > 0 ? summaries[i - 1].get() : nullptr, s, gaps);
-    const int64_t base = s.first_cell[p.level] - p.origin_cell;
-    for (const SignalCells& sig : s.signals) {
-      if (wanted.name(sig.name)) merge_signal(p, base, sig, out);
-    }
+void SummaryMerge::add(std::shared_ptr<const FileSummary> s) {
+  add_gaps(plan_, last_.get(), *s, gaps_);
+  const int64_t base = s->first_cell[plan_.level] - plan_.origin_cell;
+  for (const SignalCells& sig : s->signals) {
+    if (wanted_.name(sig.name)) merge_signal(plan_, base, sig, out_);
   }
-  return out;
+  if (!first_t_) first_t_ = s->first_t;
+  last_ = std::move(s);
 }
 
 }  // namespace tidemark::trend::serve

@@ -44,11 +44,30 @@ struct MergedSignal {
   bool any = false;
 };
 
-/// Merges the cells of `summaries` (in order, each with a first record)
-/// onto the grid of `plan`, for the signals `wanted` shows; the gaps between
-/// and inside the files that reach the grid go to `gaps`.
-std::map<std::string, MergedSignal> merge_summaries(const Plan& plan,
-                                                    const std::vector<std::shared_ptr<const FileSummary>>& summaries,
-                                                    Wanted& wanted, std::vector<Gap>& gaps);
+/// The cells of files' summaries merged onto the grid of a plan, one file
+/// after another in their order (each with a first record), for the
+/// signals `wanted` shows; the gaps between and inside the files that reach
+/// the grid go to `gaps`. A summary may be let go once added: only the last
+/// one is kept, for the gap before the next.
+class SummaryMerge {
+ public:
+  SummaryMerge(const Plan& plan, Wanted& wanted, std::vector<Gap>& gaps) : plan_(plan), wanted_(wanted), gaps_(gaps) {}
+
+  void add(std::shared_ptr<const FileSummary> s);
+
+  /// The first summary's first record and the last one's end; none before the first add().
+  std::optional<double> first_t() const { return first_t_; }
+  std::optional<double> last_t() const { return last_ ? last_->last_t : std::nullopt; }
+  /// The signals merged so far, by name.
+  std::map<std::string, MergedSignal>& signals() { return out_; }
+
+ private:
+  const Plan& plan_;
+  Wanted& wanted_;
+  std::vector<Gap>& gaps_;
+  std::map<std::string, MergedSignal> out_;
+  std::optional<double> first_t_;
+  std::shared_ptr<const FileSummary> last_;
+};
 
 }  // namespace tidemark::trend::serve
