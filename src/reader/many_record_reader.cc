@@ -20,6 +20,21 @@ namespace {
 
 bool exists(const std::string& path) { return file_status(path).has_value(); }
 
+/// The finished file at `path` opened at xz block `block`, its blocks decoded
+/// side by side up to `expected_end`; none when its blocks cannot be read
+/// or it has no such block.
+std::unique_ptr<RecordReader> open_blockwise(const std::string& path, size_t block, size_t expected_end,
+                                             const char* log_target) {
+  const XzBlocksResult blocks = read_xz_blocks(path);
+  if (!blocks.blocks || block >= blocks.blocks->blocks.size()) return nullptr;
+  auto opened =
+      RecordReader::open_from_block(path, *blocks.blocks, block, RecordReader::Mode::kReadAhead, expected_end);
+  if (opened.reader) {
+    LOG_DEBUG(log_target, "{}: read from xz block {} of {}", debug_quote(path), block, blocks.blocks->blocks.size());
+  }
+  return std::move(opened.reader);
+}
+
 }  // namespace
 
 ManyRecordReader::ManyRecordReader(std::vector<std::string> files, bool whole_window, const char* log_target)
@@ -97,20 +112,23 @@ bool ManyRecordReader::open_next() {
     const Encoding encoding = encoding_of(files_.front(), whole_window_);
     if (encoding == Encoding::kXz && start_at_) {
       if (const std::optional<FileStart> from = start_at_(files_.front())) {
-        const XzBlocksResult blocks = read_xz_blocks(files_.front());
-        if (blocks.blocks && from->block < blocks.blocks->blocks.size()) {
-          auto opened = RecordReader::open_from_block(files_.front(), *blocks.blocks, from->block,
-                                                      RecordReader::Mode::kReadAhead, from->expected_end);
-          if (opened.reader) {
-            LOG_DEBUG(log_target_, "{}: read from xz block {} of {}", debug_quote(files_.front()), from->block,
-                      blocks.blocks->blocks.size());
-            std::string path = std::move(files_.front());
-            files_.pop_front();
-            start(std::move(opened.reader), std::move(path), encoding, 0);
-            note_file_start(from->first_t);
-            start_noted_ = true;
-            return true;
-          }
+        if (auto reader = open_blockwise(files_.front(), from->block, from->expected_end, log_target_)) {
+          std::string path = std::move(files_.front());
+          files_.pop_front();
+          start(std::move(reader), std::move(path), encoding, 0);
+          note_file_start(from->first_t);
+          start_noted_ = true;
+          return true;
+        }
+      }
+    }
+    if (encoding == Encoding::kXz && blockwise_) {
+      if (const std::optional<size_t> end = blockwise_(files_.front())) {
+        if (auto reader = open_blockwise(files_.front(), 0, *end, log_target_)) {
+          std::string path = std::move(files_.front());
+          files_.pop_front();
+          start(std::move(reader), std::move(path), encoding, 0);
+          return true;
         }
       }
     }

@@ -77,6 +77,14 @@ class ManyRecordReader {
     start_at_ = std::move(f);
   }
 
+  using ExpectedEnd = std::function<std::optional<size_t>(const std::string& path)>;
+  /// A finished file that start_at() does not open elsewhere, and for
+  /// which `f` gives the block after the last one the caller expects to
+  /// need, is read whole block-wise: its blocks decoded side by side up to
+  /// that one (those after it only when asked for). The records are those
+  /// of a read as one stream.
+  void read_blockwise(ExpectedEnd f) { blockwise_ = std::move(f); }
+
   /// Files not opened yet.
   size_t files_left() const { return files_.size(); }
 
@@ -114,6 +122,7 @@ class ManyRecordReader {
   bool left_out_ = false;
   std::function<void(const std::string&, const std::string&)> on_cannot_open_;
   StartAt start_at_;  // none once a record at or after start_since_ was given
+  ExpectedEnd blockwise_;
   double start_since_ = 0;
   bool start_noted_ = false;  // the current file's start was noted without reading its first record
 };

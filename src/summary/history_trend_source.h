@@ -118,6 +118,8 @@ class HistoryTrendSource : public TrendSource {
   size_t entries_loaded() const { return entries_loaded_.load(); }
   /// How many fine views took up their first file at a later block.
   size_t taken_up() const { return taken_up_.load(); }
+  /// How many finished files fine views read whole block-wise.
+  size_t read_blockwise_count() const { return read_blockwise_.load(); }
 
   /// Makes the index entry of every finished file that has none, newest
   /// first, on `threads` threads at once (tidetrend --index); `progress`
@@ -151,6 +153,7 @@ class HistoryTrendSource : public TrendSource {
   Catalogue catalogue_of(const Now& now);
   std::optional<TrendAnswer> fine_view(View& v, const Cancelled& cancelled);
   void take_up_first_file(const View& v, Replay& replay, reader::ManyRecordReader& records);
+  void read_blockwise(const View& v, reader::ManyRecordReader& records);
   std::optional<TrendAnswer> summary_view(View& v, const Cancelled& cancelled);
   bool keep_spans(View& v, std::map<std::string, MergedSignal>& merged, Trend& trend, const Cancelled& cancelled);
   std::shared_ptr<const FileSummary> summary_for(const ListedFile& f, double latest, const Cancelled& cancelled,
@@ -193,6 +196,7 @@ class HistoryTrendSource : public TrendSource {
   std::atomic<size_t> files_summarised_{0};
   std::atomic<size_t> entries_loaded_{0};
   std::atomic<size_t> taken_up_{0};
+  std::atomic<size_t> read_blockwise_{0};
 
   std::unique_ptr<Thread> warmer_;  // last: stopped and joined first, by the destructor
 };

@@ -121,6 +121,7 @@ std::optional<TrendAnswer> HistoryTrendSource::fine_view(View& v, const Cancelle
     if (before_reading_) before_reading_();  // a test seam
     reader::ManyRecordReader records(std::move(paths), /*whole_window=*/true, kTarget);
     take_up_first_file(v, replay, records);
+    read_blockwise(v, records);
     records.on_cannot_open([&kept](const std::string& path, const std::string& error) {
       LOG_WARN(kTarget, "cannot read {}: {}; the chart shows a gap there", debug_quote(path), error);
       kept.reset();  // perhaps readable later: not kept
@@ -161,6 +162,24 @@ void HistoryTrendSource::take_up_first_file(const View& v, Replay& replay, reade
   const reader::ManyRecordReader::FileStart from{block, f.facts->first_t, end_block(e->blocks, v.query.until)};
   records.start_at(v.query.since, [path = f.path, from](const std::string& p) {
     return p == path ? std::optional(from) : std::nullopt;
+  });
+}
+
+/// The finished files of a fine view that the index knows (but where the
+/// view starts, see take_up_first_file) are read whole, their blocks
+/// decoded side by side as far as the view reaches: at 300 signals, a
+/// file holds 3 to 4 minutes and a 5-minute view reads two or three.
+void HistoryTrendSource::read_blockwise(const View& v, reader::ManyRecordReader& records) {
+  if (!index_) return;
+  records.read_blockwise([this, &v](const std::string& path) -> std::optional<size_t> {
+    const auto f = std::find_if(v.window.begin(), v.window.end(), [&](const ListedFile* w) { return w->path == path; });
+    if (f == v.window.end() || !indexable(**f)) return std::nullopt;
+    EntryWants wants;
+    wants.blocks = true;
+    const std::optional<IndexEntry> e = index_->load(path, (*f)->key, v.now.latest, wants);
+    if (!e) return std::nullopt;
+    ++read_blockwise_;
+    return end_block(e->blocks, v.query.until);
   });
 }
 

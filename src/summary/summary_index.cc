@@ -109,6 +109,15 @@ reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> ind
   };
 }
 
+reader::ManyRecordReader::ExpectedEnd blockwise_ends(std::shared_ptr<SummaryIndex> index, double until) {
+  if (!index) return nullptr;
+  return [index = std::move(index), until](const std::string& path) -> std::optional<size_t> {
+    const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
+    if (!e) return std::nullopt;
+    return end_block(e->blocks, until);
+  };
+}
+
 std::optional<reader::AtStart> at_start(std::shared_ptr<SummaryIndex> index, const std::string& path, double at) {
   if (!index) return std::nullopt;
   const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());

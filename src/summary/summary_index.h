@@ -85,6 +85,11 @@ size_t end_block(const std::vector<BlockTimes>& blocks, double until);
 reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> index, double since,
                                                std::optional<double> until);
 
+/// How far tidescan decodes ahead in each finished file the index knows
+/// (and start_at() does not open elsewhere), for a read that ends after
+/// `until`: the file is then read block-wise, decoded side by side.
+reader::ManyRecordReader::ExpectedEnd blockwise_ends(std::shared_ptr<SummaryIndex> index, double until);
+
 /// Where tidescan --at may take up the finished file `path` to find the
 /// state at `at`, from the blocks the index lists; nothing to read it from
 /// its start (no index or entry, no block to pass, or records the entry's

@@ -416,7 +416,7 @@ TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
     const double t = get_t(records[i]);
     for (double d : {-0.05, -0.01, 0.0, 0.005, 0.01}) sinces.push_back(t + d);
   }
-  size_t started_later = 0;
+  size_t started_later = 0, read_blockwise = 0;
   for (double since : sinces) {
     auto read = [&](bool blocks) {
       reader::ManyRecordReader many(files, false, "test");
@@ -427,6 +427,13 @@ TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
           started_later += s ? 1 : 0;
           return s;
         });
+        // The files it does not start later are read whole, block-wise.
+        const auto ends = blockwise_ends(index, 1070.0);
+        many.read_blockwise([&read_blockwise, ends](const std::string& path) {
+          auto e = ends(path);
+          read_blockwise += e ? 1 : 0;
+          return e;
+        });
       }
       reader::RecordWindow window(std::move(many), since, 1070);
       std::vector<Record> out;
@@ -436,6 +443,7 @@ TEST(BlockStarts, AReadFromTheBlockOfSinceGivesTheWholeReadsRecords) {
     EXPECT_TRUE(testing::same_records(read(true), read(false))) << "since " << since;
   }
   EXPECT_GT(started_later, sinces.size() / 2);
+  EXPECT_GT(read_blockwise, 0u);
 }
 
 /// A file from t0 to t1 of two range signals every 0.25 s and a value that
@@ -533,6 +541,7 @@ TEST(FineViewsFromBlocks, AnswerAsTheWholeFile) {
     }
   }
   EXPECT_GT(with->taken_up(), sinces.size()) << "most views start past the first block";
+  EXPECT_GT(with->read_blockwise_count(), 0u) << "views that reach the second file read it block-wise";
   EXPECT_EQ(without->taken_up(), 0u);
 }
 

@@ -226,6 +226,8 @@ int print_window(const Args& args, const Times& times, const Print& print) {
     const auto index = open_index(args);
     if (!index) return 2;
     records.start_at(*times.since, trend::serve::block_starts(*index, *times.since, times.until));
+    // The files after it, as far as --until reaches, decoded side by side.
+    if (times.until) records.read_blockwise(trend::serve::blockwise_ends(*index, *times.until));
   }
   reader::RecordWindow window(std::move(records), times.since, times.until);
   // A reader of the output that went away (`tidescan | head`) ends the run
