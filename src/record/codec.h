@@ -38,6 +38,10 @@ class ByteSource {
   virtual size_t read(char* buf, size_t size) = 0;
 };
 
+/// The record that `bytes` hold as one whole MessagePack value and nothing
+/// after it; nothing when they hold anything else.
+std::optional<Record> decode_msgpack_value(std::string_view bytes);
+
 /// The error of a stream that ended cleanly after its last record.
 inline constexpr std::string_view kEndOfStream = "end of stream";
 

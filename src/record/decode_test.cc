@@ -128,6 +128,27 @@ TEST(Decode, ExamplesInOrderThenEndOfStream) {
   }
 }
 
+// One value held whole in memory: the record, or nothing for anything but
+// exactly one value that fits a kind.
+TEST(DecodeValue, OneWholeRecordAndNothingElse) {
+  for (const Record& r : {Record(kHeader), Record(kRange), Record(kValue), Record(kFooter)}) {
+    EXPECT_EQ(decode_msgpack_value(encode_msgpack(r)), std::optional<Record>(r));
+  }
+  const std::string range = encode_msgpack(kRange);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+      {"nothing", ""},
+      {"cut short", range.substr(0, range.size() - 1)},
+      {"a second value after it", range + encode_msgpack(kFooter)},
+      {"a byte after it", range + hex("C0")},
+      {"no MessagePack marker", hex("C1")},
+      {"a value that fits no kind", hex("C0")},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(decode_msgpack_value(c.bytes)) << c.what;
+}
+
 TEST(Decode, EmptyStream) { EXPECT_EQ(no_fit_or_stream_error(""), "end of stream"); }
 
 TEST(Decode, EveryCutOfARecordIsAStreamError) {

@@ -107,6 +107,19 @@ struct RecordDecoder::Impl {
   }
 };
 
+std::optional<Record> decode_msgpack_value(std::string_view bytes) {
+  ValueTreeBuilder builder;
+  builder.init();
+  size_t used = 0;
+  try {
+    if (!msgpack::parse(bytes.data(), bytes.size(), used, builder)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != bytes.size() || !builder.error().empty()) return std::nullopt;
+  return fit_record(builder);
+}
+
 RecordDecoder::RecordDecoder(ByteSource& source, uint64_t first_offset)
     : impl_(std::make_unique<Impl>(source, first_offset)) {}
 RecordDecoder::~RecordDecoder() = default;

@@ -31,7 +31,7 @@ HistoryTrendSource::HistoryTrendSource(std::optional<std::vector<std::string>> f
     files_.facts_from([this](const ListedFile& f) -> std::shared_ptr<const reader::FileSignals> {
       if (!indexable(f)) return nullptr;
       EntryWants wants;
-      wants.facts = true;
+      wants.first = true;  // the catalogue takes the first record's facts alone
       // The facts keep every record, plausible or not: any bound will do.
       std::optional<IndexEntry> e = index_->load(f.path, f.key, std::nullopt, wants);
       return e ? e->facts : nullptr;

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "fileio/file_status.h"
-#include "record/memory_source.h"
+#include "record/codec.h"
 #include "summary/byte_io.h"
 
 namespace tidemark::trend::serve {
@@ -84,14 +84,12 @@ void put_record(ByteWriter& w, const Record& rec) { w.put_string(encode_msgpack(
 Record get_record(ByteReader& r) {
   const std::string bytes = r.get_string();
   if (!r.ok()) return Record{};
-  MemorySource source(bytes);
-  RecordDecoder decoder(source);
-  DecodeResult d = decoder.decode_msgpack();
-  if (!d.record) {
+  std::optional<Record> record = decode_msgpack_value(bytes);
+  if (!record) {
     r.fail();
     return Record{};
   }
-  return std::move(*d.record);
+  return std::move(*record);
 }
 
 // The summary without its cells.
@@ -182,13 +180,15 @@ std::string facts_bytes(const reader::FileSignals& f) {
   return std::move(w.bytes());
 }
 
-bool read_facts(ByteReader& r, reader::FileSignals& f) {
+/// The facts, or with `first_only` those of the first record alone.
+bool read_facts(ByteReader& r, reader::FileSignals& f, bool first_only) {
   f.first_t = get_optional(r);
   if (r.get<uint8_t>() != 0) {
     Record h = get_record(r);
     if (!std::holds_alternative<HeaderRecord>(h)) return false;
     f.first_header = std::get<HeaderRecord>(std::move(h));
   }
+  if (first_only) return r.ok();
   f.min_t = get_optional(r);
   f.max_t = get_optional(r);
   f.keys = get_strings(r);
@@ -350,12 +350,12 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
     summary->base_level = from;
     e.summary = std::move(summary);
   }
-  if (wants.facts) {
+  if (wants.facts || wants.first) {
     auto facts = std::make_shared<reader::FileSignals>();
     const std::optional<std::string> bytes = section(kFacts);
     if (!bytes) return fail("its facts fail their checksum or are missing");
     ByteReader f(*bytes);
-    if (!read_facts(f, *facts)) return fail("its facts do not parse");
+    if (!read_facts(f, *facts, !wants.facts)) return fail("its facts do not parse");
     e.facts = std::move(facts);
   }
   if (wants.blocks) {

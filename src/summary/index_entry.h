@@ -52,6 +52,7 @@ struct EntryWants {
   std::optional<size_t> summary_from;  // the summary with its levels from this one up (the finer ones empty)
   bool facts = false;
   bool blocks = false;  // the blocks and where a view takes up the file at each
+  bool first = false;   // of the facts, only those of the file's first record (first_t, first_header)
 };
 
 /// An entry read (the parts wanted), or why it cannot be used.

@@ -161,6 +161,15 @@ TEST_F(IndexEntryTest, ReadsBackWhatWasWrittenPartByPart) {
   const ReadEntry head = decode_entry(bytes_, EntryWants{}, "p");
   ASSERT_TRUE(head.entry) << head.error;
   EXPECT_FALSE(head.entry->summary);
+  // The facts of the first record alone, as the catalogue takes them.
+  EntryWants first;
+  first.first = true;
+  const ReadEntry catalogue = decode_entry(bytes_, first, "p");
+  ASSERT_TRUE(catalogue.entry && catalogue.entry->facts) << catalogue.error;
+  EXPECT_EQ(catalogue.entry->facts->first_t, entry_.facts->first_t);
+  ASSERT_TRUE(catalogue.entry->facts->first_header && entry_.facts->first_header);
+  EXPECT_EQ(Record(*catalogue.entry->facts->first_header), Record(*entry_.facts->first_header));
+  EXPECT_TRUE(catalogue.entry->facts->signals.empty());
 }
 
 TEST_F(IndexEntryTest, AnyFlippedByteOrCutIsRefused) {
