@@ -160,10 +160,12 @@ bool HistoryTrendSource::indexed(const ListedFile& f, double latest) {
 }
 
 /// The summary of `f` from its index entry, from `level` up, or nothing.
-std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest, size_t level) {
+std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest, size_t level,
+                                                                  bool level_only) {
   if (!index_ || !indexable(f)) return nullptr;
   EntryWants wants;
   wants.summary_from = level;
+  if (level_only) wants.summary_to = level;
   std::optional<IndexEntry> e = index_->load(f.path, f.key, latest, wants);
   if (!e) return nullptr;
   ++entries_loaded_;
@@ -213,9 +215,11 @@ void HistoryTrendSource::tidy_index(const std::vector<ListedFile>& files) {
 std::shared_ptr<const FileSummary> HistoryTrendSource::summary_for(const ListedFile& f, double latest,
                                                                    const Cancelled& cancelled, size_t level) {
   if (index_ && level >= kCoarseLevel) {
-    // The whole summary when it is in memory; else the entry's levels the view draws from.
+    // The whole summary when it is in memory; else the entry's level the view draws from.
     if (auto whole = cache_.peek(f.key)) return whole;
-    if (auto part = coarse_.get(LevelKey{f.key, level}, [&] { return load_entry(f, latest, level); })) return part;
+    if (auto part = coarse_.get(LevelKey{f.key, level}, [&] { return load_entry(f, latest, level, true); })) {
+      return part;
+    }
   }
   return cache_.get(f.key, [&] {
     if (auto s = load_entry(f, latest, kFinishedLevel)) return s;

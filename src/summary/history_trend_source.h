@@ -162,7 +162,8 @@ class HistoryTrendSource : public TrendSource {
                                                                 double latest, const Cancelled& cancelled,
                                                                 size_t level = kFinishedLevel);
   bool indexable(const ListedFile& f) const;
-  std::shared_ptr<const FileSummary> load_entry(const ListedFile& f, double latest, size_t level);
+  std::shared_ptr<const FileSummary> load_entry(const ListedFile& f, double latest, size_t level,
+                                                bool level_only = false);
   std::shared_ptr<const FileSummary> make_entry(const ListedFile& f, double latest, const Cancelled& cancelled);
   bool indexed(const ListedFile& f, double latest);
   void tidy_index(const std::vector<ListedFile>& files);

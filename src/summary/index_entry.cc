@@ -336,18 +336,20 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
     ByteReader m(*meta);
     if (!read_meta(m, *summary)) return fail("its summary does not parse");
     const size_t from = std::max(*wants.summary_from, summary->base_level);
+    const size_t to = std::min(wants.summary_to.value_or(summary->top_level), summary->top_level);
     for (SignalCells& c : summary->signals) {
-      for (size_t level = from; level <= summary->top_level; ++level) {
+      for (size_t level = from; level <= to; ++level) {
         c.levels[level] = CellRuns(summary->first_cell[level], level_width(level));
       }
     }
-    for (size_t level = from; level <= summary->top_level; ++level) {
+    for (size_t level = from; level <= to; ++level) {
       const std::optional<std::string> cells = section(kLevel0 + static_cast<uint32_t>(level));
       if (!cells) return fail("its level " + std::to_string(level) + " fails its checksum or is missing");
       ByteReader c(*cells);
       if (!read_level(c, *summary, level)) return fail("its level " + std::to_string(level) + " does not parse");
     }
     summary->base_level = from;
+    summary->top_level = std::max(from, to);
     e.summary = std::move(summary);
   }
   if (wants.facts || wants.first) {

@@ -53,6 +53,7 @@ struct EntryWants {
   bool facts = false;
   bool blocks = false;  // the blocks and where a view takes up the file at each
   bool first = false;   // of the facts, only those of the file's first record (first_t, first_header)
+  std::optional<size_t> summary_to = std::nullopt;  // the summary's levels up to this one only (the coarser ones empty)
 };
 
 /// An entry read (the parts wanted), or why it cannot be used.

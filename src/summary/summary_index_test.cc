@@ -64,13 +64,13 @@ std::vector<Record> file_records(double t0, double t1, int seed) {
 
 std::string json_of(const Record& r) { return encode_json(r); }
 
-void expect_same_summary(const FileSummary& got, const FileSummary& want, size_t from) {
+void expect_same_summary(const FileSummary& got, const FileSummary& want, size_t from, size_t to = kLevels - 1) {
   EXPECT_EQ(got.first_t, want.first_t);
   EXPECT_EQ(got.last_t, want.last_t);
   EXPECT_EQ(got.records, want.records);
   ASSERT_EQ(got.gaps.size(), want.gaps.size());
   EXPECT_EQ(got.base_level, std::max(from, want.base_level));
-  EXPECT_EQ(got.top_level, want.top_level);
+  EXPECT_EQ(got.top_level, std::min(to, want.top_level));
   EXPECT_EQ(got.first_cell, want.first_cell);
   ASSERT_EQ(got.signals.size(), want.signals.size());
   for (size_t i = 0; i < got.signals.size(); ++i) {
@@ -80,7 +80,7 @@ void expect_same_summary(const FileSummary& got, const FileSummary& want, size_t
     EXPECT_EQ(g.kind, w.kind);
     EXPECT_EQ(g.records, w.records);
     for (size_t l = 0; l < kLevels; ++l) {
-      if (l < got.base_level) {
+      if (l < got.base_level || l > got.top_level) {
         EXPECT_TRUE(g.levels[l].empty()) << g.name << " level " << l;
         continue;
       }
@@ -157,6 +157,10 @@ TEST_F(IndexEntryTest, ReadsBackWhatWasWrittenPartByPart) {
     ASSERT_TRUE(coarse.entry) << coarse.error;
     expect_same_summary(*coarse.entry->summary, *entry_.summary, from);
     EXPECT_FALSE(coarse.entry->facts);
+    // One level alone, as a coarse view takes it.
+    const ReadEntry one = decode_entry(bytes_, EntryWants{from, false, false, false, from}, "p");
+    ASSERT_TRUE(one.entry) << one.error;
+    expect_same_summary(*one.entry->summary, *entry_.summary, from, from);
   }
   const ReadEntry head = decode_entry(bytes_, EntryWants{}, "p");
   ASSERT_TRUE(head.entry) << head.error;
