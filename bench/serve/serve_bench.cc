@@ -32,7 +32,8 @@
 //
 // serve_bench cold DIR: the first 1-hour, 24-hour, 7-day and 30-day view of
 // a source just made (as a server just started), each with and without the
-// work file read before. serve_bench wide DIR COUNT: COUNT different wide
+// work file read before (VIEWS="24-hour,7-day" draws only those, and no
+// fine view). serve_bench wide DIR COUNT: COUNT different wide
 // views one after another under CACHE_MB (default 64): median, slowest,
 // peak RSS. serve_bench fine DIR [COUNT]: COUNT (default 12) different
 // 5-minute full-detail views BACK_HOURS (default 7) hours back, each the
