@@ -21,6 +21,7 @@ constexpr size_t kLeadBytes = kMagic.size() + 4 + 4 + 8;
 constexpr uint64_t kMostBytes = uint64_t{1} << 32;  // no part of an entry is larger
 
 enum Section : uint32_t { kMeta = 0, kFacts = 1, kBlocks = 2, kStarts = 3, kLevel0 = 16 };
+constexpr uint64_t kFirstFactsBytes = 16 << 10;  // of the facts, inflated for the first record's alone
 
 struct SectionInfo {
   uint32_t kind = 0;
@@ -51,6 +52,25 @@ std::optional<std::string> uncompress_to(std::string_view stored, uint64_t raw) 
       n != raw) {
     return std::nullopt;
   }
+  return out;
+}
+
+/// The first `n` of the `raw` bytes that `stored` holds compressed (all of
+/// them when `n` is not less): a reader that wants only the front of a
+/// section inflates only that.
+std::optional<std::string> uncompress_front(std::string_view stored, uint64_t raw, uint64_t n) {
+  if (n >= raw) return uncompress_to(stored, raw);
+  std::string out(static_cast<size_t>(n), '\0');
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  z.avail_in = static_cast<uInt>(stored.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(n);
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  const bool full = z.avail_out == 0;
+  inflateEnd(&z);
+  if ((rc != Z_OK && rc != Z_STREAM_END) || !full) return std::nullopt;
   return out;
 }
 
@@ -319,12 +339,13 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
   if (!h.done()) return fail("its head does not parse");
 
   // The sections wanted, checked and unpacked.
-  auto section = [&](uint32_t kind) -> std::optional<std::string> {
+  // `front`: the bytes wanted from the section's start, at most (it is checked whole).
+  auto section = [&](uint32_t kind, uint64_t front = UINT64_MAX) -> std::optional<std::string> {
     for (const SectionInfo& s : sections) {
       if (s.kind != kind) continue;
       std::string stored;
       if (!read(s.offset, s.stored, stored) || crc64(stored) != s.crc) return std::nullopt;
-      return uncompress_to(stored, s.raw);
+      return uncompress_front(stored, s.raw, front);
     }
     return std::nullopt;
   };
@@ -354,10 +375,21 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
   }
   if (wants.facts || wants.first) {
     auto facts = std::make_shared<reader::FileSignals>();
-    const std::optional<std::string> bytes = section(kFacts);
-    if (!bytes) return fail("its facts fail their checksum or are missing");
-    ByteReader f(*bytes);
-    if (!read_facts(f, *facts, !wants.facts)) return fail("its facts do not parse");
+    // The first record's facts come first: the section's front holds them, unless the header is long.
+    bool parsed = false;
+    if (!wants.facts) {
+      if (const std::optional<std::string> front = section(kFacts, kFirstFactsBytes)) {
+        ByteReader f(*front);
+        parsed = read_facts(f, *facts, true);
+      }
+      if (!parsed) facts = std::make_shared<reader::FileSignals>();  // read from the whole section
+    }
+    if (!parsed) {
+      const std::optional<std::string> bytes = section(kFacts);
+      if (!bytes) return fail("its facts fail their checksum or are missing");
+      ByteReader f(*bytes);
+      if (!read_facts(f, *facts, !wants.facts)) return fail("its facts do not parse");
+    }
     e.facts = std::move(facts);
   }
   if (wants.blocks) {

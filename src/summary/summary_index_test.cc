@@ -174,6 +174,14 @@ TEST_F(IndexEntryTest, ReadsBackWhatWasWrittenPartByPart) {
   ASSERT_TRUE(catalogue.entry->facts->first_header && entry_.facts->first_header);
   EXPECT_EQ(Record(*catalogue.entry->facts->first_header), Record(*entry_.facts->first_header));
   EXPECT_TRUE(catalogue.entry->facts->signals.empty());
+  // A header longer than the front the catalogue inflates first: the section is read whole.
+  auto many = std::make_shared<reader::FileSignals>(*entry_.facts);
+  for (int i = 0; i < 3000; ++i) many->first_header->keys.push_back("MEMSH_A_LONG_SIGNAL_NAME_" + std::to_string(i));
+  IndexEntry wide = entry_;
+  wide.facts = many;
+  const ReadEntry long_header = decode_entry(encode_entry(wide), first, "p");
+  ASSERT_TRUE(long_header.entry && long_header.entry->facts) << long_header.error;
+  EXPECT_EQ(Record(*long_header.entry->facts->first_header), Record(*many->first_header));
 }
 
 TEST_F(IndexEntryTest, AnyFlippedByteOrCutIsRefused) {
