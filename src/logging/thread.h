@@ -31,6 +31,12 @@ bool on_main_thread() noexcept;
 /// overstates it wherever the process is confined to some of them.
 unsigned usable_cores() noexcept;
 
+/// Makes the calling thread give way to the process's other threads (and
+/// to other programs) whenever they want the cores: its nice value raised
+/// by `by`, at most to 19. Threads it starts afterwards inherit it. Does
+/// nothing where the system refuses.
+void lower_thread_priority(int by) noexcept;
+
 /// A callable run once on a thread: it owns what it captures, which may be
 /// move-only. An empty one does nothing.
 class ThreadBody {

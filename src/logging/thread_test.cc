@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -111,6 +114,25 @@ TEST(UsableCores, CountsTheCoresTheThreadMayRunOn) {
     if (::sched_setaffinity(0, sizeof one, &one) == 0) confined = usable_cores();
   }).join();
   EXPECT_EQ(confined, 1u);
+}
+
+// A background thread lowers its own priority only: the others keep theirs,
+// and a thread it starts inherits its.
+TEST(LowerThreadPriority, RaisesTheNiceValueOfTheCallingThreadOnly) {
+  const auto nice_of = [](pid_t tid) {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  };
+  const int before = nice_of(::gettid());
+  int lowered = 0, inherited = 0;
+  std::thread([&] {
+    lower_thread_priority(5);
+    lowered = nice_of(::gettid());
+    std::thread([&] { inherited = nice_of(::gettid()); }).join();
+  }).join();
+  EXPECT_EQ(lowered, std::min(19, before + 5));
+  EXPECT_EQ(inherited, lowered);
+  EXPECT_EQ(nice_of(::gettid()), before);
 }
 
 }  // namespace

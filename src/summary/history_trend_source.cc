@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kViewShare = 16;   // the fine views of finished files take at most this part
 constexpr size_t kCoarseShare = 4;  // with an index, the entries' coarse levels take at most this part
 constexpr const char* kTarget = "tidetrend";
+constexpr int kWarmingNice = 10;  // how much further the warming thread gives way to views for the cores
 
 }  // namespace
 
@@ -88,8 +89,11 @@ void HistoryTrendSource::seed_live(const Now& now) {
 }
 
 void HistoryTrendSource::warm() {
-  // A view that waits for summaries comes first: the warming gives way
-  // (what it was building is built again later).
+  // Views come first: for the cores (the warming is work ahead, such as
+  // the finished file before a young work file, read while a first view is
+  // drawn), and a view that waits for summaries also makes the warming give
+  // way (what it was building is built again later).
+  lower_thread_priority(kWarmingNice);
   const Cancelled give_way = [this] {
     std::lock_guard lock(warm_mu_);
     return stopping_ || requests_building_ > 0;
