@@ -52,7 +52,7 @@ class ParallelBlockSource final : public ByteSource {
   /// before it are used up, and again at every later call.
   size_t read(char* buf, size_t size) override;
 
-  /// The threads a reader of one file uses: the machine's cores, at most 4.
+  /// The threads a reader of one file uses: the cores it may run on, at most 4.
   static size_t default_threads();
 
  private:

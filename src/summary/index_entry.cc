@@ -3,7 +3,9 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -64,7 +66,7 @@ std::optional<std::string> uncompress_front(std::string_view stored, uint64_t ra
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
-  z.avail_in = static_cast<uInt>(stored.size());
+  z.avail_in = static_cast<uInt>(std::min<size_t>(stored.size(), UINT_MAX));  // the front needs no more
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(n);
   const int rc = inflate(&z, Z_SYNC_FLUSH);

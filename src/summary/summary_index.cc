@@ -112,7 +112,9 @@ reader::ManyRecordReader::StartAt block_starts(std::shared_ptr<SummaryIndex> ind
 reader::ManyRecordReader::ExpectedEnd blockwise_ends(std::shared_ptr<SummaryIndex> index, double until) {
   if (!index) return nullptr;
   return [index = std::move(index), until](const std::string& path) -> std::optional<size_t> {
-    const std::optional<IndexEntry> e = entry_of(*index, path, blocks_and_facts());
+    EntryWants wants;
+    wants.blocks = true;
+    const std::optional<IndexEntry> e = entry_of(*index, path, wants);
     if (!e) return std::nullopt;
     return end_block(e->blocks, until);
   };
