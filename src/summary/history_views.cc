@@ -176,6 +176,7 @@ void HistoryTrendSource::read_blockwise(const View& v, reader::ManyRecordReader&
     if (f == v.window.end() || !indexable(**f)) return std::nullopt;
     EntryWants wants;
     wants.blocks = true;
+    wants.block_times_only = true;
     const std::optional<IndexEntry> e = index_->load(path, (*f)->key, v.now.latest, wants);
     if (!e) return std::nullopt;
     ++read_blockwise_;

@@ -399,6 +399,8 @@ ReadEntry read_with(const ReadRange& read, uint64_t size, const EntryWants& want
     if (!bytes) return fail("its blocks fail their checksum or are missing");
     ByteReader b(*bytes);
     if (!read_blocks(b, e.blocks)) return fail("its blocks do not parse");
+  }
+  if (wants.blocks && !wants.block_times_only) {
     const std::optional<std::string> starts = section(kStarts);
     if (!starts) return fail("its block starts fail their checksum or are missing");
     ByteReader st(*starts);

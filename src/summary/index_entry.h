@@ -54,6 +54,7 @@ struct EntryWants {
   bool blocks = false;  // the blocks and where a view takes up the file at each
   bool first = false;   // of the facts, only those of the file's first record (first_t, first_header)
   std::optional<size_t> summary_to = std::nullopt;  // the summary's levels up to this one only (the coarser ones empty)
+  bool block_times_only = false;  // of the blocks, their times alone (not where a view takes up the file)
 };
 
 /// An entry read (the parts wanted), or why it cannot be used.

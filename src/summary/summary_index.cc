@@ -114,6 +114,7 @@ reader::ManyRecordReader::ExpectedEnd blockwise_ends(std::shared_ptr<SummaryInde
   return [index = std::move(index), until](const std::string& path) -> std::optional<size_t> {
     EntryWants wants;
     wants.blocks = true;
+    wants.block_times_only = true;
     const std::optional<IndexEntry> e = entry_of(*index, path, wants);
     if (!e) return std::nullopt;
     return end_block(e->blocks, until);

@@ -150,6 +150,19 @@ TEST_F(IndexEntryTest, ReadsBackWhatWasWrittenPartByPart) {
   ASSERT_EQ(back.entry->blocks.size(), 2u);
   EXPECT_EQ(back.entry->blocks[1].block, 3u);
   EXPECT_EQ(back.entry->blocks[1].max_t, 90000);
+  // The blocks' times alone, or with where a view takes up the file at each.
+  IndexEntry with_starts = entry_;
+  with_starts.starts = {BlockStart{3, *entry_.facts->first_header, {}, {}}};
+  const std::string started = encode_entry(with_starts);
+  EntryWants times;
+  times.blocks = times.block_times_only = true;
+  for (const bool only : {true, false}) {
+    times.block_times_only = only;
+    const ReadEntry b = decode_entry(started, times, "p");
+    ASSERT_TRUE(b.entry) << b.error;
+    EXPECT_EQ(b.entry->blocks.size(), 2u);
+    EXPECT_EQ(b.entry->starts.size(), only ? 0u : 1u);
+  }
 
   // The coarse levels alone, and nothing but the head.
   for (size_t from : {size_t{2}, size_t{4}, kLevels - 1}) {
