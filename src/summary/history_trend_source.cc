@@ -89,10 +89,13 @@ void HistoryTrendSource::seed_live(const Now& now) {
 }
 
 void HistoryTrendSource::warm() {
-  // Views come first: for the cores (the warming is work ahead, such as
-  // the finished file before a young work file, read while a first view is
-  // drawn), and a view that waits for summaries also makes the warming give
-  // way (what it was building is built again later).
+  // The first look reads the work file, which the first view waits for
+  // too: at the views' priority. Then the views come first, for the cores
+  // (the rest is work ahead, such as the finished file before a young work
+  // file, read while a first view is drawn), and a view that waits for
+  // summaries also makes the warming give way (what it was building is
+  // built again later).
+  look();
   lower_thread_priority(kWarmingNice);
   const Cancelled give_way = [this] {
     std::lock_guard lock(warm_mu_);
