@@ -166,7 +166,8 @@ bool HistoryTrendSource::indexed(const ListedFile& f, double latest) {
   return true;
 }
 
-/// The summary of `f` from its index entry, from `level` up, or nothing.
+/// The summary of `f` from its index entry, from `level` up (with
+/// `level_only`, that level alone), or nothing.
 std::shared_ptr<const FileSummary> HistoryTrendSource::load_entry(const ListedFile& f, double latest, size_t level,
                                                                   bool level_only) {
   if (!index_ || !indexable(f)) return nullptr;
